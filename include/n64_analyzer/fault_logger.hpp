@@ -1,0 +1,40 @@
+#pragma once
+// The fault log every stage records into, and its HTML rendering.
+#include <cstdint>
+#include <filesystem>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace korvix {
+
+struct RomImage;
+struct FunctionMap;
+
+enum class Severity : uint32_t { Info = 0, Warning = 1, Fault = 2, Critical = 3 };
+
+// "Info", "Warning", "Fault"; "Critical" for any other value.
+std::string_view severity_name(Severity severity);
+
+struct FaultEntry {
+    Severity severity = Severity::Info;
+    std::string category;
+    uint32_t vaddr = 0;
+    uint64_t rom_offset = 0;
+    uint32_t word = 0;
+    std::string details;
+};
+
+class FaultLog {
+public:
+    std::vector<FaultEntry> entries;
+
+    void add(Severity severity, std::string category, uint32_t vaddr, uint64_t rom_offset, uint32_t word,
+             std::string details);
+
+    // Writes the self-contained HTML analysis report; false when the file cannot be opened
+    // (or, hardened, when writing it fails).
+    bool write_html_report(const std::filesystem::path& path, const RomImage& rom, const FunctionMap& analysis) const;
+};
+
+}  // namespace korvix

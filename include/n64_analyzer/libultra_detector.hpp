@@ -1,0 +1,50 @@
+#pragma once
+// Recognises thirteen libultra OS functions among the discovered functions by code signatures.
+#include <cstdint>
+#include <string>
+#include <vector>
+
+namespace korvix {
+
+struct RomImage;
+struct FunctionInfo;
+struct FunctionMap;
+class FaultLog;
+
+struct LibultraMatch {
+    uint32_t vaddr = 0;
+    std::string name;
+    std::string description;
+};
+
+// What one pass over a function's instructions records.
+struct ScanFacts {
+    bool lui_joybus = false;
+    bool sw_off_08 = false, sw_off_14 = false, sw_off_38 = false, sw_off_118 = false;
+    bool lw_off_08 = false, lw_off_0c = false, lw_off_10 = false, lw_off_14 = false;
+    bool a1_iomesg_read = false;
+    bool decrement = false;
+    bool sll_by_3 = false;
+    bool eret = false;
+    bool cop0_status = false;
+    bool pi_access = false, vi_access = false, ai_access = false, si_access = false;
+    bool pi_len_write = false;
+    bool ai_len_write = false;
+    bool vi_current_read = false;
+};
+
+class LibultraDetector {
+public:
+    LibultraDetector(const RomImage& rom, FaultLog& log);
+
+    // Renames recognised functions in place; returns the matches in ascending address order.
+    std::vector<LibultraMatch> identify(FunctionMap& map);
+    static void record_match(FunctionInfo& function, uint32_t start, const std::string& name,
+                             const std::string& description, std::vector<LibultraMatch>& out);
+
+private:
+    const RomImage& rom_;
+    FaultLog& log_;
+};
+
+}  // namespace korvix

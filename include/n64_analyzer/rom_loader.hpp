@@ -1,0 +1,49 @@
+#pragma once
+// ROM image: a cartridge ROM (or an overlay blob) in big-endian byte order with its parsed header.
+#include <cstdint>
+#include <filesystem>
+#include <optional>
+#include <string>
+#include <vector>
+
+namespace korvix {
+
+enum class RomByteOrder : uint32_t { Unknown = 0, BigEndian = 1, ByteSwapped = 2, LittleEndian = 3 };
+
+enum class CicVariant : uint32_t { Unknown = 0, Cic6101 = 1, Cic6102 = 2, Cic6103 = 3, Cic6105 = 4, Cic6106 = 5 };
+
+// The IPL3 area (boot code) whose checksum identifies the CIC variant: ROM offsets 0x40..0xFFF.
+inline constexpr uint32_t kIpl3Offset = 0x40;
+inline constexpr uint32_t kIpl3ChecksumWords = 1008;
+inline constexpr uint32_t kBootCodeOffset = 0x1000;
+inline constexpr uint64_t kMinRomSize = 4096;
+
+struct RomImage {
+    RomByteOrder byte_order = RomByteOrder::Unknown;
+    uint32_t pi_config = 0;
+    uint32_t clock_rate = 0;
+    uint32_t entry_point = 0;
+    uint32_t release = 0;
+    uint32_t crc1 = 0;
+    uint32_t crc2 = 0;
+    std::string title;
+    std::string cart_code;
+    uint8_t version = 0;
+    CicVariant cic = CicVariant::Unknown;
+    std::vector<uint8_t> bytes;
+
+    // Big-endian word at `offset`; throws std::out_of_range("ROM read_u32 out of bounds").
+    uint32_t read_u32(uint64_t offset) const;
+    // The cartridge code with every character that is not an ASCII letter or digit replaced by '_'.
+    std::string cart_code_name() const;
+    // Fills the header fields, `cic` and the CIC-adjusted `entry_point` from `bytes`.
+    void parse_header();
+};
+
+// Checksum of the IPL3 area that selects the CIC variant (the CRC-32 of offsets 0x40..0xFFF).
+uint32_t boot_code_checksum(const std::vector<uint8_t>& bytes);
+
+std::optional<RomImage> load_rom_file(const std::filesystem::path& path);
+std::optional<RomImage> make_overlay_image(const std::vector<uint8_t>& blob, uint32_t base_vaddr);
+
+}  // namespace korvix

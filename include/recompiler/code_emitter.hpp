@@ -1,0 +1,61 @@
+#pragma once
+// C++ code emission: function bodies (control flow, delay slots), per-instruction templates,
+// and the project-level writers (project, templates, overlay).
+#include <cstdint>
+#include <filesystem>
+#include <optional>
+#include <stdexcept>
+#include <string>
+#include <string_view>
+#include <unordered_map>
+#include <vector>
+
+#include "n64_analyzer/code_analyzer.hpp"
+#include "n64_analyzer/fault_logger.hpp"
+#include "n64_analyzer/libultra_detector.hpp"
+#include "n64_analyzer/rom_loader.hpp"
+#include "n64_analyzer/vr4300_decoder.hpp"
+
+namespace korvix {
+
+struct EmitStats {
+    uint64_t functions_emitted = 0;
+    uint64_t libultra_hooks = 0;
+    uint64_t instructions_emitted = 0;
+    uint64_t unhandled_op_comments = 0;
+};
+
+// A project or overlay file that could not be opened or written. The driver reports it and exits 1.
+class ProjectWriteError : public std::runtime_error {
+public:
+    explicit ProjectWriteError(const std::filesystem::path& file)
+        : std::runtime_error("cannot write " + file.string()), path(file) {}
+    std::filesystem::path path;
+};
+
+// "static_cast<uint64_t>(static_cast<int64_t>(static_cast<int32_t>(EXPR)))"
+std::string sign_extend_expr(std::string_view expr);
+// The FPU operand read as a double: single format widens, every other format reads the double view.
+std::string fpu_source_expr(uint8_t fpr, uint8_t fmt);
+
+class CodeEmitter {
+public:
+    CodeEmitter(const RomImage& rom, FunctionMap& function_map, const std::vector<LibultraMatch>& matches,
+                FaultLog& faults);
+
+    const RomImage& rom;
+    FunctionMap& function_map;
+    FaultLog& faults;
+    std::unordered_map<uint32_t, std::string> libultra_names;
+
+    std::string emit_function(const FunctionInfo& function, EmitStats& stats) const;
+    std::string translate_instruction(const Instruction& instruction, EmitStats& stats) const;
+    static std::optional<std::string> translate_extended(const Instruction& instruction);
+
+    EmitStats emit_project(const std::filesystem::path& project_dir);
+    void write_context_and_runner(const std::filesystem::path& project_dir) const;
+    void write_cmake_lists(const std::filesystem::path& project_dir) const;
+    EmitStats emit_overlay(const std::filesystem::path& project_dir, uint32_t base_vaddr) const;
+};
+
+}  // namespace korvix

@@ -1,0 +1,2 @@
+// Placeholder driver.
+int main() { return 1; }

@@ -1,0 +1,1 @@
+# Portable launcher logic sources (owned by the launcher-logic work).

@@ -1,0 +1,45 @@
+// korvix_rombuild: writes a test ROM from a flat code binary and header fields.
+//   korvix_rombuild -o out.z64 [--code code.bin] [--title T] [--cart NX2E] [--version N]
+//                   [--entry 0x80000400] [--cic 6101|6102|6103|6105|6106|none]
+//                   [--order z64|v64|n64] [--size BYTES]
+#include <cstdlib>
+#include <iostream>
+#include <map>
+#include <string>
+
+#include "rom_builder.hpp"
+
+using namespace korvix;
+
+int main(int argc, char** argv) {
+    tools::RomSpec spec;
+    std::string out;
+    static const std::map<std::string, CicVariant> kCics = {
+        {"6101", CicVariant::Cic6101}, {"6102", CicVariant::Cic6102}, {"6103", CicVariant::Cic6103},
+        {"6105", CicVariant::Cic6105}, {"6106", CicVariant::Cic6106}, {"none", CicVariant::Unknown}};
+    static const std::map<std::string, RomByteOrder> kOrders = {
+        {"z64", RomByteOrder::BigEndian}, {"v64", RomByteOrder::ByteSwapped}, {"n64", RomByteOrder::LittleEndian}};
+    try {
+        for (int i = 1; i < argc; ++i) {
+            const std::string arg = argv[i];
+            if (i + 1 >= argc) throw std::runtime_error("missing value after " + arg);
+            const std::string value = argv[++i];
+            if (arg == "-o") out = value;
+            else if (arg == "--code") spec.code = tools::read_file(value);
+            else if (arg == "--title") spec.title = value;
+            else if (arg == "--cart") spec.cart_code = value;
+            else if (arg == "--version") spec.version = static_cast<uint8_t>(std::stoul(value, nullptr, 0));
+            else if (arg == "--entry") spec.entry_point = static_cast<uint32_t>(std::stoul(value, nullptr, 0));
+            else if (arg == "--cic") spec.cic = kCics.at(value);
+            else if (arg == "--order") spec.byte_order = kOrders.at(value);
+            else if (arg == "--size") spec.min_size = std::stoul(value, nullptr, 0);
+            else throw std::runtime_error("unknown option " + arg);
+        }
+        if (out.empty()) throw std::runtime_error("no output file (-o)");
+        tools::write_file(out, tools::build_rom(spec));
+    } catch (const std::exception& e) {
+        std::cerr << "korvix_rombuild: " << e.what() << "\n";
+        return 1;
+    }
+    return 0;
+}

@@ -11,6 +11,9 @@ set(CMAKE_FIND_ROOT_PATH_MODE_PROGRAM NEVER)
 set(CMAKE_FIND_ROOT_PATH_MODE_LIBRARY ONLY)
 set(CMAKE_FIND_ROOT_PATH_MODE_INCLUDE ONLY)
 
+# Static runtime libraries, so every .exe (the toolkit's and generated games') runs without extra DLLs.
+set(CMAKE_EXE_LINKER_FLAGS_INIT "-static -static-libgcc -static-libstdc++")
+
 find_program(KORVIX_WINE NAMES wine wine64)
 if(KORVIX_WINE)
   set(CMAKE_CROSSCOMPILING_EMULATOR ${KORVIX_WINE})

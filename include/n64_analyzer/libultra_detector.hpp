@@ -1,7 +1,9 @@
 #pragma once
 // Recognises thirteen libultra OS functions among the discovered functions by code signatures.
+#include <array>
 #include <cstdint>
 #include <string>
+#include <string_view>
 #include <vector>
 
 namespace korvix {
@@ -32,6 +34,25 @@ struct ScanFacts {
     bool ai_len_write = false;
     bool vi_current_read = false;
 };
+
+// What a rule sees of a function besides its facts.
+struct RuleSubject {
+    uint32_t start = 0;
+    uint32_t size = 0;          // end - start in bytes
+    size_t callee_count = 0;
+};
+
+struct LibultraRule {
+    std::string_view name;
+    bool (*matches)(const ScanFacts& facts, const RuleSubject& subject);
+    std::string_view description;
+};
+
+// Tested in this order; the first rule that holds names the function.
+extern const std::array<LibultraRule, 13> kLibultraRules;
+
+// One pass over the words of `function`; stops early at the end of the ROM.
+ScanFacts scan_function(const RomImage& rom, const FunctionInfo& function);
 
 class LibultraDetector {
 public:

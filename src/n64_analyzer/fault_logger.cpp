@@ -1,7 +1,15 @@
 #include "n64_analyzer/fault_logger.hpp"
+
+#include <fstream>
+#include <string>
 #include <utility>
-// Placeholder for the report; `add` is final.
+
+#include "korvix/format.hpp"
+#include "n64_analyzer/code_analyzer.hpp"
+#include "n64_analyzer/rom_loader.hpp"
+
 namespace korvix {
+
 std::string_view severity_name(Severity severity) {
     switch (severity) {
     case Severity::Info: return "Info";
@@ -10,9 +18,97 @@ std::string_view severity_name(Severity severity) {
     default: return "Critical";
     }
 }
+
 void FaultLog::add(Severity severity, std::string category, uint32_t vaddr, uint64_t rom_offset, uint32_t word,
                    std::string details) {
     entries.push_back(FaultEntry{severity, std::move(category), vaddr, rom_offset, word, std::move(details)});
 }
-bool FaultLog::write_html_report(const std::filesystem::path&, const RomImage&, const FunctionMap&) const { return false; }
+
+namespace {
+
+constexpr std::string_view kReportHead =
+    "<!DOCTYPE html><html lang=\"en\"><head><meta charset=\"utf-8\"><title>Tessaro Diagnostic Report</title>\n"
+    "<style>\n"
+    "body{font-family:Segoe UI,system-ui,sans-serif;background:#0f172a;color:#e2e8f0;margin:24px}\n"
+    "h1,h2{color:#38bdf8;margin-bottom:8px}\n"
+    ".grid{display:grid;grid-template-columns:repeat(auto-fit,minmax(180px,1fr));gap:12px;margin:16px 0}\n"
+    ".card{background:#1e293b;border:1px solid #334155;border-radius:8px;padding:12px}\n"
+    ".label{font-size:12px;color:#94a3b8;text-transform:uppercase}\n"
+    ".val{font-size:20px;font-weight:700;margin-top:4px;font-family:Consolas,monospace}\n"
+    "table{width:100%;border-collapse:collapse;background:#1e293b;border-radius:8px;overflow:hidden;margin-top:12px}\n"
+    "th,td{padding:8px 12px;text-align:left;border-bottom:1px solid #334155;font-family:Consolas,monospace;font-size:13px}\n"
+    "th{background:#020617;color:#38bdf8}\n"
+    ".sev-Info{color:#38bdf8}.sev-Warning{color:#facc15}.sev-Fault{color:#fb923c}.sev-Critical{color:#f87171;font-weight:bold}\n"
+    "</style></head><body>";
+
+constexpr size_t kReportFunctionRows = 100;
+
+// Title and cartridge code are bytes from the ROM file; everything else is the system's own text.
+std::string escape_html(std::string_view text) {
+    std::string out;
+    out.reserve(text.size());
+    for (char c : text) {
+        switch (c) {
+        case '&': out += "&amp;"; break;
+        case '<': out += "&lt;"; break;
+        case '>': out += "&gt;"; break;
+        case '"': out += "&quot;"; break;
+        case '\'': out += "&#39;"; break;
+        default: out.push_back(c);
+        }
+    }
+    return out;
+}
+
+}  // namespace
+
+bool FaultLog::write_html_report(const std::filesystem::path& path, const RomImage& rom,
+                                 const FunctionMap& analysis) const {
+    std::ofstream out(path, std::ios::out | std::ios::trunc);
+    if (!out) return false;
+    auto put = [&out](std::string_view text) { out.write(text.data(), static_cast<std::streamsize>(text.size())); };
+
+    size_t faults = 0;
+    size_t warnings = 0;
+    for (const FaultEntry& entry : entries) {
+        if (entry.severity == Severity::Fault || entry.severity == Severity::Critical) ++faults;
+        if (entry.severity == Severity::Warning) ++warnings;
+    }
+
+    put(kReportHead);
+    put(format("<h1>Tessaro Report: {} ({})</h1>\n", escape_html(rom.title), escape_html(rom.cart_code)));
+    put("<div class='grid'>");
+    put(format("<div class='card'><div class='label'>Entry Point</div><div class='val'>{:#010x}</div></div>",
+               rom.entry_point));
+    put(format("<div class='card'><div class='label'>ROM Size</div><div class='val'>{} MB</div></div>",
+               rom.bytes.size() >> 20));
+    put(format("<div class='card'><div class='label'>Functions</div><div class='val'>{}</div></div>",
+               analysis.functions.size()));
+    put(format("<div class='card'><div class='label'>Instructions</div><div class='val'>{}</div></div>",
+               analysis.instructions_decoded));
+    put(format("<div class='card'><div class='label'>Faults / Warnings</div><div class='val'>{} / {}</div></div>",
+               faults, warnings));
+    put("</div><h2>Fault & Analysis Log</h2><table><tr><th>Severity</th><th>Category</th><th>VAddr</th>"
+        "<th>ROM Off</th><th>Word</th><th>Details</th></tr>");
+    for (const FaultEntry& entry : entries) {
+        const std::string_view severity = severity_name(entry.severity);
+        put(format("<tr><td class='sev-{}'>{}</td><td>{}</td><td>{:#010x}</td><td>{:#08x}</td><td>{:#010x}</td>"
+                   "<td>{}</td></tr>\n",
+                   severity, severity, entry.category, entry.vaddr, entry.rom_offset, entry.word, entry.details));
+    }
+    put("</table><h2>Discovered Functions (Top 100)</h2><table><tr><th>Name</th><th>Start</th><th>End</th>"
+        "<th>Frame</th><th>Leaf</th><th>Calls</th></tr>");
+    size_t rows = 0;
+    for (const auto& [start, function] : analysis.functions) {
+        if (rows++ == kReportFunctionRows) break;
+        put(format("<tr><td>{}</td><td>{:#010x}</td><td>{:#010x}</td><td>{}</td><td>{}</td><td>{}</td></tr>\n",
+                   function.name, function.start, function.end, function.frame_size,
+                   function.is_leaf ? "Yes" : "No", function.callees.size()));
+    }
+    put("</table></body></html>");
+    // A report cut short by a full disk is no report: the driver must not point the user at it.
+    out.close();
+    return static_cast<bool>(out);
+}
+
 }  // namespace korvix

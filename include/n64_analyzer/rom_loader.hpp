@@ -18,6 +18,21 @@ inline constexpr uint32_t kIpl3ChecksumWords = 1008;
 inline constexpr uint32_t kBootCodeOffset = 0x1000;
 inline constexpr uint64_t kMinRomSize = 4096;
 
+// The boot code ships with the lockout chip it answers; 6103 and 6106 boot code loads the game
+// lower than the header says, so those entry points are moved down.
+struct CicRow {
+    uint32_t checksum = 0;  // CRC-32 of the IPL3 area
+    CicVariant cic = CicVariant::Unknown;
+    uint32_t entry_adjust = 0;  // subtracted from the header's entry point (mod 2^32)
+};
+inline constexpr CicRow kCicTable[] = {
+    {0x6170A4A1u, CicVariant::Cic6101, 0},
+    {0x90BB6CB5u, CicVariant::Cic6102, 0},
+    {0x0B050EE0u, CicVariant::Cic6103, 0x100000},
+    {0x98BC2C86u, CicVariant::Cic6105, 0},
+    {0xACC8580Au, CicVariant::Cic6106, 0x200000},
+};
+
 struct RomImage {
     RomByteOrder byte_order = RomByteOrder::Unknown;
     uint32_t pi_config = 0;

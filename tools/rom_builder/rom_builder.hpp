@@ -17,16 +17,10 @@
 
 namespace korvix::tools {
 
-// The checksum each CIC variant is identified by.
+// The checksum each CIC variant is identified by (the loader's own table).
 inline uint32_t cic_checksum(CicVariant cic) {
-    switch (cic) {
-    case CicVariant::Cic6101: return 0x6170A4A1u;
-    case CicVariant::Cic6102: return 0x90BB6CB5u;
-    case CicVariant::Cic6103: return 0x0B050EE0u;
-    case CicVariant::Cic6105: return 0x98BC2C86u;
-    case CicVariant::Cic6106: return 0xACC8580Au;
-    case CicVariant::Unknown: break;
-    }
+    for (const CicRow& row : kCicTable)
+        if (row.cic == cic) return row.checksum;
     return 0x12345678u;  // matches no variant
 }
 

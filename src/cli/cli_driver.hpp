@@ -1,0 +1,38 @@
+#pragma once
+// The korvix_cli pipeline, callable in-process: main() hands it the arguments after the program name.
+#include <cstdint>
+#include <functional>
+#include <iosfwd>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace korvix {
+
+inline constexpr std::string_view kUsageText =
+    "Usage: korvix_cli <rom_path> [out_project_dir]\n"
+    "       korvix_cli --lift-overlay <ovl_bin> <base_vaddr> <out_project_dir>\n";
+inline constexpr std::string_view kRomLoadFailure = "Failed to load or recognize N64 ROM.\n";
+inline constexpr std::string_view kOverlayOpenFailure = "Cannot open overlay bin.\n";
+inline constexpr std::string_view kLiftOverlayFlag = "--lift-overlay";
+inline constexpr std::string_view kReportFileName = "n64_analysis_report.html";
+
+enum class BaseAddressError { None, NotANumber, TooLarge };
+
+struct BaseAddress {
+    uint32_t value = 0;
+    BaseAddressError error = BaseAddressError::None;
+};
+
+// strtoul with base 0 (prefix picks the base, leading white space skipped, trailing text ignored),
+// but a missing number or a value beyond 32 bits (negative ones included) is an error.
+BaseAddress parse_base_address(const std::string& text);
+
+// Runs `body`; any exception it lets out becomes "korvix_cli: <what>" on `err` and exit code 1.
+int run_guarded(std::ostream& err, const std::function<int()>& body);
+
+// Both command forms; returns the process exit code.
+int run_cli(const std::vector<std::string>& args, std::ostream& out, std::ostream& err);
+
+}  // namespace korvix

@@ -1,0 +1,293 @@
+// Runs the real korvix_cli executable (the .exe under Wine in the Windows build) and checks what it
+// prints up to the title line, plus the driver's error guard in-process.
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <filesystem>
+#include <functional>
+#include <sstream>
+#include <stdexcept>
+#include <string>
+#include <vector>
+
+#include "cli_driver.hpp"
+#include "recompiler/code_emitter.hpp"
+#include "rom_builder.hpp"
+
+#ifndef _WIN32
+#include <sys/wait.h>
+#endif
+
+namespace {
+
+namespace fs = std::filesystem;
+namespace kt = korvix::tools;
+using korvix::CicVariant;
+using korvix::RomByteOrder;
+
+struct CliRun {
+    int code = -1;
+    std::string out;
+    std::string err;
+};
+
+std::string slurp(const fs::path& path) {
+    const std::vector<uint8_t> bytes = kt::read_file(path);
+    std::string text(bytes.begin(), bytes.end());
+    // Windows console streams write \r\n.
+    std::string clean;
+    for (size_t i = 0; i < text.size(); ++i)
+        if (!(text[i] == '\r' && i + 1 < text.size() && text[i + 1] == '\n')) clean.push_back(text[i]);
+    return clean;
+}
+
+std::string quoted(const std::string& s) { return "\"" + s + "\""; }
+
+fs::path work_dir() {
+    static const fs::path dir = fs::absolute("cli_basic_scratch");
+    fs::create_directories(dir);
+    return dir;
+}
+
+CliRun run_cli_process(const std::vector<std::string>& args) {
+    const fs::path out = work_dir() / "stdout.txt";
+    const fs::path err = work_dir() / "stderr.txt";
+    std::string command = quoted(fs::path(KORVIX_CLI_PATH).make_preferred().string());
+    for (const std::string& a : args) command += " " + quoted(a);
+    command += " > " + quoted(out.string()) + " 2> " + quoted(err.string());
+#ifdef _WIN32
+    // cmd.exe drops the first and last quote of the line when it holds more than two.
+    command = "\"" + command + "\"";
+#endif
+    CliRun run;
+    const int status = std::system(command.c_str());
+#ifdef _WIN32
+    run.code = status;
+#else
+    run.code = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+#endif
+    run.out = slurp(out);
+    run.err = slurp(err);
+    return run;
+}
+
+std::string write_rom(const std::string& name, const kt::RomSpec& spec) {
+    const fs::path path = work_dir() / name;
+    kt::write_file(path, kt::build_rom(spec));
+    return path.string();
+}
+
+std::string first_line(const std::string& text) { return text.substr(0, text.find('\n') + 1); }
+
+const std::string kRomFailure = "Failed to load or recognize N64 ROM.\n";
+const std::string kUsage =
+    "Usage: korvix_cli <rom_path> [out_project_dir]\n"
+    "       korvix_cli --lift-overlay <ovl_bin> <base_vaddr> <out_project_dir>\n";
+
+TEST(CliProcess, NoArgumentsPrintsUsage) {
+    const CliRun run = run_cli_process({});
+    EXPECT_EQ(run.code, 1);
+    EXPECT_EQ(run.err, kUsage);
+    EXPECT_EQ(run.out, "");
+}
+
+TEST(CliProcess, FilesThatAreNotRomsFail) {
+    std::vector<uint8_t> short_rom = kt::build_rom(kt::RomSpec{});
+    short_rom.resize(4095);
+    kt::write_file(work_dir() / "short.z64", short_rom);
+    kt::write_file(work_dir() / "text.z64", std::vector<uint8_t>(5000, 'A'));
+    fs::create_directories(work_dir() / "dir.z64");
+    const std::string cases[] = {
+        (work_dir() / "short.z64").string(),
+        (work_dir() / "text.z64").string(),
+        (work_dir() / "missing.z64").string(),
+        (work_dir() / "dir.z64").string(),
+        // Too few words after the flag: it is taken as a ROM path.
+        "--lift-overlay",
+    };
+    for (const std::string& path : cases) {
+        const CliRun run = path == "--lift-overlay" ? run_cli_process({path, "a.bin", "0x80000000"}) : run_cli_process({path});
+        EXPECT_EQ(run.code, 1) << path;
+        EXPECT_EQ(run.err, kRomFailure) << path;
+        EXPECT_EQ(run.out, "") << path;
+    }
+}
+
+TEST(CliProcess, TitleLineForByteOrdersAndCicVariants) {
+    struct Case {
+        RomByteOrder order;
+        CicVariant cic;
+        uint32_t header_entry;
+        std::string cart;
+        uint8_t version;
+        std::string want;
+    };
+    const Case cases[] = {
+        {RomByteOrder::BigEndian, CicVariant::Cic6102, 0x80000400, "NX2E", 0,
+         "Title: TESSARO TEST (NX2E v1.0) | Entry: 0x80000400\n"},
+        {RomByteOrder::ByteSwapped, CicVariant::Cic6101, 0x80000400, "NX3E", 2,
+         "Title: TESSARO TEST (NX3E v1.2) | Entry: 0x80000400\n"},
+        {RomByteOrder::LittleEndian, CicVariant::Cic6105, 0x80000400, "NTSE", 255,
+         "Title: TESSARO TEST (NTSE v1.255) | Entry: 0x80000400\n"},
+        {RomByteOrder::BigEndian, CicVariant::Cic6103, 0x80100400, "NX2E", 1,
+         "Title: TESSARO TEST (NX2E v1.1) | Entry: 0x80000400\n"},
+        {RomByteOrder::LittleEndian, CicVariant::Cic6106, 0x80200400, "NX2E", 0,
+         "Title: TESSARO TEST (NX2E v1.0) | Entry: 0x80000400\n"},
+        {RomByteOrder::ByteSwapped, CicVariant::Unknown, 0x80100400, "NX2E", 0,
+         "Title: TESSARO TEST (NX2E v1.0) | Entry: 0x80100400\n"},
+    };
+    for (const Case& c : cases) {
+        kt::RomSpec spec;
+        spec.byte_order = c.order;
+        spec.cic = c.cic;
+        spec.entry_point = c.header_entry;
+        spec.cart_code = c.cart;
+        spec.version = c.version;
+        const std::string rom = write_rom("title.rom", spec);
+        const CliRun run = run_cli_process({rom, (work_dir() / "title_out").string()});
+        EXPECT_EQ(run.code, 0) << c.want << run.err;
+        EXPECT_EQ(first_line(run.out), c.want);
+        EXPECT_EQ(run.err, "");
+    }
+}
+
+TEST(CliProcess, ExtraWordsAfterTheOutputDirectoryAreIgnored) {
+    const std::string rom = write_rom("extra.z64", kt::RomSpec{});
+    const std::string want = "Title: TESSARO TEST (NTSE v1.0) | Entry: 0x80000400\n";
+    for (const std::vector<std::string>& args : {
+             std::vector<std::string>{rom, (work_dir() / "extra_out").string(), "more", "words"},
+             std::vector<std::string>{rom, (work_dir() / "extra_out").string(), "x", "y", "z"},
+         }) {
+        const CliRun run = run_cli_process(args);
+        EXPECT_EQ(run.code, 0) << run.err;
+        EXPECT_EQ(first_line(run.out), want);
+    }
+}
+
+TEST(CliProcess, DefaultOutputDirectoryIsCartCodeUnderCurrentDirectory) {
+    kt::RomSpec spec;
+    spec.cart_code = "NX3E";
+    const std::string rom = write_rom("nx3e.z64", spec);
+    const fs::path cwd = work_dir() / "default_cwd";
+    fs::create_directories(cwd);
+    const fs::path previous = fs::current_path();
+    fs::current_path(cwd);
+    const CliRun run = run_cli_process({rom});
+    fs::current_path(previous);
+    EXPECT_EQ(run.code, 0) << run.err;
+    EXPECT_EQ(first_line(run.out), "Title: TESSARO TEST (NX3E v1.0) | Entry: 0x80000400\n");
+    // The directory line appears once the report is written; when it does, it names NX3E_Recomp here.
+    const std::string tag = "Project & Report Dir:  ";
+    const size_t at = run.out.find(tag);
+    if (at != std::string::npos) {
+        EXPECT_EQ(run.out.substr(at + tag.size()), fs::absolute(cwd / "NX3E_Recomp").string() + "\n");
+    }
+}
+
+TEST(CliProcess, OverlayBaseAddressForms) {
+    const fs::path blob = work_dir() / "ovl.bin";
+    kt::write_file(blob, kt::words_to_bytes({0x03E00008, 0x00000000}));
+    const std::string out_dir = (work_dir() / "ovl_out").string();
+    struct Case {
+        std::string base;
+        int code;
+        std::string out_prefix;  // of stdout
+        std::string err_word;    // a word stderr must contain; empty: stderr is empty
+    };
+    const Case cases[] = {
+        {"0x80300000", 0, "Overlay 0x80300000 -> ", ""},
+        {"0X80300000", 0, "Overlay 0x80300000 -> ", ""},
+        {"2150629376", 0, "Overlay 0x80300000 -> ", ""},
+        {"020014000000", 0, "Overlay 0x80300000 -> ", ""},
+        {"  0x80300000", 0, "Overlay 0x80300000 -> ", ""},
+        {"0x80300000zz", 0, "Overlay 0x80300000 -> ", ""},
+        {"0xFFFFFFFF", 0, "Overlay 0xffffffff -> ", ""},
+        {"089", 0, "Overlay 0x00000000 -> ", ""},  // octal stops at the 8
+        {"zz", 1, "", "not a number"},
+        {"", 1, "", "not a number"},
+        {"0x100000000", 1, "", "32 bits"},
+        {"99999999999999999999999", 1, "", "32 bits"},
+        {"-1", 1, "", "32 bits"},
+    };
+    for (const Case& c : cases) {
+        const CliRun run = run_cli_process({"--lift-overlay", blob.string(), c.base, out_dir});
+        EXPECT_EQ(run.code, c.code) << "[" << c.base << "] " << run.err;
+        EXPECT_EQ(run.out.substr(0, c.out_prefix.size()), c.out_prefix) << c.base;
+        if (c.code == 0) {
+            EXPECT_EQ(run.out.find('\n'), run.out.size() - 1) << c.base;  // one line
+        }
+        if (c.err_word.empty()) {
+            EXPECT_EQ(run.err, "") << c.base;
+        } else {
+            EXPECT_NE(run.err.find(c.err_word), std::string::npos) << c.base << ": " << run.err;
+        }
+    }
+}
+
+TEST(CliProcess, OverlayFileFailures) {
+    kt::write_file(work_dir() / "empty.bin", {});
+    const std::string out_dir = (work_dir() / "ovl_fail").string();
+    // The file is read before the address is parsed, so an unreadable file wins over a bad address.
+    CliRun run = run_cli_process({"--lift-overlay", (work_dir() / "nope.bin").string(), "zz", out_dir});
+    EXPECT_EQ(run.code, 1);
+    EXPECT_EQ(run.err, "Cannot open overlay bin.\n");
+    EXPECT_EQ(run.out, "");
+
+    run = run_cli_process({"--lift-overlay", (work_dir() / "empty.bin").string(), "0x80300000", out_dir});
+    EXPECT_EQ(run.code, 1);
+    EXPECT_EQ(run.err, "");
+    EXPECT_EQ(run.out, "");
+
+    // A flag spelled differently is a ROM path, and four words still mean project mode.
+    run = run_cli_process({"--Lift-Overlay", (work_dir() / "empty.bin").string(), "0x80300000", out_dir});
+    EXPECT_EQ(run.code, 1);
+    EXPECT_EQ(run.err, kRomFailure);
+}
+
+TEST(BaseAddressParse, MatchesStrtoulWithinThirtyTwoBits) {
+    struct Case {
+        const char* text;
+        uint32_t value;
+        korvix::BaseAddressError error;
+    };
+    using E = korvix::BaseAddressError;
+    const Case cases[] = {
+        {"0x80000400", 0x80000400, E::None}, {"\t\n 12", 12, E::None},  {"017", 15, E::None},
+        {"0", 0, E::None},                   {"+5", 5, E::None},        {"4294967295", 0xFFFFFFFF, E::None},
+        {"0x", 0, E::None},                  {"-0", 0, E::None},        {"4294967296", 0, E::TooLarge},
+        {"-4294967295", 0, E::TooLarge},     {"x1", 0, E::NotANumber},  {" ", 0, E::NotANumber},
+        {"- 1", 0, E::NotANumber},
+    };
+    for (const Case& c : cases) {
+        const korvix::BaseAddress got = korvix::parse_base_address(c.text);
+        EXPECT_EQ(got.error, c.error) << c.text;
+        EXPECT_EQ(got.value, c.value) << c.text;
+        if (c.error == E::None && c.text[0] != '-') {
+            EXPECT_EQ(got.value, std::strtoul(c.text, nullptr, 0)) << c.text;
+        }
+    }
+}
+
+TEST(CliGuard, EscapingExceptionsBecomeAMessageAndExitOne) {
+    struct Case {
+        std::function<int()> body;
+        std::string want_err;
+        int want_code;
+    };
+    const Case cases[] = {
+        {[] { return 0; }, "", 0},
+        {[]() -> int { throw std::out_of_range("ROM read_u32 out of bounds"); },
+         "korvix_cli: ROM read_u32 out of bounds\n", 1},
+        {[]() -> int { throw korvix::ProjectWriteError(fs::path("proj") / "CMakeLists.txt"); },
+         "korvix_cli: cannot write " + (fs::path("proj") / "CMakeLists.txt").string() + "\n", 1},
+        {[]() -> int { throw std::runtime_error("disk full"); }, "korvix_cli: disk full\n", 1},
+        {[]() -> int { throw 42; }, "korvix_cli: unexpected error\n", 1},
+    };
+    for (const Case& c : cases) {
+        std::ostringstream err;
+        EXPECT_EQ(korvix::run_guarded(err, c.body), c.want_code);
+        EXPECT_EQ(err.str(), c.want_err);
+    }
+}
+
+}  // namespace

@@ -1,9 +1,142 @@
+#include <algorithm>
+#include <string>
+#include <unordered_set>
+#include <vector>
+
+#include "korvix/format.hpp"
 #include "recompiler/code_emitter.hpp"
-// Placeholder; the real emitter replaces this.
+#include "recompiler/control_flow_templates.hpp"
+
 namespace korvix {
-CodeEmitter::CodeEmitter(const RomImage& r, FunctionMap& m, const std::vector<LibultraMatch>& matches, FaultLog& f)
-    : rom(r), function_map(m), faults(f) {
-    for (const auto& match : matches) libultra_names[match.vaddr] = match.name;
+
+CodeEmitter::CodeEmitter(const RomImage& rom_image, FunctionMap& map, const std::vector<LibultraMatch>& matches,
+                         FaultLog& fault_log)
+    : rom(rom_image), function_map(map), faults(fault_log) {
+    // A later match for the same address wins.
+    for (const LibultraMatch& match : matches) libultra_names[match.vaddr] = match.name;
 }
-std::string CodeEmitter::emit_function(const FunctionInfo&, EmitStats&) const { return "}\n"; }
+
+namespace {
+
+// One walked instruction: a control transfer carries its delay slot with it.
+struct Step {
+    Instruction insn;
+    Instruction slot;
+    bool has_slot = false;
+};
+
+void append(std::string& out, ControlForm form) { out.append(control_template(form)); }
+
+template <typename... Args>
+void append(std::string& out, ControlForm form, const Args&... args) {
+    format_to(out, control_template(form), args...);
+}
+
+// The function's jump-table targets that own a label, ascending and without repeats.
+std::vector<uint32_t> local_case_targets(const FunctionInfo& function, const std::unordered_set<uint32_t>& labels) {
+    std::vector<uint32_t> targets;
+    for (uint32_t target : function.jump_table_targets)
+        if (labels.contains(target)) targets.push_back(target);
+    std::sort(targets.begin(), targets.end());
+    targets.erase(std::unique(targets.begin(), targets.end()), targets.end());
+    return targets;
+}
+
+}  // namespace
+
+std::string CodeEmitter::emit_function(const FunctionInfo& function, EmitStats& stats) const {
+    if (auto hook = libultra_names.find(function.start); hook != libultra_names.end()) {
+        ++stats.libultra_hooks;
+        return format(control_template(ControlForm::HookBody), function.name, hook->second, function.start);
+    }
+
+    // Every instruction outside a delay slot gets a label. Only the ROM size limits the walk and
+    // the delay-slot read: a jump in the function's last word takes its slot from beyond `end`.
+    const uint64_t rom_size = rom.bytes.size();
+    std::vector<Step> steps;
+    std::unordered_set<uint32_t> labels;
+    for (uint64_t delta = 0; uint64_t{function.start} + delta < function.end;) {
+        const uint64_t offset = function.rom_offset + delta;
+        if (offset + 4 > rom_size) break;
+        const auto vaddr = static_cast<uint32_t>(function.start + delta);
+        Step& step = steps.emplace_back();
+        step.insn = decode_instruction(rom.read_u32(offset), vaddr);
+        labels.insert(vaddr);
+        if (step.insn.has_delay_slot && offset + 8 <= rom_size) {
+            step.slot = decode_instruction(rom.read_u32(offset + 4), vaddr + 4);
+            step.has_slot = true;
+            delta += 4;
+        }
+        delta += 4;
+    }
+
+    std::string out;
+    out.reserve(64 + steps.size() * 112);
+    append(out, ControlForm::FunctionHead, function.name);
+    std::vector<uint32_t> case_targets;
+    bool case_targets_known = false;
+    for (const Step& step : steps) {
+        const Instruction& in = step.insn;
+        append(out, ControlForm::Label, in.vaddr);
+        if (!step.has_slot) {
+            out += translate_instruction(in, stats);
+            out += '\n';
+            continue;
+        }
+        const std::string delay = translate_instruction(step.slot, stats);
+        switch (in.op) {
+        case Opcode::JAL:
+            // $ra is not written: the call returns here through the host stack.
+            out += delay;
+            out += '\n';
+            append(out, ControlForm::DirectCall, in.target);
+            break;
+        case Opcode::JALR:
+            append(out, ControlForm::IndirectCall, in.rs, delay);
+            break;
+        case Opcode::JR:
+            if (in.is_return) {
+                out += delay;
+                append(out, ControlForm::ReturnSuffix);
+                break;
+            }
+            if (!case_targets_known) {
+                case_targets = local_case_targets(function, labels);
+                case_targets_known = true;
+            }
+            if (case_targets.empty()) {
+                append(out, ControlForm::IndirectJump, in.rs, delay);
+                break;
+            }
+            append(out, ControlForm::JumpTableHead, in.rs, delay);
+            for (uint32_t target : case_targets) append(out, ControlForm::JumpTableCase, target, target);
+            append(out, ControlForm::JumpTableTail);
+            break;
+        case Opcode::J:
+            out += delay;
+            out += '\n';
+            if (in.target == in.vaddr) {
+                append(out, ControlForm::IdleLoop);
+            } else if (labels.contains(in.target)) {
+                append(out, ControlForm::LocalJump, in.target);
+            } else {
+                append(out, ControlForm::TailCall, in.target);
+            }
+            break;
+        default:
+            if (in.is_branch && labels.contains(in.target)) {
+                const std::string condition = format(branch_condition(in.op), in.rs, in.rt);
+                append(out, in.is_likely ? ControlForm::BranchLikely : ControlForm::Branch, condition, delay, in.target);
+            } else {
+                // A branch out of the function or into a delay slot has no label to reach.
+                out += delay;
+                out += '\n';
+            }
+            break;
+        }
+    }
+    append(out, ControlForm::FunctionEnd);
+    return out;
+}
+
 }  // namespace korvix

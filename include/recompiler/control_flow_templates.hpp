@@ -1,0 +1,102 @@
+#pragma once
+// Control-flow text of a generated function: head, labels, calls, returns, jumps and branches,
+// plus the branch conditions by opcode.
+#include <array>
+#include <cstddef>
+#include <cstdint>
+#include <string_view>
+
+#include "n64_analyzer/vr4300_decoder.hpp"
+
+namespace korvix {
+
+enum class ControlForm : uint8_t {
+    HookBody,
+    FunctionHead,
+    Label,
+    DirectCall,
+    IndirectCall,
+    ReturnSuffix,
+    IndirectJump,
+    IdleLoop,
+    LocalJump,
+    TailCall,
+    BranchLikely,
+    Branch,
+    FunctionEnd,
+    // An indirect jump through a resolved jump table: case labels are not registered functions,
+    // so the known targets go to their local labels before the runtime lookup.
+    JumpTableHead,
+    JumpTableCase,
+    JumpTableTail,
+};
+
+struct ControlTemplate {
+    ControlForm form;
+    std::string_view text;
+};
+
+inline constexpr std::array kControlTemplates = {
+    ControlTemplate{ControlForm::HookBody, "void {}(n64_rt::CpuContext& ctx) {{\n    n64_rt::invoke_libultra_hook(ctx, \"{}\", {:#010x}u);\n}}\n"},
+    ControlTemplate{ControlForm::FunctionHead, "void {}(n64_rt::CpuContext& ctx) {{\n    ctx.r[0] = 0;\n"},
+    ControlTemplate{ControlForm::Label, "L_{:08X}:;\n"},
+    ControlTemplate{ControlForm::DirectCall, "    n64_rt::call_vaddr(ctx, {:#010x}u); if (n64_rt::global_runtime().abort_current_thread_) return;\n"},
+    // The target register is read before the delay slot, which may overwrite it.
+    ControlTemplate{ControlForm::IndirectCall, "    {{ uint32_t target = static_cast<uint32_t>(ctx.r[{}]);\n{}\n    n64_rt::call_vaddr(ctx, target); }}\n"},
+    ControlTemplate{ControlForm::ReturnSuffix, "\n    return;\n"},
+    ControlTemplate{ControlForm::IndirectJump, "    {{ uint32_t target = static_cast<uint32_t>(ctx.r[{}]);\n{}\n    n64_rt::call_vaddr(ctx, target); return; }}\n"},
+    ControlTemplate{ControlForm::IdleLoop, "    return; // idle spin loop\n"},
+    ControlTemplate{ControlForm::LocalJump, "    {{ if (n64_rt::global_runtime().abort_current_thread_) return; goto L_{:08X}; }}\n"},
+    ControlTemplate{ControlForm::TailCall, "    n64_rt::call_vaddr(ctx, {:#010x}u); if (n64_rt::global_runtime().abort_current_thread_) return; return;\n"},
+    ControlTemplate{ControlForm::BranchLikely, "    if ({}) {{\n{}\n        goto L_{:08X};\n    }}\n"},
+    // The condition is taken before the delay slot runs; the delay slot always runs.
+    ControlTemplate{ControlForm::Branch, "    {{ bool take = ({});\n{}\n    if (take) {{ if (n64_rt::global_runtime().abort_current_thread_) return; goto L_{:08X}; }} }}\n"},
+    ControlTemplate{ControlForm::FunctionEnd, "}\n"},
+    ControlTemplate{ControlForm::JumpTableHead, "    {{ uint32_t target = static_cast<uint32_t>(ctx.r[{}]);\n{}\n    switch (target) {{\n"},
+    ControlTemplate{ControlForm::JumpTableCase, "        case {:#010x}u: goto L_{:08X};\n"},
+    ControlTemplate{ControlForm::JumpTableTail, "        default: break;\n    }}\n    n64_rt::call_vaddr(ctx, target); return; }}\n"},
+};
+
+static_assert([] {
+    for (size_t i = 0; i < kControlTemplates.size(); ++i)
+        if (static_cast<size_t>(kControlTemplates[i].form) != i) return false;
+    return true;
+}(), "control templates are indexed by their form");
+
+constexpr std::string_view control_template(ControlForm form) {
+    return kControlTemplates[static_cast<size_t>(form)].text;
+}
+
+struct BranchCondition {
+    Opcode op;
+    std::string_view text;  // filled with rs, rt; unused placeholders take nothing
+};
+
+// Linking branches never jump in generated code: their condition is "false".
+inline constexpr std::array kBranchConditions = {
+    BranchCondition{Opcode::BEQ, "ctx.r[{}] == ctx.r[{}]"},
+    BranchCondition{Opcode::BEQL, "ctx.r[{}] == ctx.r[{}]"},
+    BranchCondition{Opcode::BNE, "ctx.r[{}] != ctx.r[{}]"},
+    BranchCondition{Opcode::BNEL, "ctx.r[{}] != ctx.r[{}]"},
+    BranchCondition{Opcode::BLEZ, "static_cast<int64_t>(ctx.r[{}]) <= 0"},
+    BranchCondition{Opcode::BLEZL, "static_cast<int64_t>(ctx.r[{}]) <= 0"},
+    BranchCondition{Opcode::BGTZ, "static_cast<int64_t>(ctx.r[{}]) > 0"},
+    BranchCondition{Opcode::BGTZL, "static_cast<int64_t>(ctx.r[{}]) > 0"},
+    BranchCondition{Opcode::BLTZ, "static_cast<int64_t>(ctx.r[{}]) < 0"},
+    BranchCondition{Opcode::BLTZL, "static_cast<int64_t>(ctx.r[{}]) < 0"},
+    BranchCondition{Opcode::BGEZ, "static_cast<int64_t>(ctx.r[{}]) >= 0"},
+    BranchCondition{Opcode::BGEZL, "static_cast<int64_t>(ctx.r[{}]) >= 0"},
+    BranchCondition{Opcode::BC1T, "ctx.cp1_cond"},
+    BranchCondition{Opcode::BC1TL, "ctx.cp1_cond"},
+    BranchCondition{Opcode::BC1F, "!ctx.cp1_cond"},
+    BranchCondition{Opcode::BC1FL, "!ctx.cp1_cond"},
+};
+inline constexpr std::string_view kNeverTaken = "false";
+
+constexpr std::string_view branch_condition(Opcode op) {
+    for (const BranchCondition& row : kBranchConditions)
+        if (row.op == op) return row.text;
+    return kNeverTaken;
+}
+
+}  // namespace korvix

@@ -1,0 +1,267 @@
+#pragma once
+// Per-instruction C++ templates: one row per operation (or per format variant of one), holding the
+// written register, the statement text, the fields that fill it in order, and the comment used
+// when the written register is $zero. The translator renders rows; tests walk them.
+#include <array>
+#include <cstdint>
+#include <initializer_list>
+#include <string_view>
+
+#include "n64_analyzer/vr4300_decoder.hpp"
+
+namespace korvix {
+
+// Which entry point owns a row: the primary set is rendered by translate_instruction directly,
+// the rest through translate_extended.
+enum class TemplateSet : uint8_t { Primary, Extended };
+
+// The general register a row writes; $zero there turns the row into its comment.
+enum class DestField : uint8_t { None, Rd, Rt };
+
+// When a row applies. Rows of one operation are tried in table order; `Always` closes the list.
+enum class TemplateCase : uint8_t { Always, FmtSingle, FmtWord, FmtLong, Cop0Count };
+
+// What fills one placeholder.
+enum class Operand : uint8_t {
+    Rs, Rt, Rd, Sa, Imm, Uimm,
+    LuiValue,      // uimm << 16 as a 32-bit value
+    Fs, Ft, Fd,
+    FsDouble,      // fpu_source_expr of fs
+    FtDouble,      // fpu_source_expr of ft
+    Predicate,     // low four bits of the word (C.cond)
+    Part0, Part1,  // the row's sub-expressions, each rendered and then sign-extended
+};
+
+template <typename T, size_t N>
+struct SmallList {
+    std::array<T, N> items{};
+    uint8_t count = 0;
+    constexpr SmallList() = default;
+    constexpr SmallList(std::initializer_list<T> list) {
+        for (T item : list) items[count++] = item;
+    }
+    constexpr const T* begin() const { return items.data(); }
+    constexpr const T* end() const { return items.data() + count; }
+    constexpr bool contains(T value) const {
+        for (T item : *this) if (item == value) return true;
+        return false;
+    }
+};
+
+using OperandList = SmallList<Operand, 8>;
+using OpcodeList = SmallList<Opcode, 6>;
+
+// A 32-bit sub-expression that lands in a register sign-extended.
+struct TemplatePart {
+    std::string_view text;
+    OperandList operands;
+};
+
+struct InstructionTemplate {
+    OpcodeList ops;
+    TemplateSet set = TemplateSet::Primary;
+    TemplateCase when = TemplateCase::Always;
+    DestField dest = DestField::None;
+    std::string_view text;
+    OperandList operands;
+    std::array<TemplatePart, 2> parts{};
+    std::string_view zero_comment;
+};
+
+inline constexpr std::string_view kNopComment = "    // nop";
+// A 32-bit result assigned to a general register, sign-extended.
+inline constexpr std::string_view kAssign32 = "    ctx.r[{}] = {};";
+inline constexpr std::string_view kUnhandledComment = "    // [UNHANDLED @ {:#010x}] {}";
+inline constexpr std::string_view kSignExtend = "static_cast<uint64_t>(static_cast<int64_t>(static_cast<int32_t>({})))";
+inline constexpr std::string_view kFpuSingleSource = "static_cast<double>(ctx.fpr_f32({}))";
+inline constexpr std::string_view kFpuDoubleSource = "ctx.fpr_f64({})";
+
+namespace tmpl_detail {
+using enum Operand;
+using O = Opcode;
+constexpr TemplateSet P = TemplateSet::Primary;
+constexpr TemplateSet X = TemplateSet::Extended;
+constexpr TemplateCase Always = TemplateCase::Always;
+constexpr TemplateCase Single = TemplateCase::FmtSingle;
+
+// Primary row writing a sign-extended 32-bit expression.
+constexpr InstructionTemplate expr32(OpcodeList ops, DestField dest, std::string_view expr, OperandList operands,
+                                     std::string_view zero_comment) {
+    Operand d = dest == DestField::Rd ? Rd : Rt;
+    return {ops, P, Always, dest, kAssign32, {d, Part0}, {{{expr, operands}, {}}}, zero_comment};
+}
+constexpr InstructionTemplate primary(OpcodeList ops, DestField dest, std::string_view text, OperandList operands,
+                                      std::string_view zero_comment) {
+    return {ops, P, Always, dest, text, operands, {}, zero_comment};
+}
+constexpr InstructionTemplate extended(OpcodeList ops, DestField dest, std::string_view text, OperandList operands,
+                                       TemplateCase when = Always) {
+    return {ops, X, when, dest, text, operands, {}, dest == DestField::None ? std::string_view{} : kNopComment};
+}
+constexpr InstructionTemplate extended_expr32(OpcodeList ops, DestField dest, std::string_view expr,
+                                              OperandList operands, TemplateCase when = Always) {
+    Operand d = dest == DestField::Rd ? Rd : Rt;
+    return {ops, X, when, dest, kAssign32, {d, Part0}, {{{expr, operands}, {}}}, kNopComment};
+}
+constexpr DestField kRd = DestField::Rd;
+constexpr DestField kRt = DestField::Rt;
+constexpr DestField kNone = DestField::None;
+}  // namespace tmpl_detail
+
+inline constexpr auto kInstructionTemplates = [] {
+    using namespace tmpl_detail;
+    return std::array{
+        // Integer arithmetic and logic. The trapping forms translate like their unsigned twins.
+        expr32({O::ADD, O::ADDU}, kRd, "static_cast<uint32_t>(ctx.r[{}]) + static_cast<uint32_t>(ctx.r[{}])", {Rs, Rt}, "    // addu $zero"),
+        expr32({O::ADDI, O::ADDIU}, kRt, "static_cast<uint32_t>(ctx.r[{}]) + static_cast<int32_t>({})", {Rs, Imm}, "    // addiu $zero"),
+        expr32({O::SUB, O::SUBU}, kRd, "static_cast<uint32_t>(ctx.r[{}]) - static_cast<uint32_t>(ctx.r[{}])", {Rs, Rt}, "    // subu $zero"),
+        primary({O::DADD, O::DADDU}, kRd, "    ctx.r[{}] = ctx.r[{}] + ctx.r[{}];", {Rd, Rs, Rt}, "    // daddu $zero"),
+        primary({O::DADDI, O::DADDIU}, kRt, "    ctx.r[{}] = ctx.r[{}] + static_cast<int64_t>({});", {Rt, Rs, Imm}, "    // daddiu $zero"),
+        primary({O::AND}, kRd, "    ctx.r[{}] = ctx.r[{}] & ctx.r[{}];", {Rd, Rs, Rt}, "    // and $zero"),
+        primary({O::ANDI}, kRt, "    ctx.r[{}] = ctx.r[{}] & {:#06x}ull;", {Rt, Rs, Uimm}, "    // andi $zero"),
+        primary({O::OR}, kRd, "    ctx.r[{}] = ctx.r[{}] | ctx.r[{}];", {Rd, Rs, Rt}, "    // or $zero"),
+        primary({O::ORI}, kRt, "    ctx.r[{}] = ctx.r[{}] | {:#06x}ull;", {Rt, Rs, Uimm}, "    // ori $zero"),
+        primary({O::XOR}, kRd, "    ctx.r[{}] = ctx.r[{}] ^ ctx.r[{}];", {Rd, Rs, Rt}, "    // xor $zero"),
+        primary({O::XORI}, kRt, "    ctx.r[{}] = ctx.r[{}] ^ {:#06x}ull;", {Rt, Rs, Uimm}, "    // xori $zero"),
+        primary({O::NOR}, kRd, "    ctx.r[{}] = ~(ctx.r[{}] | ctx.r[{}]);", {Rd, Rs, Rt}, "    // nor $zero"),
+        expr32({O::LUI}, kRt, "{:#010x}u", {LuiValue}, "    // lui $zero"),
+        primary({O::SLT}, kRd, "    ctx.r[{}] = (static_cast<int64_t>(ctx.r[{}]) < static_cast<int64_t>(ctx.r[{}])) ? 1ull : 0ull;", {Rd, Rs, Rt}, "    // slt $zero"),
+        primary({O::SLTU}, kRd, "    ctx.r[{}] = (ctx.r[{}] < ctx.r[{}]) ? 1ull : 0ull;", {Rd, Rs, Rt}, "    // sltu $zero"),
+        primary({O::SLTI}, kRt, "    ctx.r[{}] = (static_cast<int64_t>(ctx.r[{}]) < static_cast<int64_t>({})) ? 1ull : 0ull;", {Rt, Rs, Imm}, "    // slti $zero"),
+        primary({O::SLTIU}, kRt, "    ctx.r[{}] = (ctx.r[{}] < static_cast<uint64_t>(static_cast<int64_t>({}))) ? 1ull : 0ull;", {Rt, Rs, Imm}, "    // sltiu $zero"),
+        // sll $zero, $zero, 0 is the canonical nop; every SLL to $zero reads as one.
+        expr32({O::SLL}, kRd, "static_cast<uint32_t>(ctx.r[{}]) << {}", {Rt, Sa}, kNopComment),
+        expr32({O::SRL}, kRd, "static_cast<uint32_t>(ctx.r[{}]) >> {}", {Rt, Sa}, "    // srl $zero"),
+        primary({O::SRA}, kRd, "    ctx.r[{}] = static_cast<uint64_t>(static_cast<int64_t>(static_cast<int32_t>(ctx.r[{}]) >> {}));", {Rd, Rt, Sa}, "    // sra $zero"),
+
+        // Loads and stores of the primary set; the effective address wraps at 32 bits.
+        primary({O::LB}, kRt, "    ctx.r[{}] = static_cast<uint64_t>(static_cast<int64_t>(n64_rt::mem_read<int8_t>(ctx, static_cast<uint32_t>(ctx.r[{}]) + {})));", {Rt, Rs, Imm}, "    // lb $zero"),
+        primary({O::LBU}, kRt, "    ctx.r[{}] = n64_rt::mem_read<uint8_t>(ctx, static_cast<uint32_t>(ctx.r[{}]) + {});", {Rt, Rs, Imm}, "    // lbu $zero"),
+        primary({O::LH}, kRt, "    ctx.r[{}] = static_cast<uint64_t>(static_cast<int64_t>(n64_rt::mem_read<int16_t>(ctx, static_cast<uint32_t>(ctx.r[{}]) + {})));", {Rt, Rs, Imm}, "    // lh $zero"),
+        primary({O::LHU}, kRt, "    ctx.r[{}] = n64_rt::mem_read<uint16_t>(ctx, static_cast<uint32_t>(ctx.r[{}]) + {});", {Rt, Rs, Imm}, "    // lhu $zero"),
+        primary({O::LW}, kRt, "    ctx.r[{}] = static_cast<uint64_t>(static_cast<int64_t>(n64_rt::mem_read<int32_t>(ctx, static_cast<uint32_t>(ctx.r[{}]) + {})));", {Rt, Rs, Imm}, "    // lw $zero"),
+        primary({O::LWU}, kRt, "    ctx.r[{}] = n64_rt::mem_read<uint32_t>(ctx, static_cast<uint32_t>(ctx.r[{}]) + {});", {Rt, Rs, Imm}, "    // lwu $zero"),
+        // Big-endian unaligned pairs: LWL fills the high end of the word from the address on,
+        // LWR the low end up to the address; SWL and SWR write the same spans back.
+        InstructionTemplate{{O::LWL}, P, Always, kRt, "    {{ uint32_t a = static_cast<uint32_t>(ctx.r[{}]) + {}; uint32_t w = n64_rt::mem_read<uint32_t>(ctx, a & ~3u); uint32_t s = (a & 3u) * 8u; uint32_t m = 0xFFFFFFFFu << s; uint32_t r = (static_cast<uint32_t>(ctx.r[{}]) & ~m) | (w << s); ctx.r[{}] = {}; }}", {Rs, Imm, Rt, Rt, Part0}, {{{"r", {}}, {}}}, "    // lwl $zero"},
+        InstructionTemplate{{O::LWR}, P, Always, kRt, "    {{ uint32_t a = static_cast<uint32_t>(ctx.r[{}]) + {}; uint32_t w = n64_rt::mem_read<uint32_t>(ctx, a & ~3u); uint32_t s = (3u - (a & 3u)) * 8u; uint32_t m = 0xFFFFFFFFu >> s; uint32_t r = (static_cast<uint32_t>(ctx.r[{}]) & ~m) | (w >> s); ctx.r[{}] = {}; }}", {Rs, Imm, Rt, Rt, Part0}, {{{"r", {}}, {}}}, "    // lwr $zero"},
+        primary({O::SB}, kNone, "    n64_rt::mem_write<uint8_t>(ctx, static_cast<uint32_t>(ctx.r[{}]) + {}, static_cast<uint8_t>(ctx.r[{}]));", {Rs, Imm, Rt}, {}),
+        primary({O::SH}, kNone, "    n64_rt::mem_write<uint16_t>(ctx, static_cast<uint32_t>(ctx.r[{}]) + {}, static_cast<uint16_t>(ctx.r[{}]));", {Rs, Imm, Rt}, {}),
+        primary({O::SW}, kNone, "    n64_rt::mem_write<uint32_t>(ctx, static_cast<uint32_t>(ctx.r[{}]) + {}, static_cast<uint32_t>(ctx.r[{}]));", {Rs, Imm, Rt}, {}),
+        primary({O::SWL}, kNone, "    {{ uint32_t a = static_cast<uint32_t>(ctx.r[{}]) + {}; uint32_t w = n64_rt::mem_read<uint32_t>(ctx, a & ~3u); uint32_t s = (a & 3u) * 8u; uint32_t m = 0xFFFFFFFFu >> s; n64_rt::mem_write<uint32_t>(ctx, a & ~3u, (w & ~m) | (static_cast<uint32_t>(ctx.r[{}]) >> s)); }}", {Rs, Imm, Rt}, {}),
+        primary({O::SWR}, kNone, "    {{ uint32_t a = static_cast<uint32_t>(ctx.r[{}]) + {}; uint32_t w = n64_rt::mem_read<uint32_t>(ctx, a & ~3u); uint32_t s = (3u - (a & 3u)) * 8u; uint32_t m = 0xFFFFFFFFu << s; n64_rt::mem_write<uint32_t>(ctx, a & ~3u, (w & ~m) | (static_cast<uint32_t>(ctx.r[{}]) << s)); }}", {Rs, Imm, Rt}, {}),
+
+        // Doubleword arithmetic and shifts.
+        extended({O::DSUB, O::DSUBU}, kRd, "    ctx.r[{}] = ctx.r[{}] - ctx.r[{}];", {Rd, Rs, Rt}),
+        extended_expr32({O::SLLV}, kRd, "static_cast<uint32_t>(ctx.r[{}]) << (ctx.r[{}] & 31)", {Rt, Rs}),
+        extended_expr32({O::SRLV}, kRd, "static_cast<uint32_t>(ctx.r[{}]) >> (ctx.r[{}] & 31)", {Rt, Rs}),
+        extended({O::SRAV}, kRd, "    ctx.r[{}] = static_cast<uint64_t>(static_cast<int64_t>(static_cast<int32_t>(ctx.r[{}]) >> (ctx.r[{}] & 31)));", {Rd, Rt, Rs}),
+        extended({O::DSLL}, kRd, "    ctx.r[{}] = ctx.r[{}] << {};", {Rd, Rt, Sa}),
+        extended({O::DSRL}, kRd, "    ctx.r[{}] = ctx.r[{}] >> {};", {Rd, Rt, Sa}),
+        extended({O::DSRA}, kRd, "    ctx.r[{}] = static_cast<uint64_t>(static_cast<int64_t>(ctx.r[{}]) >> {});", {Rd, Rt, Sa}),
+        extended({O::DSLLV}, kRd, "    ctx.r[{}] = ctx.r[{}] << (ctx.r[{}] & 63);", {Rd, Rt, Rs}),
+        extended({O::DSRLV}, kRd, "    ctx.r[{}] = ctx.r[{}] >> (ctx.r[{}] & 63);", {Rd, Rt, Rs}),
+        extended({O::DSRAV}, kRd, "    ctx.r[{}] = static_cast<uint64_t>(static_cast<int64_t>(ctx.r[{}]) >> (ctx.r[{}] & 63));", {Rd, Rt, Rs}),
+        extended({O::DSLL32}, kRd, "    ctx.r[{}] = ctx.r[{}] << ({} + 32);", {Rd, Rt, Sa}),
+        extended({O::DSRL32}, kRd, "    ctx.r[{}] = ctx.r[{}] >> ({} + 32);", {Rd, Rt, Sa}),
+        extended({O::DSRA32}, kRd, "    ctx.r[{}] = static_cast<uint64_t>(static_cast<int64_t>(ctx.r[{}]) >> ({} + 32));", {Rd, Rt, Sa}),
+
+        // Multiply and divide write HI/LO only, so they have no $zero form.
+        InstructionTemplate{{O::MULT}, X, Always, kNone, "    {{ int64_t p = static_cast<int64_t>(static_cast<int32_t>(ctx.r[{}])) * static_cast<int32_t>(ctx.r[{}]); ctx.lo = {}; ctx.hi = {}; }}", {Rs, Rt, Part0, Part1}, {{{"static_cast<uint32_t>(p)", {}}, {"static_cast<uint32_t>(static_cast<uint64_t>(p) >> 32)", {}}}}, {}},
+        InstructionTemplate{{O::MULTU}, X, Always, kNone, "    {{ uint64_t p = static_cast<uint64_t>(static_cast<uint32_t>(ctx.r[{}])) * static_cast<uint32_t>(ctx.r[{}]); ctx.lo = {}; ctx.hi = {}; }}", {Rs, Rt, Part0, Part1}, {{{"static_cast<uint32_t>(p)", {}}, {"static_cast<uint32_t>(p >> 32)", {}}}}, {}},
+        extended({O::DMULT}, kNone, "    ctx.dmult(static_cast<int64_t>(ctx.r[{}]), static_cast<int64_t>(ctx.r[{}]));", {Rs, Rt}),
+        extended({O::DMULTU}, kNone, "    ctx.dmultu(ctx.r[{}], ctx.r[{}]);", {Rs, Rt}),
+        // The dividend is widened so that INT32_MIN / -1 cannot trap on the host; narrowing the
+        // quotient back gives the VR4300's 0x80000000, and the remainder is 0.
+        InstructionTemplate{{O::DIV}, X, Always, kNone, "    if (static_cast<int32_t>(ctx.r[{}]) != 0) {{ ctx.lo = {}; ctx.hi = {}; }}", {Rt, Part0, Part1}, {{{"static_cast<int64_t>(static_cast<int32_t>(ctx.r[{}])) / static_cast<int32_t>(ctx.r[{}])", {Rs, Rt}}, {"static_cast<int64_t>(static_cast<int32_t>(ctx.r[{}])) % static_cast<int32_t>(ctx.r[{}])", {Rs, Rt}}}}, {}},
+        InstructionTemplate{{O::DIVU}, X, Always, kNone, "    if (static_cast<uint32_t>(ctx.r[{}]) != 0) {{ ctx.lo = {}; ctx.hi = {}; }}", {Rt, Part0, Part1}, {{{"static_cast<uint32_t>(ctx.r[{}]) / static_cast<uint32_t>(ctx.r[{}])", {Rs, Rt}}, {"static_cast<uint32_t>(ctx.r[{}]) % static_cast<uint32_t>(ctx.r[{}])", {Rs, Rt}}}}, {}},
+        // INT64_MIN / -1 would trap on the host; the VR4300 gives the dividend and remainder 0.
+        extended({O::DDIV}, kNone, "    if (ctx.r[{}] == 0x8000000000000000ull && ctx.r[{}] == ~0ull) {{ ctx.lo = ctx.r[{}]; ctx.hi = 0; }} else if (static_cast<int64_t>(ctx.r[{}]) != 0) {{ ctx.lo = static_cast<uint64_t>(static_cast<int64_t>(ctx.r[{}]) / static_cast<int64_t>(ctx.r[{}])); ctx.hi = static_cast<uint64_t>(static_cast<int64_t>(ctx.r[{}]) % static_cast<int64_t>(ctx.r[{}])); }}", {Rs, Rt, Rs, Rt, Rs, Rt, Rs, Rt}),
+        extended({O::DDIVU}, kNone, "    if (ctx.r[{}] != 0) {{ ctx.lo = ctx.r[{}] / ctx.r[{}]; ctx.hi = ctx.r[{}] % ctx.r[{}]; }}", {Rt, Rs, Rt, Rs, Rt}),
+        extended({O::MFHI}, kRd, "    ctx.r[{}] = ctx.hi;", {Rd}),
+        extended({O::MTHI}, kNone, "    ctx.hi = ctx.r[{}];", {Rs}),
+        extended({O::MFLO}, kRd, "    ctx.r[{}] = ctx.lo;", {Rd}),
+        extended({O::MTLO}, kNone, "    ctx.lo = ctx.r[{}];", {Rs}),
+
+        // Doubleword and FPU loads and stores.
+        extended({O::LD}, kRt, "    ctx.r[{}] = n64_rt::mem_read<uint64_t>(ctx, static_cast<uint32_t>(ctx.r[{}]) + {});", {Rt, Rs, Imm}),
+        extended({O::SD}, kNone, "    n64_rt::mem_write<uint64_t>(ctx, static_cast<uint32_t>(ctx.r[{}]) + {}, ctx.r[{}]);", {Rs, Imm, Rt}),
+        extended({O::LWC1}, kNone, "    ctx.set_fpr_u32({}, n64_rt::mem_read<uint32_t>(ctx, static_cast<uint32_t>(ctx.r[{}]) + {}));", {Ft, Rs, Imm}),
+        extended({O::LDC1}, kNone, "    ctx.set_fpr_u64({}, n64_rt::mem_read<uint64_t>(ctx, static_cast<uint32_t>(ctx.r[{}]) + {}));", {Ft, Rs, Imm}),
+        extended({O::SWC1}, kNone, "    n64_rt::mem_write<uint32_t>(ctx, static_cast<uint32_t>(ctx.r[{}]) + {}, ctx.fpr_u32({}));", {Rs, Imm, Ft}),
+        extended({O::SDC1}, kNone, "    n64_rt::mem_write<uint64_t>(ctx, static_cast<uint32_t>(ctx.r[{}]) + {}, ctx.fpr_u64({}));", {Rs, Imm, Ft}),
+
+        // System control has no effect on the recompiled program.
+        extended({O::SYSCALL}, kNone, "    // syscall", {}),
+        extended({O::BREAK}, kNone, "    // break", {}),
+        extended({O::SYNC}, kNone, "    // sync", {}),
+        extended({O::CACHE}, kNone, "    // cache", {}),
+
+        // Coprocessor 0: only Count is readable; writes, ERET and the TLB are ignored.
+        InstructionTemplate{{O::MFC0}, X, TemplateCase::Cop0Count, kRt, kAssign32, {Rt, Part0}, {{{"n64_rt::global_runtime().read_cp0_count()", {}}, {}}}, kNopComment},
+        extended({O::MFC0}, kRt, "    ctx.r[{}] = 0;", {Rt}),
+        extended({O::MTC0, O::ERET, O::TLBP, O::TLBR, O::TLBWI, O::TLBWR}, kNone, "    // cop0", {}),
+
+        // Moves to and from coprocessor 1. CFC1 and CTC1 always reach FCR31, whatever fs names.
+        InstructionTemplate{{O::MFC1}, X, Always, kRt, kAssign32, {Rt, Part0}, {{{"ctx.fpr_u32({})", {Fs}}, {}}}, kNopComment},
+        extended({O::DMFC1}, kRt, "    ctx.r[{}] = ctx.fpr_u64({});", {Rt, Fs}),
+        extended({O::MTC1}, kNone, "    ctx.set_fpr_u32({}, static_cast<uint32_t>(ctx.r[{}]));", {Fs, Rt}),
+        extended({O::DMTC1}, kNone, "    ctx.set_fpr_u64({}, ctx.r[{}]);", {Fs, Rt}),
+        InstructionTemplate{{O::CFC1}, X, Always, kRt, kAssign32, {Rt, Part0}, {{{"ctx.fcr31", {}}, {}}}, kNopComment},
+        // Bit 23 of FCR31 is the compare condition the FPU branches test.
+        extended({O::CTC1}, kNone, "    {{ ctx.fcr31 = static_cast<uint32_t>(ctx.r[{}]); ctx.cp1_cond = ((ctx.fcr31 >> 23) & 1u) != 0; }}", {Rt}),
+
+        // FPU arithmetic: single format, then every other format as double.
+        extended({O::ADD_FMT}, kNone, "    ctx.set_fpr_f32({}, ctx.fpr_f32({}) + ctx.fpr_f32({}));", {Fd, Fs, Ft}, Single),
+        extended({O::ADD_FMT}, kNone, "    ctx.set_fpr_f64({}, ctx.fpr_f64({}) + ctx.fpr_f64({}));", {Fd, Fs, Ft}),
+        extended({O::SUB_FMT}, kNone, "    ctx.set_fpr_f32({}, ctx.fpr_f32({}) - ctx.fpr_f32({}));", {Fd, Fs, Ft}, Single),
+        extended({O::SUB_FMT}, kNone, "    ctx.set_fpr_f64({}, ctx.fpr_f64({}) - ctx.fpr_f64({}));", {Fd, Fs, Ft}),
+        extended({O::MUL_FMT}, kNone, "    ctx.set_fpr_f32({}, ctx.fpr_f32({}) * ctx.fpr_f32({}));", {Fd, Fs, Ft}, Single),
+        extended({O::MUL_FMT}, kNone, "    ctx.set_fpr_f64({}, ctx.fpr_f64({}) * ctx.fpr_f64({}));", {Fd, Fs, Ft}),
+        extended({O::DIV_FMT}, kNone, "    ctx.set_fpr_f32({}, ctx.fpr_f32({}) / ctx.fpr_f32({}));", {Fd, Fs, Ft}, Single),
+        extended({O::DIV_FMT}, kNone, "    ctx.set_fpr_f64({}, ctx.fpr_f64({}) / ctx.fpr_f64({}));", {Fd, Fs, Ft}),
+        extended({O::SQRT_FMT}, kNone, "    ctx.set_fpr_f32({}, std::sqrt(ctx.fpr_f32({})));", {Fd, Fs}, Single),
+        extended({O::SQRT_FMT}, kNone, "    ctx.set_fpr_f64({}, std::sqrt(ctx.fpr_f64({})));", {Fd, Fs}),
+        extended({O::ABS_FMT}, kNone, "    ctx.set_fpr_f32({}, std::fabs(ctx.fpr_f32({})));", {Fd, Fs}, Single),
+        extended({O::ABS_FMT}, kNone, "    ctx.set_fpr_f64({}, std::fabs(ctx.fpr_f64({})));", {Fd, Fs}),
+        // MOV copies bits: a NaN payload must survive.
+        extended({O::MOV_FMT}, kNone, "    ctx.set_fpr_u32({}, ctx.fpr_u32({}));", {Fd, Fs}, Single),
+        extended({O::MOV_FMT}, kNone, "    ctx.set_fpr_u64({}, ctx.fpr_u64({}));", {Fd, Fs}),
+        extended({O::NEG_FMT}, kNone, "    ctx.set_fpr_f32({}, -ctx.fpr_f32({}));", {Fd, Fs}, Single),
+        extended({O::NEG_FMT}, kNone, "    ctx.set_fpr_f64({}, -ctx.fpr_f64({}));", {Fd, Fs}),
+
+        // Conversions to integer, from the source read as a double.
+        extended({O::ROUND_L}, kNone, "    ctx.set_fpr_u64({}, static_cast<uint64_t>(static_cast<int64_t>(std::nearbyint({}))));", {Fd, FsDouble}),
+        extended({O::TRUNC_L}, kNone, "    ctx.set_fpr_u64({}, static_cast<uint64_t>(static_cast<int64_t>({})));", {Fd, FsDouble}),
+        extended({O::CEIL_L}, kNone, "    ctx.set_fpr_u64({}, static_cast<uint64_t>(static_cast<int64_t>(std::ceil({}))));", {Fd, FsDouble}),
+        extended({O::FLOOR_L}, kNone, "    ctx.set_fpr_u64({}, static_cast<uint64_t>(static_cast<int64_t>(std::floor({}))));", {Fd, FsDouble}),
+        extended({O::ROUND_W}, kNone, "    ctx.set_fpr_u32({}, static_cast<uint32_t>(static_cast<int32_t>(std::nearbyint({}))));", {Fd, FsDouble}),
+        extended({O::TRUNC_W}, kNone, "    ctx.set_fpr_u32({}, static_cast<uint32_t>(static_cast<int32_t>({})));", {Fd, FsDouble}),
+        extended({O::CEIL_W}, kNone, "    ctx.set_fpr_u32({}, static_cast<uint32_t>(static_cast<int32_t>(std::ceil({}))));", {Fd, FsDouble}),
+        extended({O::FLOOR_W}, kNone, "    ctx.set_fpr_u32({}, static_cast<uint32_t>(static_cast<int32_t>(std::floor({}))));", {Fd, FsDouble}),
+        extended({O::CVT_W}, kNone, "    ctx.set_fpr_u32({}, ctx.cvt_w({}));", {Fd, FsDouble}),
+        extended({O::CVT_L}, kNone, "    ctx.set_fpr_u64({}, ctx.cvt_l({}));", {Fd, FsDouble}),
+
+        // Conversions to floating point, chosen by the source format.
+        extended({O::CVT_S}, kNone, "    ctx.set_fpr_f32({}, static_cast<float>(static_cast<int32_t>(ctx.fpr_u32({}))));", {Fd, Fs}, TemplateCase::FmtWord),
+        extended({O::CVT_S}, kNone, "    ctx.set_fpr_f32({}, static_cast<float>(static_cast<int64_t>(ctx.fpr_u64({}))));", {Fd, Fs}, TemplateCase::FmtLong),
+        extended({O::CVT_S}, kNone, "    ctx.set_fpr_f32({}, static_cast<float>(ctx.fpr_f64({})));", {Fd, Fs}),
+        extended({O::CVT_D}, kNone, "    ctx.set_fpr_f64({}, static_cast<double>(static_cast<int32_t>(ctx.fpr_u32({}))));", {Fd, Fs}, TemplateCase::FmtWord),
+        extended({O::CVT_D}, kNone, "    ctx.set_fpr_f64({}, static_cast<double>(static_cast<int64_t>(ctx.fpr_u64({}))));", {Fd, Fs}, TemplateCase::FmtLong),
+        extended({O::CVT_D}, kNone, "    ctx.set_fpr_f64({}, static_cast<double>(ctx.fpr_f32({})));", {Fd, Fs}),
+
+        extended({O::C_COND}, kNone, "    ctx.eval_fpu_cond({}, {}, {:#04x}u);", {FsDouble, FtDouble, Predicate}),
+    };
+}();
+
+// Index of the first row of each operation, or kNoTemplate.
+inline constexpr uint16_t kNoTemplate = 0xFFFF;
+inline constexpr auto kTemplateIndex = [] {
+    std::array<uint16_t, kOpcodeCount> index{};
+    index.fill(kNoTemplate);
+    for (size_t row = kInstructionTemplates.size(); row-- > 0;)
+        for (Opcode op : kInstructionTemplates[row].ops) index[static_cast<size_t>(op)] = static_cast<uint16_t>(row);
+    return index;
+}();
+
+}  // namespace korvix

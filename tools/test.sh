@@ -1,0 +1,104 @@
+#!/usr/bin/env bash
+# Every test of the toolkit: native (Release, with benchmarks and MIPS fixtures), native again under
+# AddressSanitizer and UndefinedBehaviorSanitizer, and the Windows cross build under Wine.
+# Run as root on a fresh Debian machine it first installs the packages listed in tools/packages.txt.
+#   bash tools/test.sh                          all three suites; last line "N passed, N failed"
+#   bash tools/test.sh --install-packages-only  only the package step (used by tools/demo.sh)
+set -uo pipefail
+
+root="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)"
+jobs="$(nproc)"
+
+install_packages() {
+    [[ "$(id -u)" == 0 ]] || return 0
+    command -v dpkg-query >/dev/null && command -v apt-get >/dev/null || return 0
+    local missing=() pkg
+    while read -r pkg; do
+        pkg="${pkg%%#*}"
+        pkg="${pkg//[[:space:]]/}"
+        [[ -n "$pkg" ]] || continue
+        if ! dpkg-query -W -f='${Status}' "$pkg" 2>/dev/null | grep -q "install ok installed"; then
+            missing+=("$pkg")
+        fi
+    done < "$root/tools/packages.txt"
+    ((${#missing[@]})) || return 0
+    echo "== installing: ${missing[*]}"
+    export DEBIAN_FRONTEND=noninteractive
+    apt-get update -qq && apt-get install -y -qq --no-install-recommends "${missing[@]}"
+}
+
+if [[ "${1:-}" == "--install-packages-only" ]]; then
+    install_packages
+    exit $?
+fi
+install_packages || { echo "package installation failed"; echo "0 passed, 1 failed"; exit 1; }
+
+total_passed=0
+total_failed=0
+status=0
+logs="$root/build/logs"
+mkdir -p "$logs"
+
+# Adds one ctest log's counts to the totals; a suite that never reached its tests counts as one failure.
+count_results() {
+    local log="$1" line
+    line="$(grep -E 'tests passed, [0-9]+ tests? failed out of [0-9]+' "$log" | tail -n 1)"
+    if [[ -z "$line" ]]; then
+        if grep -q "No tests were found" "$log"; then return 0; fi
+        total_failed=$((total_failed + 1))
+        return 0
+    fi
+    local failed all
+    failed="$(sed -E 's/.*tests passed, ([0-9]+) tests? failed out of ([0-9]+).*/\1/' <<<"$line")"
+    all="$(sed -E 's/.*tests passed, ([0-9]+) tests? failed out of ([0-9]+).*/\2/' <<<"$line")"
+    total_passed=$((total_passed + all - failed))
+    total_failed=$((total_failed + failed))
+}
+
+# run_suite NAME CONFIGURE_ARGS... -- CTEST_PREFIX...
+run_suite() {
+    local name="$1"; shift
+    local configure=() runner=()
+    while [[ $# -gt 0 && "$1" != "--" ]]; do configure+=("$1"); shift; done
+    [[ $# -gt 0 ]] && shift
+    runner=("$@")
+    local dir="$root/build/$name" log="$logs/$name.log"
+    echo "== $name: configure and build"
+    if ! cmake -S "$root" -B "$dir" "${configure[@]}" >"$logs/$name.configure.log" 2>&1; then
+        tail -n 40 "$logs/$name.configure.log"
+        echo "== $name: configure FAILED (log: $logs/$name.configure.log)"
+        total_failed=$((total_failed + 1)); status=1; return
+    fi
+    if ! cmake --build "$dir" --config Release -j "$jobs" >"$logs/$name.build.log" 2>&1; then
+        grep -E "error|FAILED" "$logs/$name.build.log" | head -n 40
+        echo "== $name: build FAILED (log: $logs/$name.build.log)"
+        total_failed=$((total_failed + 1)); status=1; return
+    fi
+    echo "== $name: tests"
+    "${runner[@]}" ctest --test-dir "$dir" -C Release -j "$jobs" --output-on-failure >"$log" 2>&1
+    local rc=$?
+    grep -E "tests passed|The following tests FAILED|^\s+[0-9]+ - " "$log"
+    ((rc == 0)) || { echo "== $name: tests FAILED (log: $log)"; status=1; }
+    count_results "$log"
+}
+
+run_suite native -G Ninja -DCMAKE_BUILD_TYPE=Release
+
+export ASAN_OPTIONS="detect_leaks=1:abort_on_error=1"
+export UBSAN_OPTIONS="halt_on_error=1:print_stacktrace=1"
+sanitize_flags="-fsanitize=address,undefined -fno-sanitize-recover=undefined -fno-omit-frame-pointer"
+run_suite sanitize -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DKORVIX_BUILD_BENCH=OFF \
+    "-DCMAKE_CXX_FLAGS=$sanitize_flags" "-DCMAKE_EXE_LINKER_FLAGS=$sanitize_flags"
+unset ASAN_OPTIONS UBSAN_OPTIONS
+
+# One Wine prefix inside the build folder, created before the parallel test run so the tests do not
+# race to initialise it; mono and gecko prompts are switched off.
+export WINEPREFIX="$root/build/windows/wineprefix" WINEDEBUG=-all WINEDLLOVERRIDES="mscoree,mshtml="
+mkdir -p "$root/build/windows"
+xvfb-run -a wineboot --init >/dev/null 2>&1 || true
+run_suite windows -G "Ninja Multi-Config" -DCMAKE_TOOLCHAIN_FILE="$root/cmake/mingw-w64-x86_64.cmake" \
+    -DKORVIX_HOST_FIXTURE_DIR="$root/build/native/fixtures" -- xvfb-run -a
+wineserver -k >/dev/null 2>&1 || true
+
+echo "$total_passed passed, $total_failed failed"
+exit "$status"

@@ -1,1 +1,193 @@
-// Placeholder.
+#include "n64_runtime/runtime_core.hpp"
+
+#include <algorithm>
+#include <cmath>
+#include <cstring>
+#include <limits>
+
+#include "korvix/format.hpp"
+#include "n64_analyzer/rom_loader.hpp"
+#include "runtime_internal.hpp"
+
+namespace n64_rt {
+
+namespace {
+
+// 64x64 -> 128 bit unsigned product from 32-bit halves (no compiler extension needed).
+void mul_u128(uint64_t a, uint64_t b, uint64_t& high, uint64_t& low) {
+    const uint64_t a_lo = a & 0xFFFFFFFFu, a_hi = a >> 32;
+    const uint64_t b_lo = b & 0xFFFFFFFFu, b_hi = b >> 32;
+    const uint64_t ll = a_lo * b_lo, lh = a_lo * b_hi, hl = a_hi * b_lo, hh = a_hi * b_hi;
+    const uint64_t mid = (ll >> 32) + (lh & 0xFFFFFFFFu) + (hl & 0xFFFFFFFFu);
+    low = (mid << 32) | (ll & 0xFFFFFFFFu);
+    high = hh + (lh >> 32) + (hl >> 32) + (mid >> 32);
+}
+
+template <typename Int>
+Int convert_by_mode(double v, uint32_t mode) {
+    constexpr Int kInvalid = std::numeric_limits<Int>::max();
+    if (std::isnan(v)) return kInvalid;
+    const double rounded = round_by_mode(v, mode);
+    // 2^(bits-1) is exact in a double; the range is [-2^(bits-1), 2^(bits-1)).
+    const double limit = std::ldexp(1.0, std::numeric_limits<Int>::digits);
+    if (rounded >= limit || rounded < -limit) return kInvalid;
+    return static_cast<Int>(rounded);
+}
+
+}  // namespace
+
+double round_by_mode(double v, uint32_t mode) {
+    switch (mode & kFcr31RoundMask) {
+    case 1: return std::trunc(v);
+    case 2: return std::ceil(v);
+    case 3: return std::floor(v);
+    default: {
+        // Nearest, ties to even, whatever the host's rounding mode is.
+        const double low = std::floor(v);
+        const double diff = v - low;
+        if (diff > 0.5) return low + 1.0;
+        if (diff < 0.5) return low;
+        return std::fmod(low, 2.0) == 0.0 ? low : low + 1.0;
+    }
+    }
+}
+
+void CpuContext::dmult(int64_t a, int64_t b) {
+    uint64_t high = 0, low = 0;
+    mul_u128(static_cast<uint64_t>(a), static_cast<uint64_t>(b), high, low);
+    // Signed correction of the unsigned product's high half.
+    if (a < 0) high -= static_cast<uint64_t>(b);
+    if (b < 0) high -= static_cast<uint64_t>(a);
+    lo = low;
+    hi = high;
+}
+
+void CpuContext::dmultu(uint64_t a, uint64_t b) { mul_u128(a, b, hi, lo); }
+
+uint32_t CpuContext::cvt_w(double v) const {
+    return static_cast<uint32_t>(convert_by_mode<int32_t>(v, fcr31));
+}
+
+uint64_t CpuContext::cvt_l(double v) const {
+    return static_cast<uint64_t>(convert_by_mode<int64_t>(v, fcr31));
+}
+
+void CpuContext::eval_fpu_cond(double a, double b, uint32_t cond) {
+    const bool unordered = std::isnan(a) || std::isnan(b);
+    bool result;
+    if (unordered) {
+        result = (cond & 1u) != 0;
+    } else {
+        result = ((cond & 2u) != 0 && a == b) || ((cond & 4u) != 0 && a < b);
+    }
+    cp1_cond = result;
+    fcr31 = result ? (fcr31 | kFcr31Condition) : (fcr31 & ~kFcr31Condition);
+}
+
+Runtime::Runtime() : rdram_(kRdramSize, 0), display_(make_display()) { cpu_.rdram = rdram_.data(); }
+
+Runtime::~Runtime() = default;
+
+void Runtime::trace(std::string line) { trace_.push_back(std::move(line)); }
+
+bool Runtime::load_rom(const std::string& path) {
+    auto image = korvix::load_rom_file(path);
+    if (!image) return false;
+    rom_ = std::move(image->bytes);
+    entry_point_ = image->entry_point;
+    std::fill(rdram_.begin(), rdram_.end(), uint8_t{0});
+    registers_.clear();
+    trace_.clear();
+    dma_.clear();
+    ended_ = false;
+    // What the IPL3 leaves for libultra: TV type NTSC, ROM base, reset type, memory size.
+    auto put_word = [&](uint32_t phys, uint32_t value) {
+        const uint32_t be = _byteswap_ulong(value);
+        std::memcpy(rdram_.data() + phys, &be, 4);
+    };
+    put_word(0x300, 1);
+    put_word(0x308, 0xB0000000u);
+    put_word(0x30C, 0);
+    put_word(0x318, kRdramSize);
+    const uint32_t phys = entry_point_ & 0x1FFFFFFFu;
+    if (rom_.size() > kBootSegmentOffset && phys < kRdramSize) {
+        size_t count = std::min<size_t>(rom_.size() - kBootSegmentOffset, kBootSegmentLimit);
+        count = std::min<size_t>(count, kRdramSize - phys);
+        std::memcpy(rdram_.data() + phys, rom_.data() + kBootSegmentOffset, count);
+    }
+    rebuild_flat_table();
+    return true;
+}
+
+void Runtime::register_function_table(const std::unordered_map<uint32_t, RecompFunc>& table) {
+    functions_ = table;
+    rebuild_flat_table();
+}
+
+void Runtime::add_functions(const std::unordered_map<uint32_t, RecompFunc>& table) {
+    for (const auto& [vaddr, fn] : table) functions_[vaddr] = fn;
+    rebuild_flat_table();
+}
+
+void Runtime::rebuild_flat_table() {
+    // Calls inside the boot segment index an array; everything else (overlays) goes to the map.
+    flat_base_ = entry_point_;
+    flat_.assign(kBootSegmentLimit / 4, nullptr);
+    for (const auto& [vaddr, fn] : functions_) {
+        const uint32_t index = (vaddr - flat_base_) >> 2;
+        if ((vaddr & 3u) == 0 && index < flat_.size()) flat_[index] = fn;
+    }
+}
+
+void Runtime::boot_and_run_entry() {
+    cpu_ = CpuContext{};
+    cpu_.rdram = rdram_.data();
+    // o32 code takes 32-bit addresses sign-extended into the 64-bit registers.
+    cpu_.r[29] = static_cast<uint64_t>(static_cast<int64_t>(static_cast<int32_t>(kStackTop)));
+    abort_current_thread_ = false;
+    ended_ = false;
+    count_origin_ = std::chrono::steady_clock::now();
+    trace(korvix::format("Boot: entry {:#010x}, {} functions registered", entry_point_, functions_.size()));
+    RecompFunc entry = lookup(entry_point_);
+    if (!entry) {
+        trace(korvix::format("Boot: no function registered at the entry point {:#010x}", entry_point_));
+        abort_current_thread_ = true;
+        ended_ = true;
+        return;
+    }
+    bool fired = false;
+    {
+        Watchdog watchdog(*this, watchdog_limit);
+        entry(cpu_);
+        fired = watchdog.fired();
+    }
+    if (fired) {
+        trace(korvix::format("Watchdog: program stopped after {} ms", watchdog_limit.count()));
+    }
+    ended_ = true;
+}
+
+void Runtime::run_frame_loop() {
+    // The entry function runs the whole program; once it has returned there is nothing to drive.
+    while (!ended_) {
+        if (display_ && !display_->pump(*this)) break;
+    }
+}
+
+Runtime& global_runtime() {
+    static Runtime runtime;
+    return runtime;
+}
+
+void call_vaddr(CpuContext& ctx, uint32_t vaddr) {
+    Runtime& rt = global_runtime();
+    if (rt.abort_current_thread_.load(std::memory_order_relaxed)) return;
+    if (RecompFunc fn = rt.lookup(vaddr)) {
+        fn(ctx);
+        return;
+    }
+    rt.trace(korvix::format("call_vaddr: no function registered at {:#010x}", vaddr));
+    rt.abort_current_thread_ = true;
+}
+
+}  // namespace n64_rt

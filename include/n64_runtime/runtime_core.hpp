@@ -1,0 +1,184 @@
+#pragma once
+// The reference runtime that generated game code runs on: the VR4300 context, the one runtime
+// object with its memory-mapped hardware, and the call dispatch between generated functions.
+#include <atomic>
+#include <bit>
+#include <chrono>
+#include <cstdint>
+#include <cstdlib>
+#include <memory>
+#include <string>
+#include <unordered_map>
+#include <vector>
+
+#if !defined(_MSC_VER) && !defined(_WIN32)
+// MSVC and the Windows CRT provide these; generated memory access calls them unqualified.
+inline uint32_t _byteswap_ulong(uint32_t v) {
+    return (v >> 24) | ((v >> 8) & 0x0000FF00u) | ((v << 8) & 0x00FF0000u) | (v << 24);
+}
+inline uint64_t _byteswap_uint64(uint64_t v) {
+    return (static_cast<uint64_t>(_byteswap_ulong(static_cast<uint32_t>(v))) << 32) |
+           _byteswap_ulong(static_cast<uint32_t>(v >> 32));
+}
+#endif
+
+namespace n64_rt {
+
+inline constexpr uint32_t kRdramSize = 0x800000;         // 8 MiB with the expansion pak
+inline constexpr uint32_t kBootSegmentOffset = 0x1000;   // ROM offset of the code the IPL3 loads
+inline constexpr uint32_t kBootSegmentLimit = 0x100000;  // the IPL3 copies at most 1 MiB
+inline constexpr uint32_t kStackTop = 0x807FFFF0;        // $sp at boot: just below the top of RDRAM
+inline constexpr uint32_t kCartBase = 0x10000000;        // physical address of ROM byte 0
+inline constexpr uint32_t kSramBase = 0x08000000;
+inline constexpr uint32_t kSramSize = 0x20000;
+// COP0 Count runs at half the 93.75 MHz pipeline clock.
+inline constexpr uint64_t kCountHz = 46875000;
+
+// FCR31 fields used here.
+inline constexpr uint32_t kFcr31RoundMask = 0x3;
+inline constexpr uint32_t kFcr31Condition = 1u << 23;
+
+// The VR4300 register file as o32 code sees it. The FPU runs in its 32-bit mode (Status.FR = 0):
+// 32 single registers, a double occupies an even/odd pair with the low word in the even register
+// and the high word in the odd one. Double views of an odd register use its pair.
+struct CpuContext {
+    uint64_t r[32] = {};
+    uint64_t hi = 0;
+    uint64_t lo = 0;
+    uint32_t fcr31 = 0;
+    bool cp1_cond = false;
+    uint8_t* rdram = nullptr;  // 8 MiB, big-endian
+    uint32_t fpr[32] = {};
+
+    uint32_t fpr_u32(unsigned n) const { return fpr[n & 31]; }
+    float fpr_f32(unsigned n) const { return std::bit_cast<float>(fpr[n & 31]); }
+    uint64_t fpr_u64(unsigned n) const {
+        const unsigned even = n & 30;
+        return (static_cast<uint64_t>(fpr[even + 1]) << 32) | fpr[even];
+    }
+    double fpr_f64(unsigned n) const { return std::bit_cast<double>(fpr_u64(n)); }
+
+    void set_fpr_u32(unsigned n, uint32_t v) { fpr[n & 31] = v; }
+    void set_fpr_f32(unsigned n, float v) { fpr[n & 31] = std::bit_cast<uint32_t>(v); }
+    void set_fpr_u64(unsigned n, uint64_t v) {
+        const unsigned even = n & 30;
+        fpr[even] = static_cast<uint32_t>(v);
+        fpr[even + 1] = static_cast<uint32_t>(v >> 32);
+    }
+    void set_fpr_f64(unsigned n, double v) { set_fpr_u64(n, std::bit_cast<uint64_t>(v)); }
+
+    // 128-bit products: low half to lo, high half to hi.
+    void dmult(int64_t a, int64_t b);
+    void dmultu(uint64_t a, uint64_t b);
+    // CVT.W / CVT.L in the rounding mode of FCR31 bits 0-1. NaN and values out of range give the
+    // FPU's default invalid-operation result (the largest positive integer).
+    uint32_t cvt_w(double v) const;
+    uint64_t cvt_l(double v) const;
+    // C.cond.fmt: bit 0 of `cond` admits unordered, bit 1 equal, bit 2 less; bit 3 (signalling)
+    // changes only exceptions. Sets cp1_cond and the condition bit of FCR31.
+    void eval_fpu_cond(double a, double b, uint32_t cond);
+};
+
+// Rounds `v` to an integer value as FCR31's rounding mode says (0 nearest even, 1 toward zero,
+// 2 toward +inf, 3 toward -inf).
+double round_by_mode(double v, uint32_t mode);
+
+using RecompFunc = void (*)(CpuContext&);
+
+struct DmaRecord {
+    uint32_t dram_addr = 0;
+    uint32_t cart_addr = 0;
+    uint32_t length = 0;
+};
+
+// SRAM / FlashRAM window in memory, big-endian like the cartridge chip.
+class SavePak {
+public:
+    SavePak();
+    uint32_t sram_read32(uint32_t phys) const;
+    void sram_write32(uint32_t phys, uint32_t value);
+    const std::vector<uint8_t>& bytes() const { return bytes_; }
+
+private:
+    std::vector<uint8_t> bytes_;
+};
+
+class Display;
+
+class Runtime {
+public:
+    Runtime();
+    ~Runtime();
+    Runtime(const Runtime&) = delete;
+    Runtime& operator=(const Runtime&) = delete;
+
+    // Accepts the three ROM byte orders; copies the boot segment to the entry point's physical
+    // address as the IPL3 does and keeps the whole ROM for cartridge reads and PI DMA.
+    bool load_rom(const std::string& path);
+    void register_function_table(const std::unordered_map<uint32_t, RecompFunc>& table);
+    // Adds functions (an overlay's) without dropping the ones already known.
+    void add_functions(const std::unordered_map<uint32_t, RecompFunc>& table);
+    void boot_and_run_entry();
+    void run_frame_loop();
+
+    const std::vector<std::string>& trace_log() const { return trace_; }
+    const std::vector<DmaRecord>& dma_log() const { return dma_; }
+    void trace(std::string line);
+
+    uint32_t read_cp0_count() const;
+    void pump_window_events(uint32_t vaddr);
+    uint32_t on_mmio_read32(uint32_t phys);
+    void on_mmio_write32(uint32_t phys, uint32_t value);
+    uint32_t on_cart_read32(uint32_t phys) const;
+    SavePak& save_pak() { return save_; }
+
+    CpuContext& cpu() { return cpu_; }
+    uint32_t entry_point() const { return entry_point_; }
+    const std::vector<uint8_t>& rom() const { return rom_; }
+    std::vector<uint8_t>& rdram() { return rdram_; }
+    bool program_ended() const { return ended_; }
+
+    // The function registered at `vaddr`, or null. The boot segment is a flat table.
+    RecompFunc lookup(uint32_t vaddr) const {
+        const uint32_t index = (vaddr - flat_base_) >> 2;
+        if (index < flat_.size() && (vaddr & 3u) == 0) return flat_[index];
+        auto it = functions_.find(vaddr);
+        return it == functions_.end() ? nullptr : it->second;
+    }
+
+    // Wall-clock limit for one boot_and_run_entry; a program still running then is stopped.
+    std::chrono::milliseconds watchdog_limit{10000};
+
+    // Set to end the program: generated code returns at its next check.
+    std::atomic<bool> abort_current_thread_{false};
+
+private:
+    void rebuild_flat_table();
+    void pi_dma_to_rdram(uint32_t length_reg);
+
+    CpuContext cpu_;
+    std::vector<uint8_t> rdram_;
+    std::vector<uint8_t> rom_;
+    uint32_t entry_point_ = 0;
+    std::unordered_map<uint32_t, RecompFunc> functions_;
+    std::vector<RecompFunc> flat_;
+    uint32_t flat_base_ = 0;
+    std::unordered_map<uint32_t, uint32_t> registers_;
+    std::vector<std::string> trace_;
+    std::vector<DmaRecord> dma_;
+    SavePak save_;
+    std::unique_ptr<Display> display_;
+    std::chrono::steady_clock::time_point count_origin_ = std::chrono::steady_clock::now();
+    bool ended_ = false;
+};
+
+Runtime& global_runtime();
+
+// Runs the function registered for `vaddr` on `ctx`. An address with nothing registered ends the
+// program with a trace line instead of jumping into the void.
+void call_vaddr(CpuContext& ctx, uint32_t vaddr);
+// Records the call of an identified libultra function in the trace; the function itself is not
+// performed by this runtime.
+void invoke_libultra_hook(CpuContext& ctx, const char* symbol_name, uint32_t vaddr);
+
+}  // namespace n64_rt

@@ -1,0 +1,231 @@
+// The runtime object: ROM loading, call dispatch, hooks, hardware registers, PI DMA, save memory,
+// the watchdog, and the memory model of the overlay header.
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <string>
+
+#include "n64_runtime/vi_framebuffer.hpp"
+#include "recomp_runtime.hpp"
+#include "rom_builder.hpp"
+
+namespace {
+
+using n64_rt::CpuContext;
+using n64_rt::global_runtime;
+
+std::filesystem::path temp_rom_path(const std::string& name) {
+    return std::filesystem::temp_directory_path() / ("tessaro_rt_" + name);
+}
+
+// A ROM with `words` as boot code at 0x80000400 (6102 boot, so no entry adjustment) and a
+// recognisable pattern after 1 MiB of code for cartridge reads.
+std::string make_rom(const std::string& name, const std::vector<uint32_t>& words,
+                     korvix::RomByteOrder order = korvix::RomByteOrder::BigEndian) {
+    korvix::tools::RomSpec spec;
+    spec.code = korvix::tools::words_to_bytes(words);
+    spec.byte_order = order;
+    spec.min_size = 0x1000 + 0x100000 + 0x100;
+    auto bytes = korvix::tools::build_rom(spec);
+    const auto path = temp_rom_path(name);
+    korvix::tools::write_file(path, bytes);
+    return path.string();
+}
+
+uint32_t rdram_word(uint32_t phys) {
+    const auto& ram = global_runtime().rdram();
+    return (static_cast<uint32_t>(ram[phys]) << 24) | (static_cast<uint32_t>(ram[phys + 1]) << 16) |
+           (static_cast<uint32_t>(ram[phys + 2]) << 8) | ram[phys + 3];
+}
+
+TEST(RuntimeLoad, EveryByteOrderPlacesBootSegmentAtEntry) {
+    const std::vector<uint32_t> code = {0x27BDFFE0u, 0x03E00008u, 0x00000000u, 0xCAFEF00Du};
+    const korvix::RomByteOrder orders[] = {korvix::RomByteOrder::BigEndian, korvix::RomByteOrder::ByteSwapped,
+                                           korvix::RomByteOrder::LittleEndian};
+    for (auto order : orders) {
+        ASSERT_TRUE(global_runtime().load_rom(make_rom("order.rom", code, order)));
+        EXPECT_EQ(global_runtime().entry_point(), 0x80000400u);
+        for (size_t i = 0; i < code.size(); ++i) EXPECT_EQ(rdram_word(0x400 + 4 * i), code[i]);
+        EXPECT_EQ(rdram_word(0x318), 0x00800000u);  // memory size left by the boot code
+    }
+    EXPECT_FALSE(global_runtime().load_rom(temp_rom_path("missing.rom").string()));
+}
+
+TEST(RuntimeLoad, BootSegmentIsOneMebibyteAndCartridgeStaysReadable) {
+    std::vector<uint32_t> code(0x100000 / 4 + 2, 0x11111111u);
+    code[0x100000 / 4] = 0x22222222u;  // the first word past the copied megabyte
+    ASSERT_TRUE(global_runtime().load_rom(make_rom("big.rom", code)));
+    EXPECT_EQ(rdram_word(0x400 + 0xFFFFC), 0x11111111u);
+    EXPECT_EQ(rdram_word(0x400 + 0x100000), 0u);
+    EXPECT_EQ(global_runtime().on_cart_read32(0x10001000u + 0x100000), 0x22222222u);
+    EXPECT_EQ(global_runtime().on_cart_read32(0x10000000u), 0x80371240u);
+    EXPECT_EQ(global_runtime().on_cart_read32(0x1FFFFFFCu), 0u);  // past the ROM
+}
+
+int g_calls = 0;
+void count_call(CpuContext&) { ++g_calls; }
+void call_unknown(CpuContext& ctx) {
+    n64_rt::call_vaddr(ctx, 0x80123454u);
+    if (global_runtime().abort_current_thread_) return;
+    ++g_calls;  // must not run
+}
+void call_overlay(CpuContext& ctx) {
+    n64_rt::call_vaddr(ctx, 0x80400000u);
+    n64_rt::call_vaddr(ctx, 0x80000404u);
+}
+void entry_hooks(CpuContext& ctx) {
+    n64_rt::invoke_libultra_hook(ctx, "osPiStartDma", 0x80001230u);
+    ctx.r[2] = ctx.r[29];
+}
+
+TEST(RuntimeDispatch, UnknownAddressTracesAndStops) {
+    ASSERT_TRUE(global_runtime().load_rom(make_rom("dispatch.rom", {0})));
+    g_calls = 0;
+    global_runtime().register_function_table({{0x80000400u, &call_unknown}});
+    global_runtime().boot_and_run_entry();
+    global_runtime().run_frame_loop();
+    EXPECT_EQ(g_calls, 0);
+    EXPECT_TRUE(global_runtime().abort_current_thread_);
+    const auto& trace = global_runtime().trace_log();
+    ASSERT_FALSE(trace.empty());
+    EXPECT_EQ(trace.back(), "call_vaddr: no function registered at 0x80123454");
+}
+
+TEST(RuntimeDispatch, FlatTableAndOverlayMapBothResolve) {
+    ASSERT_TRUE(global_runtime().load_rom(make_rom("overlay.rom", {0})));
+    g_calls = 0;
+    global_runtime().register_function_table({{0x80000400u, &call_overlay}, {0x80000404u, &count_call}});
+    n64_rt::register_overlay([](std::unordered_map<uint32_t, n64_rt::RecompFunc>& t) { t[0x80400000u] = &count_call; });
+    global_runtime().boot_and_run_entry();
+    EXPECT_EQ(g_calls, 2);
+    EXPECT_FALSE(global_runtime().abort_current_thread_);
+    EXPECT_EQ(global_runtime().lookup(0x80000402u), nullptr);  // unaligned never matches
+    EXPECT_EQ(global_runtime().lookup(0x80100400u), nullptr);  // just past the flat table
+}
+
+TEST(RuntimeDispatch, EntryRunsOnOneContextWithStackNearTopAndHooksTraced) {
+    ASSERT_TRUE(global_runtime().load_rom(make_rom("hooks.rom", {0})));
+    global_runtime().register_function_table({{0x80000400u, &entry_hooks}});
+    global_runtime().boot_and_run_entry();
+    global_runtime().run_frame_loop();
+    EXPECT_EQ(global_runtime().cpu().r[2], 0xFFFFFFFF807FFFF0ull);
+    const auto& trace = global_runtime().trace_log();
+    ASSERT_EQ(trace.size(), 2u);
+    EXPECT_EQ(trace[1], "libultra hook: osPiStartDma at 0x80001230");
+    EXPECT_TRUE(global_runtime().program_ended());
+}
+
+TEST(RuntimeDispatch, MissingEntryFunctionEndsCleanly) {
+    ASSERT_TRUE(global_runtime().load_rom(make_rom("noentry.rom", {0})));
+    global_runtime().register_function_table({});
+    global_runtime().boot_and_run_entry();
+    global_runtime().run_frame_loop();
+    EXPECT_TRUE(global_runtime().abort_current_thread_);
+    EXPECT_EQ(global_runtime().trace_log().back(), "Boot: no function registered at the entry point 0x80000400");
+}
+
+void spin(CpuContext&) {
+    while (!global_runtime().abort_current_thread_) {
+    }
+}
+
+TEST(RuntimeWatchdog, StopsASpinningProgram) {
+    ASSERT_TRUE(global_runtime().load_rom(make_rom("spin.rom", {0})));
+    global_runtime().register_function_table({{0x80000400u, &spin}});
+    const auto saved = global_runtime().watchdog_limit;
+    global_runtime().watchdog_limit = std::chrono::milliseconds(50);
+    global_runtime().boot_and_run_entry();
+    global_runtime().watchdog_limit = saved;
+    EXPECT_EQ(global_runtime().trace_log().back(), "Watchdog: program stopped after 50 ms");
+}
+
+TEST(RuntimeHardware, PiDmaCopiesCartridgeIntoRdramAndLogs) {
+    std::vector<uint32_t> code(64);
+    for (uint32_t i = 0; i < code.size(); ++i) code[i] = 0xA0B0C000u + i;
+    ASSERT_TRUE(global_runtime().load_rom(make_rom("dma.rom", code)));
+    auto& rt = global_runtime();
+    rt.on_mmio_write32(0x04600000u, 0x80200000u);  // KSEG0 address: the PI keeps 24 bits
+    rt.on_mmio_write32(0x04600004u, 0x10001010u);
+    rt.on_mmio_write32(0x0460000Cu, 16 - 1);
+    ASSERT_EQ(rt.dma_log().size(), 1u);
+    EXPECT_EQ(rt.dma_log()[0].dram_addr, 0x200000u);
+    EXPECT_EQ(rt.dma_log()[0].cart_addr, 0x10001010u);
+    EXPECT_EQ(rt.dma_log()[0].length, 16u);
+    for (uint32_t i = 0; i < 4; ++i) EXPECT_EQ(rdram_word(0x200000 + 4 * i), 0xA0B0C004u + i);
+    EXPECT_EQ(rdram_word(0x200010), 0u);
+    EXPECT_EQ(rt.on_mmio_read32(0x04600010u) & 0x3u, 0u);  // never busy
+    EXPECT_EQ(rt.on_mmio_read32(0x04600010u), 0x8u);
+    rt.on_mmio_write32(0x04600010u, 0x2u);
+    EXPECT_EQ(rt.on_mmio_read32(0x04600010u), 0u);
+    // A transfer running past the end of RDRAM is cut there.
+    rt.on_mmio_write32(0x04600000u, 0x007FFFF8u);
+    rt.on_mmio_write32(0x0460000Cu, 0xFF);
+    EXPECT_EQ(rdram_word(0x7FFFFC), 0xA0B0C005u);
+    EXPECT_EQ(rt.dma_log().size(), 2u);
+    // Other registers are plain storage.
+    rt.on_mmio_write32(0x04400004u, 0x00100000u);
+    EXPECT_EQ(rt.on_mmio_read32(0x04400004u), 0x00100000u);
+    EXPECT_EQ(rt.on_mmio_read32(0x04300004u), 0u);
+}
+
+TEST(RuntimeHardware, SaveMemoryWordsAndDmaBothWays) {
+    ASSERT_TRUE(global_runtime().load_rom(make_rom("sram.rom", {0})));
+    auto& rt = global_runtime();
+    rt.save_pak().sram_write32(0x08000010u, 0x12345678u);
+    EXPECT_EQ(rt.save_pak().sram_read32(0x08000010u), 0x12345678u);
+    EXPECT_EQ(rt.save_pak().sram_read32(0x08020000u), 0u);  // outside the window
+    rt.save_pak().sram_write32(0x08020000u, 1u);
+    // SRAM -> RDRAM by PI DMA, then RDRAM -> SRAM.
+    rt.on_mmio_write32(0x04600000u, 0x1000u);
+    rt.on_mmio_write32(0x04600004u, 0x08000010u);
+    rt.on_mmio_write32(0x0460000Cu, 3);
+    EXPECT_EQ(rdram_word(0x1000), 0x12345678u);
+    rt.on_mmio_write32(0x04600004u, 0x08000100u);
+    rt.on_mmio_write32(0x04600008u, 3);
+    EXPECT_EQ(rt.save_pak().sram_read32(0x08000100u), 0x12345678u);
+}
+
+// The memory model of the overlay header's own copy of the memory access functions.
+TEST(RuntimeMemoryModel, RangesWidthsAndByteOrder) {
+    ASSERT_TRUE(global_runtime().load_rom(make_rom("mem.rom", {0x01020304u})));
+    auto& ctx = global_runtime().cpu();
+    ctx.rdram = global_runtime().rdram().data();
+    EXPECT_EQ(n64_rt::mem_read<uint32_t>(ctx, 0x80000400u), 0x01020304u);
+    EXPECT_EQ(n64_rt::mem_read<uint32_t>(ctx, 0xA0000400u), 0x01020304u);  // KSEG1 folds onto RDRAM
+    EXPECT_EQ(n64_rt::mem_read<uint16_t>(ctx, 0x80000402u), 0x0304u);
+    EXPECT_EQ(n64_rt::mem_read<int8_t>(ctx, 0x80000401u), 2);
+    n64_rt::mem_write<uint64_t>(ctx, 0x80001000u, 0x1122334455667788ull);
+    EXPECT_EQ(rdram_word(0x1000), 0x11223344u);
+    EXPECT_EQ(n64_rt::mem_read<uint64_t>(ctx, 0x80001000u), 0x1122334455667788ull);
+    EXPECT_EQ(n64_rt::mem_read<uint32_t>(ctx, 0x807FFFFEu), 0u);  // straddles the end of RDRAM
+    EXPECT_EQ(n64_rt::mem_read<uint32_t>(ctx, 0xB0000000u), 0x80371240u);
+    EXPECT_EQ(n64_rt::mem_read<uint16_t>(ctx, 0xB0000000u), 0u);
+    EXPECT_EQ(n64_rt::mem_read<uint32_t>(ctx, 0xA5000000u), 0xFFFFFFFFu);
+    n64_rt::mem_write<uint64_t>(ctx, 0xA4400000u, 0x0000000300100000ull);  // two word writes
+    EXPECT_EQ(global_runtime().on_mmio_read32(0x04400000u), 3u);
+    EXPECT_EQ(global_runtime().on_mmio_read32(0x04400004u), 0x00100000u);
+    n64_rt::mem_write<uint8_t>(ctx, 0xA8000000u, 0xFF);  // narrow save write dropped
+    EXPECT_EQ(global_runtime().save_pak().sram_read32(0x08000000u), 0u);
+    n64_rt::mem_write<uint32_t>(ctx, 0xA8000000u, 0xDEADBEEFu);
+    EXPECT_EQ(n64_rt::mem_read<uint32_t>(ctx, 0xA8000000u), 0xDEADBEEFu);
+}
+
+TEST(ViFrame, ConvertsBothPixelFormats) {
+    std::vector<uint8_t> ram(0x800000, 0);
+    // 16-bit: white, pure red; 32-bit: one pixel 0x10203040.
+    ram[0x100] = 0xFF; ram[0x101] = 0xFF;
+    ram[0x102] = 0xF8; ram[0x103] = 0x00;
+    ram[0x200] = 0x10; ram[0x201] = 0x20; ram[0x202] = 0x30; ram[0x203] = 0x40;
+    auto f16 = n64_rt::convert_vi_frame(ram, 0x3002, 0x80000100u, 2, 1);
+    ASSERT_EQ(f16.pixels.size(), 2u);
+    EXPECT_EQ(f16.pixels[0], 0xFFFFFFu);
+    EXPECT_EQ(f16.pixels[1], 0xFF0000u);
+    auto f32 = n64_rt::convert_vi_frame(ram, 3, 0x200, 1, 1);
+    EXPECT_EQ(f32.pixels.at(0), 0x102030u);
+    EXPECT_TRUE(n64_rt::convert_vi_frame(ram, 0, 0x200, 320, 240).pixels.empty());  // VI blanked
+    auto edge = n64_rt::convert_vi_frame(ram, 3, 0x7FFFFC, 2, 1);  // second pixel past RDRAM
+    EXPECT_EQ(edge.pixels.size(), 2u);
+    EXPECT_EQ(edge.pixels[1], 0u);
+}
+
+}  // namespace

@@ -71,8 +71,9 @@ bool FaultLog::write_html_report(const std::filesystem::path& path, const RomIma
     size_t faults = 0;
     size_t warnings = 0;
     for (const FaultEntry& entry : entries) {
-        if (entry.severity == Severity::Fault || entry.severity == Severity::Critical) ++faults;
+        // Out-of-range values render as Critical, so they count with the faults as well.
         if (entry.severity == Severity::Warning) ++warnings;
+        else if (entry.severity != Severity::Info) ++faults;
     }
 
     put(kReportHead);

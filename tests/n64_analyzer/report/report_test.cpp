@@ -1,0 +1,210 @@
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+#include <string>
+
+#include "n64_analyzer/code_analyzer.hpp"
+#include "n64_analyzer/fault_logger.hpp"
+#include "n64_analyzer/rom_loader.hpp"
+
+namespace korvix {
+namespace {
+
+namespace fs = std::filesystem;
+
+class ReportTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        dir = fs::temp_directory_path() / ("korvix_report_" + std::to_string(::testing::UnitTest::GetInstance()->random_seed()) +
+                                           ::testing::UnitTest::GetInstance()->current_test_info()->name());
+        fs::remove_all(dir);
+        fs::create_directories(dir);
+        rom.title = "GEX 64";
+        rom.cart_code = "NX2E";
+        rom.entry_point = 0x80000400;
+        rom.bytes.assign(4096, 0);
+    }
+    void TearDown() override { fs::remove_all(dir); }
+
+    std::string render() {
+        const fs::path path = dir / "n64_analysis_report.html";
+        EXPECT_TRUE(log.write_html_report(path, rom, map));
+        std::ifstream in(path, std::ios::binary);
+        std::stringstream text;
+        text << in.rdbuf();
+        return text.str();
+    }
+
+    void add_functions(uint32_t count) {
+        // Inserted from the top down: the report must still list the lowest addresses first.
+        for (uint32_t i = count; i-- > 0;) {
+            FunctionInfo f;
+            f.start = 0x80000400 + i * 0x40;
+            f.end = f.start + 0x20;
+            f.name = "func_" + std::to_string(i);
+            map.functions[f.start] = f;
+        }
+    }
+
+    static size_t count_of(const std::string& text, const std::string& piece) {
+        size_t n = 0;
+        for (size_t at = text.find(piece); at != std::string::npos; at = text.find(piece, at + piece.size())) ++n;
+        return n;
+    }
+
+    fs::path dir;
+    RomImage rom;
+    FunctionMap map;
+    FaultLog log;
+};
+
+TEST_F(ReportTest, WholePageForSmallRun) {
+    rom.title = "<b>Gex</b> & 'Co' \"64\"";
+    rom.cart_code = "N<&E";
+    rom.entry_point = 0x80000400;
+    rom.bytes.assign((size_t{12} << 20) + 1, 0);
+    map.instructions_decoded = 77;
+    FunctionInfo a;
+    a.start = 0x80000400;
+    a.end = 0x80000460;
+    a.name = "func_80000400";
+    a.is_leaf = false;
+    a.frame_size = -24;
+    a.callees = {0x80000500, 0x80000600};
+    FunctionInfo b;
+    b.start = 0x80000500;
+    b.end = 0x80000508;
+    b.name = "osSendMesg_80000500";
+    b.frame_size = 32;
+    map.functions[b.start] = b;
+    map.functions[a.start] = a;
+    log.add(Severity::Warning, "CIC_BOOT", 0x80000400, 0x40, 0, "Unknown IPL3 CIC bootcode checksum.");
+    log.add(Severity::Fault, "INVALID_OPCODE", 0x80000410, 0x1010, 0xFC000000, "Unrecognized MIPS III instruction inside func_80000400");
+    log.add(Severity::Critical, "X", 0, 0x123456789, 0xDEADBEEF, "");
+    log.add(static_cast<Severity>(9), "Y", 1, 0, 0, "odd");
+    log.add(Severity::Info, "CPP_EMIT", 0x80000400, 0x1000, 0, "Emitted 2 C++20 functions (1 libultra hooks, 9 instructions).");
+
+    const std::string expected =
+        "<!DOCTYPE html><html lang=\"en\"><head><meta charset=\"utf-8\"><title>Tessaro Diagnostic Report</title>\n"
+        "<style>\n"
+        "body{font-family:Segoe UI,system-ui,sans-serif;background:#0f172a;color:#e2e8f0;margin:24px}\n"
+        "h1,h2{color:#38bdf8;margin-bottom:8px}\n"
+        ".grid{display:grid;grid-template-columns:repeat(auto-fit,minmax(180px,1fr));gap:12px;margin:16px 0}\n"
+        ".card{background:#1e293b;border:1px solid #334155;border-radius:8px;padding:12px}\n"
+        ".label{font-size:12px;color:#94a3b8;text-transform:uppercase}\n"
+        ".val{font-size:20px;font-weight:700;margin-top:4px;font-family:Consolas,monospace}\n"
+        "table{width:100%;border-collapse:collapse;background:#1e293b;border-radius:8px;overflow:hidden;margin-top:12px}\n"
+        "th,td{padding:8px 12px;text-align:left;border-bottom:1px solid #334155;font-family:Consolas,monospace;font-size:13px}\n"
+        "th{background:#020617;color:#38bdf8}\n"
+        ".sev-Info{color:#38bdf8}.sev-Warning{color:#facc15}.sev-Fault{color:#fb923c}.sev-Critical{color:#f87171;font-weight:bold}\n"
+        "</style></head><body>"
+        "<h1>Tessaro Report: &lt;b&gt;Gex&lt;/b&gt; &amp; &#39;Co&#39; &quot;64&quot; (N&lt;&amp;E)</h1>\n"
+        "<div class='grid'>"
+        "<div class='card'><div class='label'>Entry Point</div><div class='val'>0x80000400</div></div>"
+        "<div class='card'><div class='label'>ROM Size</div><div class='val'>12 MB</div></div>"
+        "<div class='card'><div class='label'>Functions</div><div class='val'>2</div></div>"
+        "<div class='card'><div class='label'>Instructions</div><div class='val'>77</div></div>"
+        "<div class='card'><div class='label'>Faults / Warnings</div><div class='val'>3 / 1</div></div>"
+        "</div><h2>Fault & Analysis Log</h2><table><tr><th>Severity</th><th>Category</th><th>VAddr</th><th>ROM Off</th>"
+        "<th>Word</th><th>Details</th></tr>"
+        "<tr><td class='sev-Warning'>Warning</td><td>CIC_BOOT</td><td>0x80000400</td><td>0x000040</td><td>0x00000000</td>"
+        "<td>Unknown IPL3 CIC bootcode checksum.</td></tr>\n"
+        "<tr><td class='sev-Fault'>Fault</td><td>INVALID_OPCODE</td><td>0x80000410</td><td>0x001010</td><td>0xfc000000</td>"
+        "<td>Unrecognized MIPS III instruction inside func_80000400</td></tr>\n"
+        "<tr><td class='sev-Critical'>Critical</td><td>X</td><td>0x00000000</td><td>0x123456789</td><td>0xdeadbeef</td>"
+        "<td></td></tr>\n"
+        "<tr><td class='sev-Critical'>Critical</td><td>Y</td><td>0x00000001</td><td>0x000000</td><td>0x00000000</td>"
+        "<td>odd</td></tr>\n"
+        "<tr><td class='sev-Info'>Info</td><td>CPP_EMIT</td><td>0x80000400</td><td>0x001000</td><td>0x00000000</td>"
+        "<td>Emitted 2 C++20 functions (1 libultra hooks, 9 instructions).</td></tr>\n"
+        "</table><h2>Discovered Functions (Top 100)</h2><table><tr><th>Name</th><th>Start</th><th>End</th><th>Frame</th>"
+        "<th>Leaf</th><th>Calls</th></tr>"
+        "<tr><td>func_80000400</td><td>0x80000400</td><td>0x80000460</td><td>-24</td><td>No</td><td>2</td></tr>\n"
+        "<tr><td>osSendMesg_80000500</td><td>0x80000500</td><td>0x80000508</td><td>32</td><td>Yes</td><td>0</td></tr>\n"
+        "</table></body></html>";
+    EXPECT_EQ(render(), expected);
+}
+
+TEST_F(ReportTest, RomSizeInWholeMebibytes) {
+    const struct {
+        size_t bytes;
+        const char* shown;
+    } cases[] = {
+        {size_t{12} << 20, ">12 MB<"},
+        {(size_t{12} << 20) + 1, ">12 MB<"},
+        {(size_t{1} << 20) - 1, ">0 MB<"},
+        {size_t{32} << 20, ">32 MB<"},
+    };
+    for (const auto& c : cases) {
+        rom.bytes.assign(c.bytes, 0);
+        EXPECT_NE(render().find(c.shown), std::string::npos) << c.bytes;
+    }
+}
+
+TEST_F(ReportTest, FaultAndWarningCountsIgnoreInfo) {
+    for (int i = 0; i < 2; ++i) log.add(Severity::Fault, "F", 0, 0, 0, "");
+    for (int i = 0; i < 5; ++i) log.add(Severity::Warning, "W", 0, 0, 0, "");
+    EXPECT_NE(render().find("<div class='val'>2 / 5</div>"), std::string::npos);
+    for (int i = 0; i < 4; ++i) log.add(Severity::Info, "I", 0, 0, 0, "");
+    EXPECT_NE(render().find("<div class='val'>2 / 5</div>"), std::string::npos);
+}
+
+TEST_F(ReportTest, FunctionRowsStopAtTheHundredLowest) {
+    const struct {
+        uint32_t functions;
+        size_t rows;
+    } cases[] = {{0, 0}, {3, 3}, {100, 100}, {250, 100}};
+    for (const auto& c : cases) {
+        map.functions.clear();
+        add_functions(c.functions);
+        const std::string page = render();
+        const std::string functions_table = page.substr(page.find("Discovered Functions"));
+        EXPECT_EQ(count_of(functions_table, "<tr><td>"), c.rows) << c.functions;
+        if (c.functions > 0) {
+            EXPECT_NE(functions_table.find("<tr><td>func_0</td><td>0x80000400</td>"), std::string::npos);
+            EXPECT_NE(functions_table.find(">func_" + std::to_string(c.rows - 1) + "<"), std::string::npos);
+            EXPECT_EQ(functions_table.find(">func_" + std::to_string(c.rows) + "<"), std::string::npos);
+        }
+    }
+}
+
+TEST_F(ReportTest, EmptyLogKeepsBothTableHeaders) {
+    const std::string page = render();
+    EXPECT_NE(page.find("<th>Severity</th><th>Category</th>"), std::string::npos);
+    EXPECT_NE(page.find("<th>Name</th><th>Start</th>"), std::string::npos);
+    EXPECT_NE(page.find("<th>Details</th></tr></table>"), std::string::npos);
+    EXPECT_NE(page.find("<th>Calls</th></tr></table></body></html>"), std::string::npos);
+}
+
+TEST_F(ReportTest, UnwritableLocationGivesFalseAndNoFile) {
+    const fs::path missing = dir / "no_such_dir" / "n64_analysis_report.html";
+    EXPECT_FALSE(log.write_html_report(missing, rom, map));
+    EXPECT_FALSE(fs::exists(missing));
+    // A directory standing where the file should go cannot be opened either.
+    const fs::path blocked = dir / "blocked.html";
+    fs::create_directories(blocked);
+    EXPECT_FALSE(log.write_html_report(blocked, rom, map));
+}
+
+TEST_F(ReportTest, ExistingReportIsReplaced) {
+    {
+        std::ofstream old(dir / "n64_analysis_report.html");
+        old << std::string(100000, 'x');
+    }
+    const std::string page = render();
+    EXPECT_EQ(page.rfind("<!DOCTYPE html>", 0), 0u);
+    EXPECT_EQ(page.find('x' + std::string(50, 'x')), std::string::npos);
+}
+
+#ifdef __linux__
+TEST_F(ReportTest, FullDeviceCountsAsFailedReport) {
+    if (!fs::exists("/dev/full")) GTEST_SKIP() << "no /dev/full";
+    add_functions(100);
+    EXPECT_FALSE(log.write_html_report("/dev/full", rom, map));
+}
+#endif
+
+}  // namespace
+}  // namespace korvix

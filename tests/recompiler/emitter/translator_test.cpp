@@ -1,0 +1,309 @@
+// Instruction word -> generated statement, one row per template (and per $zero comment).
+// The words come from GNU as (-march=vr4300); the expected lines are the templates filled by hand.
+#include <gtest/gtest.h>
+
+#include <set>
+#include <string>
+#include <string_view>
+
+#include "recompiler/code_emitter.hpp"
+#include "recompiler/instruction_templates.hpp"
+
+namespace korvix {
+namespace {
+
+struct TranslationCase {
+    uint32_t word;
+    std::string_view assembly;
+    std::string_view expected;
+};
+
+constexpr uint32_t kAt = 0x80001000;
+
+// Every row is a non-zero word, so each counts once in instructions_emitted.
+constexpr TranslationCase kTranslations[] = {
+    {0x00851020, "add $v0, $a0, $a1", "    ctx.r[2] = static_cast<uint64_t>(static_cast<int64_t>(static_cast<int32_t>(static_cast<uint32_t>(ctx.r[4]) + static_cast<uint32_t>(ctx.r[5]))));"},
+    {0x00851021, "addu $v0, $a0, $a1", "    ctx.r[2] = static_cast<uint64_t>(static_cast<int64_t>(static_cast<int32_t>(static_cast<uint32_t>(ctx.r[4]) + static_cast<uint32_t>(ctx.r[5]))));"},
+    {0x00850021, "addu $zero, $a0, $a1", "    // addu $zero"},
+    {0x21280064, "addi $t0, $t1, 100", "    ctx.r[8] = static_cast<uint64_t>(static_cast<int64_t>(static_cast<int32_t>(static_cast<uint32_t>(ctx.r[9]) + static_cast<int32_t>(100))));"},
+    {0x27BDFFE0, "addiu $sp, $sp, -32", "    ctx.r[29] = static_cast<uint64_t>(static_cast<int64_t>(static_cast<int32_t>(static_cast<uint32_t>(ctx.r[29]) + static_cast<int32_t>(-32))));"},
+    {0x27A00004, "addiu $zero, $sp, 4", "    // addiu $zero"},
+    {0x00851022, "sub $v0, $a0, $a1", "    ctx.r[2] = static_cast<uint64_t>(static_cast<int64_t>(static_cast<int32_t>(static_cast<uint32_t>(ctx.r[4]) - static_cast<uint32_t>(ctx.r[5]))));"},
+    {0x00C71823, "subu $v1, $a2, $a3", "    ctx.r[3] = static_cast<uint64_t>(static_cast<int64_t>(static_cast<int32_t>(static_cast<uint32_t>(ctx.r[6]) - static_cast<uint32_t>(ctx.r[7]))));"},
+    {0x00850022, "sub $zero, $a0, $a1", "    // subu $zero"},
+    {0x0085102C, "dadd $v0, $a0, $a1", "    ctx.r[2] = ctx.r[4] + ctx.r[5];"},
+    {0x0085102D, "daddu $v0, $a0, $a1", "    ctx.r[2] = ctx.r[4] + ctx.r[5];"},
+    {0x0085002D, "daddu $zero, $a0, $a1", "    // daddu $zero"},
+    {0x6128FFFB, "daddi $t0, $t1, -5", "    ctx.r[8] = ctx.r[9] + static_cast<int64_t>(-5);"},
+    {0x65280010, "daddiu $t0, $t1, 16", "    ctx.r[8] = ctx.r[9] + static_cast<int64_t>(16);"},
+    {0x65200010, "daddiu $zero, $t1, 16", "    // daddiu $zero"},
+    {0x016C5024, "and $t2, $t3, $t4", "    ctx.r[10] = ctx.r[11] & ctx.r[12];"},
+    {0x016C0024, "and $zero, $t3, $t4", "    // and $zero"},
+    {0x31288001, "andi $t0, $t1, 0x8001", "    ctx.r[8] = ctx.r[9] & 0x8001ull;"},
+    {0x31200001, "andi $zero, $t1, 1", "    // andi $zero"},
+    {0x02002025, "or $a0, $s0, $zero", "    ctx.r[4] = ctx.r[16] | ctx.r[0];"},
+    {0x02000025, "or $zero, $s0, $zero", "    // or $zero"},
+    {0x350800FF, "ori $t0, $t0, 0xff", "    ctx.r[8] = ctx.r[8] | 0x00ffull;"},
+    {0x35000001, "ori $zero, $t0, 1", "    // ori $zero"},
+    {0x01CF6826, "xor $t5, $t6, $t7", "    ctx.r[13] = ctx.r[14] ^ ctx.r[15];"},
+    {0x01CF0026, "xor $zero, $t6, $t7", "    // xor $zero"},
+    {0x3928FFFF, "xori $t0, $t1, 0xffff", "    ctx.r[8] = ctx.r[9] ^ 0xffffull;"},
+    {0x39200001, "xori $zero, $t1, 1", "    // xori $zero"},
+    {0x02538827, "nor $s1, $s2, $s3", "    ctx.r[17] = ~(ctx.r[18] | ctx.r[19]);"},
+    {0x02530027, "nor $zero, $s2, $s3", "    // nor $zero"},
+    {0x3C018000, "lui $at, 0x8000", "    ctx.r[1] = static_cast<uint64_t>(static_cast<int64_t>(static_cast<int32_t>(0x80000000u)));"},
+    {0x3C000001, "lui $zero, 1", "    // lui $zero"},
+    {0x0085102A, "slt $v0, $a0, $a1", "    ctx.r[2] = (static_cast<int64_t>(ctx.r[4]) < static_cast<int64_t>(ctx.r[5])) ? 1ull : 0ull;"},
+    {0x0085002A, "slt $zero, $a0, $a1", "    // slt $zero"},
+    {0x0085102B, "sltu $v0, $a0, $a1", "    ctx.r[2] = (ctx.r[4] < ctx.r[5]) ? 1ull : 0ull;"},
+    {0x0085002B, "sltu $zero, $a0, $a1", "    // sltu $zero"},
+    {0x2882FFFF, "slti $v0, $a0, -1", "    ctx.r[2] = (static_cast<int64_t>(ctx.r[4]) < static_cast<int64_t>(-1)) ? 1ull : 0ull;"},
+    {0x2880FFFF, "slti $zero, $a0, -1", "    // slti $zero"},
+    {0x2C82FFFF, "sltiu $v0, $a0, -1", "    ctx.r[2] = (ctx.r[4] < static_cast<uint64_t>(static_cast<int64_t>(-1))) ? 1ull : 0ull;"},
+    {0x2C800001, "sltiu $zero, $a0, 1", "    // sltiu $zero"},
+    {0x00094100, "sll $t0, $t1, 4", "    ctx.r[8] = static_cast<uint64_t>(static_cast<int64_t>(static_cast<int32_t>(static_cast<uint32_t>(ctx.r[9]) << 4)));"},
+    {0x00090100, "sll $zero, $t1, 4", "    // nop"},
+    {0x000947C2, "srl $t0, $t1, 31", "    ctx.r[8] = static_cast<uint64_t>(static_cast<int64_t>(static_cast<int32_t>(static_cast<uint32_t>(ctx.r[9]) >> 31)));"},
+    {0x00090042, "srl $zero, $t1, 1", "    // srl $zero"},
+    {0x000940C3, "sra $t0, $t1, 3", "    ctx.r[8] = static_cast<uint64_t>(static_cast<int64_t>(static_cast<int32_t>(ctx.r[9]) >> 3));"},
+    {0x000900C3, "sra $zero, $t1, 3", "    // sra $zero"},
+    {0x8088FFFF, "lb $t0, -1($a0)", "    ctx.r[8] = static_cast<uint64_t>(static_cast<int64_t>(n64_rt::mem_read<int8_t>(ctx, static_cast<uint32_t>(ctx.r[4]) + -1)));"},
+    {0x80800000, "lb $zero, 0($a0)", "    // lb $zero"},
+    {0x90880001, "lbu $t0, 1($a0)", "    ctx.r[8] = n64_rt::mem_read<uint8_t>(ctx, static_cast<uint32_t>(ctx.r[4]) + 1);"},
+    {0x90800001, "lbu $zero, 1($a0)", "    // lbu $zero"},
+    {0x84880002, "lh $t0, 2($a0)", "    ctx.r[8] = static_cast<uint64_t>(static_cast<int64_t>(n64_rt::mem_read<int16_t>(ctx, static_cast<uint32_t>(ctx.r[4]) + 2)));"},
+    {0x84800002, "lh $zero, 2($a0)", "    // lh $zero"},
+    {0x94880002, "lhu $t0, 2($a0)", "    ctx.r[8] = n64_rt::mem_read<uint16_t>(ctx, static_cast<uint32_t>(ctx.r[4]) + 2);"},
+    {0x94800002, "lhu $zero, 2($a0)", "    // lhu $zero"},
+    {0x8FBF001C, "lw $ra, 28($sp)", "    ctx.r[31] = static_cast<uint64_t>(static_cast<int64_t>(n64_rt::mem_read<int32_t>(ctx, static_cast<uint32_t>(ctx.r[29]) + 28)));"},
+    {0x8FA0001C, "lw $zero, 28($sp)", "    // lw $zero"},
+    {0x9C880004, "lwu $t0, 4($a0)", "    ctx.r[8] = n64_rt::mem_read<uint32_t>(ctx, static_cast<uint32_t>(ctx.r[4]) + 4);"},
+    {0x9C800004, "lwu $zero, 4($a0)", "    // lwu $zero"},
+    {0x88880001, "lwl $t0, 1($a0)", "    { uint32_t a = static_cast<uint32_t>(ctx.r[4]) + 1; uint32_t w = n64_rt::mem_read<uint32_t>(ctx, a & ~3u); uint32_t s = (a & 3u) * 8u; uint32_t m = 0xFFFFFFFFu << s; uint32_t r = (static_cast<uint32_t>(ctx.r[8]) & ~m) | (w << s); ctx.r[8] = static_cast<uint64_t>(static_cast<int64_t>(static_cast<int32_t>(r))); }"},
+    {0x88800001, "lwl $zero, 1($a0)", "    // lwl $zero"},
+    {0x98880004, "lwr $t0, 4($a0)", "    { uint32_t a = static_cast<uint32_t>(ctx.r[4]) + 4; uint32_t w = n64_rt::mem_read<uint32_t>(ctx, a & ~3u); uint32_t s = (3u - (a & 3u)) * 8u; uint32_t m = 0xFFFFFFFFu >> s; uint32_t r = (static_cast<uint32_t>(ctx.r[8]) & ~m) | (w >> s); ctx.r[8] = static_cast<uint64_t>(static_cast<int64_t>(static_cast<int32_t>(r))); }"},
+    {0x98800004, "lwr $zero, 4($a0)", "    // lwr $zero"},
+    {0xA088FFF0, "sb $t0, -16($a0)", "    n64_rt::mem_write<uint8_t>(ctx, static_cast<uint32_t>(ctx.r[4]) + -16, static_cast<uint8_t>(ctx.r[8]));"},
+    {0xA4880002, "sh $t0, 2($a0)", "    n64_rt::mem_write<uint16_t>(ctx, static_cast<uint32_t>(ctx.r[4]) + 2, static_cast<uint16_t>(ctx.r[8]));"},
+    {0xAFBF001C, "sw $ra, 28($sp)", "    n64_rt::mem_write<uint32_t>(ctx, static_cast<uint32_t>(ctx.r[29]) + 28, static_cast<uint32_t>(ctx.r[31]));"},
+    {0xA8880000, "swl $t0, 0($a0)", "    { uint32_t a = static_cast<uint32_t>(ctx.r[4]) + 0; uint32_t w = n64_rt::mem_read<uint32_t>(ctx, a & ~3u); uint32_t s = (a & 3u) * 8u; uint32_t m = 0xFFFFFFFFu >> s; n64_rt::mem_write<uint32_t>(ctx, a & ~3u, (w & ~m) | (static_cast<uint32_t>(ctx.r[8]) >> s)); }"},
+    {0xB8880003, "swr $t0, 3($a0)", "    { uint32_t a = static_cast<uint32_t>(ctx.r[4]) + 3; uint32_t w = n64_rt::mem_read<uint32_t>(ctx, a & ~3u); uint32_t s = (3u - (a & 3u)) * 8u; uint32_t m = 0xFFFFFFFFu << s; n64_rt::mem_write<uint32_t>(ctx, a & ~3u, (w & ~m) | (static_cast<uint32_t>(ctx.r[8]) << s)); }"},
+    {0x0085102E, "dsub $v0, $a0, $a1", "    ctx.r[2] = ctx.r[4] - ctx.r[5];"},
+    {0x0085102F, "dsubu $v0, $a0, $a1", "    ctx.r[2] = ctx.r[4] - ctx.r[5];"},
+    {0x0085002E, "dsub $zero, $a0, $a1", "    // nop"},
+    {0x01494004, "sllv $t0, $t1, $t2", "    ctx.r[8] = static_cast<uint64_t>(static_cast<int64_t>(static_cast<int32_t>(static_cast<uint32_t>(ctx.r[9]) << (ctx.r[10] & 31))));"},
+    {0x01490004, "sllv $zero, $t1, $t2", "    // nop"},
+    {0x01494006, "srlv $t0, $t1, $t2", "    ctx.r[8] = static_cast<uint64_t>(static_cast<int64_t>(static_cast<int32_t>(static_cast<uint32_t>(ctx.r[9]) >> (ctx.r[10] & 31))));"},
+    {0x01494007, "srav $t0, $t1, $t2", "    ctx.r[8] = static_cast<uint64_t>(static_cast<int64_t>(static_cast<int32_t>(ctx.r[9]) >> (ctx.r[10] & 31)));"},
+    {0x00094178, "dsll $t0, $t1, 5", "    ctx.r[8] = ctx.r[9] << 5;"},
+    {0x0009417A, "dsrl $t0, $t1, 5", "    ctx.r[8] = ctx.r[9] >> 5;"},
+    {0x0009417B, "dsra $t0, $t1, 5", "    ctx.r[8] = static_cast<uint64_t>(static_cast<int64_t>(ctx.r[9]) >> 5);"},
+    {0x01494014, "dsllv $t0, $t1, $t2", "    ctx.r[8] = ctx.r[9] << (ctx.r[10] & 63);"},
+    {0x01494016, "dsrlv $t0, $t1, $t2", "    ctx.r[8] = ctx.r[9] >> (ctx.r[10] & 63);"},
+    {0x01494017, "dsrav $t0, $t1, $t2", "    ctx.r[8] = static_cast<uint64_t>(static_cast<int64_t>(ctx.r[9]) >> (ctx.r[10] & 63));"},
+    {0x000947FC, "dsll32 $t0, $t1, 31", "    ctx.r[8] = ctx.r[9] << (31 + 32);"},
+    {0x0009403E, "dsrl32 $t0, $t1, 0", "    ctx.r[8] = ctx.r[9] >> (0 + 32);"},
+    {0x0009413F, "dsra32 $t0, $t1, 4", "    ctx.r[8] = static_cast<uint64_t>(static_cast<int64_t>(ctx.r[9]) >> (4 + 32));"},
+    {0x0009013F, "dsra32 $zero, $t1, 4", "    // nop"},
+    {0x00850018, "mult $a0, $a1", "    { int64_t p = static_cast<int64_t>(static_cast<int32_t>(ctx.r[4])) * static_cast<int32_t>(ctx.r[5]); ctx.lo = static_cast<uint64_t>(static_cast<int64_t>(static_cast<int32_t>(static_cast<uint32_t>(p)))); ctx.hi = static_cast<uint64_t>(static_cast<int64_t>(static_cast<int32_t>(static_cast<uint32_t>(static_cast<uint64_t>(p) >> 32)))); }"},
+    {0x00850019, "multu $a0, $a1", "    { uint64_t p = static_cast<uint64_t>(static_cast<uint32_t>(ctx.r[4])) * static_cast<uint32_t>(ctx.r[5]); ctx.lo = static_cast<uint64_t>(static_cast<int64_t>(static_cast<int32_t>(static_cast<uint32_t>(p)))); ctx.hi = static_cast<uint64_t>(static_cast<int64_t>(static_cast<int32_t>(static_cast<uint32_t>(p >> 32)))); }"},
+    {0x0085001C, "dmult $a0, $a1", "    ctx.dmult(static_cast<int64_t>(ctx.r[4]), static_cast<int64_t>(ctx.r[5]));"},
+    {0x0085001D, "dmultu $a0, $a1", "    ctx.dmultu(ctx.r[4], ctx.r[5]);"},
+    {0x0085001A, "div $zero, $a0, $a1", "    if (static_cast<int32_t>(ctx.r[5]) != 0) { ctx.lo = static_cast<uint64_t>(static_cast<int64_t>(static_cast<int32_t>(static_cast<int64_t>(static_cast<int32_t>(ctx.r[4])) / static_cast<int32_t>(ctx.r[5])))); ctx.hi = static_cast<uint64_t>(static_cast<int64_t>(static_cast<int32_t>(static_cast<int64_t>(static_cast<int32_t>(ctx.r[4])) % static_cast<int32_t>(ctx.r[5])))); }"},
+    {0x0085001B, "divu $zero, $a0, $a1", "    if (static_cast<uint32_t>(ctx.r[5]) != 0) { ctx.lo = static_cast<uint64_t>(static_cast<int64_t>(static_cast<int32_t>(static_cast<uint32_t>(ctx.r[4]) / static_cast<uint32_t>(ctx.r[5])))); ctx.hi = static_cast<uint64_t>(static_cast<int64_t>(static_cast<int32_t>(static_cast<uint32_t>(ctx.r[4]) % static_cast<uint32_t>(ctx.r[5])))); }"},
+    {0x0085001E, "ddiv $zero, $a0, $a1", "    if (ctx.r[4] == 0x8000000000000000ull && ctx.r[5] == ~0ull) { ctx.lo = ctx.r[4]; ctx.hi = 0; } else if (static_cast<int64_t>(ctx.r[5]) != 0) { ctx.lo = static_cast<uint64_t>(static_cast<int64_t>(ctx.r[4]) / static_cast<int64_t>(ctx.r[5])); ctx.hi = static_cast<uint64_t>(static_cast<int64_t>(ctx.r[4]) % static_cast<int64_t>(ctx.r[5])); }"},
+    {0x0085001F, "ddivu $zero, $a0, $a1", "    if (ctx.r[5] != 0) { ctx.lo = ctx.r[4] / ctx.r[5]; ctx.hi = ctx.r[4] % ctx.r[5]; }"},
+    {0x00001010, "mfhi $v0", "    ctx.r[2] = ctx.hi;"},
+    {0x00000010, "mfhi $zero", "    // nop"},
+    {0x00800011, "mthi $a0", "    ctx.hi = ctx.r[4];"},
+    {0x00001812, "mflo $v1", "    ctx.r[3] = ctx.lo;"},
+    {0x00000012, "mflo $zero", "    // nop"},
+    {0x00A00013, "mtlo $a1", "    ctx.lo = ctx.r[5];"},
+    {0xDFA80008, "ld $t0, 8($sp)", "    ctx.r[8] = n64_rt::mem_read<uint64_t>(ctx, static_cast<uint32_t>(ctx.r[29]) + 8);"},
+    {0xDFA00008, "ld $zero, 8($sp)", "    // nop"},
+    {0xFFA8FFF8, "sd $t0, -8($sp)", "    n64_rt::mem_write<uint64_t>(ctx, static_cast<uint32_t>(ctx.r[29]) + -8, ctx.r[8]);"},
+    {0xC484000C, "lwc1 $f4, 12($a0)", "    ctx.set_fpr_u32(4, n64_rt::mem_read<uint32_t>(ctx, static_cast<uint32_t>(ctx.r[4]) + 12));"},
+    {0xD4860010, "ldc1 $f6, 16($a0)", "    ctx.set_fpr_u64(6, n64_rt::mem_read<uint64_t>(ctx, static_cast<uint32_t>(ctx.r[4]) + 16));"},
+    {0xE484000C, "swc1 $f4, 12($a0)", "    n64_rt::mem_write<uint32_t>(ctx, static_cast<uint32_t>(ctx.r[4]) + 12, ctx.fpr_u32(4));"},
+    {0xF4860010, "sdc1 $f6, 16($a0)", "    n64_rt::mem_write<uint64_t>(ctx, static_cast<uint32_t>(ctx.r[4]) + 16, ctx.fpr_u64(6));"},
+    {0x0000000C, "syscall", "    // syscall"},
+    {0x0000000D, "break", "    // break"},
+    {0x0000000F, "sync", "    // sync"},
+    {0xBC990000, "cache 0x19, 0($a0)", "    // cache"},
+    {0x40084800, "mfc0 $t0, $9", "    ctx.r[8] = static_cast<uint64_t>(static_cast<int64_t>(static_cast<int32_t>(n64_rt::global_runtime().read_cp0_count())));"},
+    {0x40086000, "mfc0 $t0, $12", "    ctx.r[8] = 0;"},
+    {0x40004800, "mfc0 $zero, $9", "    // nop"},
+    {0x40006000, "mfc0 $zero, $12", "    // nop"},
+    {0x40886000, "mtc0 $t0, $12", "    // cop0"},
+    {0x42000018, "eret", "    // cop0"},
+    {0x42000008, "tlbp", "    // cop0"},
+    {0x42000001, "tlbr", "    // cop0"},
+    {0x42000002, "tlbwi", "    // cop0"},
+    {0x42000006, "tlbwr", "    // cop0"},
+    {0x44081000, "mfc1 $t0, $f2", "    ctx.r[8] = static_cast<uint64_t>(static_cast<int64_t>(static_cast<int32_t>(ctx.fpr_u32(2))));"},
+    {0x44001000, "mfc1 $zero, $f2", "    // nop"},
+    {0x44281000, "dmfc1 $t0, $f2", "    ctx.r[8] = ctx.fpr_u64(2);"},
+    {0x44201000, "dmfc1 $zero, $f2", "    // nop"},
+    {0x44881000, "mtc1 $t0, $f2", "    ctx.set_fpr_u32(2, static_cast<uint32_t>(ctx.r[8]));"},
+    {0x44A81000, "dmtc1 $t0, $f2", "    ctx.set_fpr_u64(2, ctx.r[8]);"},
+    {0x44480000, "cfc1 $t0, $0", "    ctx.r[8] = static_cast<uint64_t>(static_cast<int64_t>(static_cast<int32_t>(ctx.fcr31)));"},
+    {0x4448F800, "cfc1 $t0, $31", "    ctx.r[8] = static_cast<uint64_t>(static_cast<int64_t>(static_cast<int32_t>(ctx.fcr31)));"},
+    {0x4440F800, "cfc1 $zero, $31", "    // nop"},
+    {0x44C8F800, "ctc1 $t0, $31", "    { ctx.fcr31 = static_cast<uint32_t>(ctx.r[8]); ctx.cp1_cond = ((ctx.fcr31 >> 23) & 1u) != 0; }"},
+    {0x44C90000, "ctc1 $t1, $0", "    { ctx.fcr31 = static_cast<uint32_t>(ctx.r[9]); ctx.cp1_cond = ((ctx.fcr31 >> 23) & 1u) != 0; }"},
+    {0x46041000, "add.s $f0, $f2, $f4", "    ctx.set_fpr_f32(0, ctx.fpr_f32(2) + ctx.fpr_f32(4));"},
+    {0x46241000, "add.d $f0, $f2, $f4", "    ctx.set_fpr_f64(0, ctx.fpr_f64(2) + ctx.fpr_f64(4));"},
+    {0x46041001, "sub.s $f0, $f2, $f4", "    ctx.set_fpr_f32(0, ctx.fpr_f32(2) - ctx.fpr_f32(4));"},
+    {0x46241001, "sub.d $f0, $f2, $f4", "    ctx.set_fpr_f64(0, ctx.fpr_f64(2) - ctx.fpr_f64(4));"},
+    {0x46041002, "mul.s $f0, $f2, $f4", "    ctx.set_fpr_f32(0, ctx.fpr_f32(2) * ctx.fpr_f32(4));"},
+    {0x46241002, "mul.d $f0, $f2, $f4", "    ctx.set_fpr_f64(0, ctx.fpr_f64(2) * ctx.fpr_f64(4));"},
+    {0x46041003, "div.s $f0, $f2, $f4", "    ctx.set_fpr_f32(0, ctx.fpr_f32(2) / ctx.fpr_f32(4));"},
+    {0x46241003, "div.d $f0, $f2, $f4", "    ctx.set_fpr_f64(0, ctx.fpr_f64(2) / ctx.fpr_f64(4));"},
+    {0x46001004, "sqrt.s $f0, $f2", "    ctx.set_fpr_f32(0, std::sqrt(ctx.fpr_f32(2)));"},
+    {0x46201004, "sqrt.d $f0, $f2", "    ctx.set_fpr_f64(0, std::sqrt(ctx.fpr_f64(2)));"},
+    {0x46001005, "abs.s $f0, $f2", "    ctx.set_fpr_f32(0, std::fabs(ctx.fpr_f32(2)));"},
+    {0x46201005, "abs.d $f0, $f2", "    ctx.set_fpr_f64(0, std::fabs(ctx.fpr_f64(2)));"},
+    {0x46001006, "mov.s $f0, $f2", "    ctx.set_fpr_u32(0, ctx.fpr_u32(2));"},
+    {0x46201006, "mov.d $f0, $f2", "    ctx.set_fpr_u64(0, ctx.fpr_u64(2));"},
+    {0x46001007, "neg.s $f0, $f2", "    ctx.set_fpr_f32(0, -ctx.fpr_f32(2));"},
+    {0x46201007, "neg.d $f0, $f2", "    ctx.set_fpr_f64(0, -ctx.fpr_f64(2));"},
+    {0x46001008, "round.l.s $f0, $f2", "    ctx.set_fpr_u64(0, static_cast<uint64_t>(static_cast<int64_t>(std::nearbyint(static_cast<double>(ctx.fpr_f32(2))))));"},
+    {0x46201008, "round.l.d $f0, $f2", "    ctx.set_fpr_u64(0, static_cast<uint64_t>(static_cast<int64_t>(std::nearbyint(ctx.fpr_f64(2)))));"},
+    {0x46201009, "trunc.l.d $f0, $f2", "    ctx.set_fpr_u64(0, static_cast<uint64_t>(static_cast<int64_t>(ctx.fpr_f64(2))));"},
+    {0x4600100A, "ceil.l.s $f0, $f2", "    ctx.set_fpr_u64(0, static_cast<uint64_t>(static_cast<int64_t>(std::ceil(static_cast<double>(ctx.fpr_f32(2))))));"},
+    {0x4620100B, "floor.l.d $f0, $f2", "    ctx.set_fpr_u64(0, static_cast<uint64_t>(static_cast<int64_t>(std::floor(ctx.fpr_f64(2)))));"},
+    {0x4600100C, "round.w.s $f0, $f2", "    ctx.set_fpr_u32(0, static_cast<uint32_t>(static_cast<int32_t>(std::nearbyint(static_cast<double>(ctx.fpr_f32(2))))));"},
+    {0x4620310D, "trunc.w.d $f4, $f6", "    ctx.set_fpr_u32(4, static_cast<uint32_t>(static_cast<int32_t>(ctx.fpr_f64(6))));"},
+    {0x4600310D, "trunc.w.s $f4, $f6", "    ctx.set_fpr_u32(4, static_cast<uint32_t>(static_cast<int32_t>(static_cast<double>(ctx.fpr_f32(6)))));"},
+    {0x4620100E, "ceil.w.d $f0, $f2", "    ctx.set_fpr_u32(0, static_cast<uint32_t>(static_cast<int32_t>(std::ceil(ctx.fpr_f64(2)))));"},
+    {0x4600100F, "floor.w.s $f0, $f2", "    ctx.set_fpr_u32(0, static_cast<uint32_t>(static_cast<int32_t>(std::floor(static_cast<double>(ctx.fpr_f32(2))))));"},
+    {0x46001024, "cvt.w.s $f0, $f2", "    ctx.set_fpr_u32(0, ctx.cvt_w(static_cast<double>(ctx.fpr_f32(2))));"},
+    {0x46201025, "cvt.l.d $f0, $f2", "    ctx.set_fpr_u64(0, ctx.cvt_l(ctx.fpr_f64(2)));"},
+    {0x46801020, "cvt.s.w $f0, $f2", "    ctx.set_fpr_f32(0, static_cast<float>(static_cast<int32_t>(ctx.fpr_u32(2))));"},
+    {0x46A01020, "cvt.s.l $f0, $f2", "    ctx.set_fpr_f32(0, static_cast<float>(static_cast<int64_t>(ctx.fpr_u64(2))));"},
+    {0x46201020, "cvt.s.d $f0, $f2", "    ctx.set_fpr_f32(0, static_cast<float>(ctx.fpr_f64(2)));"},
+    {0x46801021, "cvt.d.w $f0, $f2", "    ctx.set_fpr_f64(0, static_cast<double>(static_cast<int32_t>(ctx.fpr_u32(2))));"},
+    {0x46A01021, "cvt.d.l $f0, $f2", "    ctx.set_fpr_f64(0, static_cast<double>(static_cast<int64_t>(ctx.fpr_u64(2))));"},
+    {0x46001021, "cvt.d.s $f0, $f2", "    ctx.set_fpr_f64(0, static_cast<double>(ctx.fpr_f32(2)));"},
+    {0x4602003C, "c.lt.s $f0, $f2", "    ctx.eval_fpu_cond(static_cast<double>(ctx.fpr_f32(0)), static_cast<double>(ctx.fpr_f32(2)), 0x0cu);"},
+    {0x46262032, "c.eq.d $f4, $f6", "    ctx.eval_fpu_cond(ctx.fpr_f64(4), ctx.fpr_f64(6), 0x02u);"},
+    {0x46020030, "c.f.s $f0, $f2", "    ctx.eval_fpu_cond(static_cast<double>(ctx.fpr_f32(0)), static_cast<double>(ctx.fpr_f32(2)), 0x00u);"},
+    {0x462A403F, "c.ngt.d $f8, $f10", "    ctx.eval_fpu_cond(ctx.fpr_f64(8), ctx.fpr_f64(10), 0x0fu);"},
+    {0xC0880000, "ll $t0, 0($a0)", "    // [UNHANDLED @ 0x80001000] op_71 (raw=0xc0880000)"},
+    {0xE0880000, "sc $t0, 0($a0)", "    // [UNHANDLED @ 0x80001000] op_73 (raw=0xe0880000)"},
+    {0x68880000, "ldl $t0, 0($a0)", "    // [UNHANDLED @ 0x80001000] op_61 (raw=0x68880000)"},
+    {0xB4880007, "sdr $t0, 7($a0)", "    // [UNHANDLED @ 0x80001000] op_70 (raw=0xb4880007)"},
+    {0xD0880000, "lld $t0, 0($a0)", "    // [UNHANDLED @ 0x80001000] op_72 (raw=0xd0880000)"},
+    {0xF0880000, "scd $t0, 0($a0)", "    // [UNHANDLED @ 0x80001000] op_74 (raw=0xf0880000)"},
+    {0x6C880000, "ldr $t0, 0($a0)", "    // [UNHANDLED @ 0x80001000] op_62 (raw=0x6c880000)"},
+    {0xB0880000, "sdl $t0, 0($a0)", "    // [UNHANDLED @ 0x80001000] op_69 (raw=0xb0880000)"},
+    {0x10850003, "beq $a0, $a1, 16", "    // [UNHANDLED @ 0x80001000] beq $a0, $a1, 0x80001010"},
+    {0x03E00008, "jr $ra", "    // [UNHANDLED @ 0x80001000] jr $ra"},
+    {0x45010003, "bc1t 16", "    // [UNHANDLED @ 0x80001000] op_113 (raw=0x45010003)"},
+    {0x00850034, "teq $a0, $a1 (trap: invalid)", "    // [UNHANDLED @ 0x80001000] op_0 (raw=0x00850034)"},
+    {0x46841000, "add.w $f0, $f2, $f4 (word format, double template)", "    ctx.set_fpr_f64(0, ctx.fpr_f64(2) + ctx.fpr_f64(4));"},
+};
+
+class TranslatorTest : public ::testing::Test {
+protected:
+    RomImage rom;
+    FunctionMap map;
+    FaultLog log;
+    CodeEmitter emitter{rom, map, {}, log};
+};
+
+bool is_unhandled(std::string_view text) { return text.starts_with("    // [UNHANDLED @ "); }
+
+TEST_F(TranslatorTest, EveryTemplateRowGivesItsLine) {
+    for (const TranslationCase& c : kTranslations) {
+        SCOPED_TRACE(c.assembly);
+        EmitStats stats;
+        const Instruction in = decode_instruction(c.word, kAt);
+        EXPECT_EQ(emitter.translate_instruction(in, stats), c.expected);
+        EXPECT_EQ(stats.instructions_emitted, 1u);
+        EXPECT_EQ(stats.unhandled_op_comments, is_unhandled(c.expected) ? 1u : 0u);
+        EXPECT_EQ(stats.functions_emitted + stats.libultra_hooks, 0u);
+        // Single line, newline left to the caller.
+        EXPECT_EQ(c.expected.find('\n'), std::string_view::npos);
+    }
+}
+
+TEST_F(TranslatorTest, ExtendedAnswersOnlyForItsOwnOpcodes) {
+    for (const TranslationCase& c : kTranslations) {
+        SCOPED_TRACE(c.assembly);
+        const Instruction in = decode_instruction(c.word, kAt);
+        const auto text = CodeEmitter::translate_extended(in);
+        const bool primary = (in.op >= Opcode::ADD && in.op <= Opcode::DADDIU) ||
+                             (in.op >= Opcode::AND && in.op <= Opcode::SRA) ||
+                             (in.op >= Opcode::LB && in.op <= Opcode::LWU) || in.op == Opcode::LWL ||
+                             in.op == Opcode::LWR || (in.op >= Opcode::SB && in.op <= Opcode::SW) ||
+                             in.op == Opcode::SWL || in.op == Opcode::SWR;
+        if (primary || is_unhandled(c.expected)) {
+            EXPECT_FALSE(text.has_value());
+        } else {
+            ASSERT_TRUE(text.has_value());
+            EXPECT_EQ(*text, c.expected);
+        }
+    }
+}
+
+TEST_F(TranslatorTest, ZeroWordIsAnUncountedNop) {
+    EmitStats stats;
+    EXPECT_EQ(emitter.translate_instruction(decode_instruction(0, kAt), stats), "    // nop");
+    EXPECT_EQ(stats.instructions_emitted, 0u);
+    EXPECT_EQ(stats.unhandled_op_comments, 0u);
+}
+
+TEST_F(TranslatorTest, CountersAccumulateAcrossCalls) {
+    EmitStats stats{3, 2, 10, 4};
+    emitter.translate_instruction(decode_instruction(0xC0880000, kAt), stats);  // ll
+    emitter.translate_instruction(decode_instruction(0x27BDFFE0, kAt), stats);  // addiu
+    EXPECT_EQ(stats.functions_emitted, 3u);
+    EXPECT_EQ(stats.libultra_hooks, 2u);
+    EXPECT_EQ(stats.instructions_emitted, 12u);
+    EXPECT_EQ(stats.unhandled_op_comments, 5u);
+}
+
+// The opcodes that have no template: everything else must have one, and the table above must
+// exercise every opcode that has one.
+constexpr Opcode kUntranslated[] = {
+    Opcode::INVALID, Opcode::LDL, Opcode::LDR, Opcode::SDL, Opcode::SDR, Opcode::LL, Opcode::LLD, Opcode::SC,
+    Opcode::SCD, Opcode::BC1F, Opcode::BC1T, Opcode::BC1FL, Opcode::BC1TL,
+};
+
+TEST(TemplateTable, CoversExactlyTheTranslatableOpcodes) {
+    std::set<Opcode> untranslated(std::begin(kUntranslated), std::end(kUntranslated));
+    for (unsigned v = static_cast<unsigned>(Opcode::BEQ); v <= static_cast<unsigned>(Opcode::JALR); ++v)
+        untranslated.insert(static_cast<Opcode>(v));
+    std::set<Opcode> tested;
+    for (const TranslationCase& c : kTranslations) tested.insert(decode_instruction(c.word, kAt).op);
+    for (unsigned v = 0; v < kOpcodeCount; ++v) {
+        const auto op = static_cast<Opcode>(v);
+        SCOPED_TRACE(v);
+        EXPECT_EQ(kTemplateIndex[v] == kNoTemplate, untranslated.contains(op));
+        if (!untranslated.contains(op)) EXPECT_TRUE(tested.contains(op)) << "no table row exercises opcode " << v;
+    }
+}
+
+TEST(TemplateTable, RowsOfOneOperationAreAdjacentAndEndWithAFallback) {
+    for (unsigned v = 0; v < kOpcodeCount; ++v) {
+        if (kTemplateIndex[v] == kNoTemplate) continue;
+        const auto op = static_cast<Opcode>(v);
+        size_t row = kTemplateIndex[v];
+        while (row + 1 < kInstructionTemplates.size() && kInstructionTemplates[row + 1].ops.contains(op)) ++row;
+        SCOPED_TRACE(v);
+        EXPECT_EQ(kInstructionTemplates[row].when, TemplateCase::Always);
+        for (size_t later = row + 1; later < kInstructionTemplates.size(); ++later)
+            EXPECT_FALSE(kInstructionTemplates[later].ops.contains(op));
+    }
+}
+
+TEST(TemplateHelpers, SignExtendAndFpuSource) {
+    EXPECT_EQ(sign_extend_expr("r"), "static_cast<uint64_t>(static_cast<int64_t>(static_cast<int32_t>(r)))");
+    EXPECT_EQ(fpu_source_expr(2, kFmtSingle), "static_cast<double>(ctx.fpr_f32(2))");
+    EXPECT_EQ(fpu_source_expr(31, kFmtDouble), "ctx.fpr_f64(31)");
+    EXPECT_EQ(fpu_source_expr(4, kFmtWord), "ctx.fpr_f64(4)");
+}
+
+}  // namespace
+}  // namespace korvix

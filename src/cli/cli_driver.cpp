@@ -1,8 +1,6 @@
 #include "cli_driver.hpp"
 
 #include <cctype>
-#include <cerrno>
-#include <cstdlib>
 #include <exception>
 #include <filesystem>
 #include <fstream>
@@ -100,17 +98,40 @@ int run_overlay(const std::string& ovl_bin, const std::string& base_text, const 
 }  // namespace
 
 BaseAddress parse_base_address(const std::string& text) {
+    // Hand-written rather than strtoul: C libraries disagree on "0x" with no digit after it and on
+    // the width of unsigned long, and the result must be the same on every platform.
     size_t i = 0;
     while (i < text.size() && std::isspace(static_cast<unsigned char>(text[i]))) ++i;
-    // strtoul would wrap "-1" into a large unsigned value; a load address is never negative.
-    const bool negative = i < text.size() && text[i] == '-';
-    const char* begin = text.c_str();
-    char* end = nullptr;
-    errno = 0;
-    // unsigned long long: the same 64-bit range on every platform (unsigned long is 32-bit on Windows).
-    const unsigned long long value = std::strtoull(begin, &end, 0);
-    if (end == begin) return {0, BaseAddressError::NotANumber};
-    if (errno == ERANGE || value > 0xFFFFFFFFull || (negative && value != 0)) return {0, BaseAddressError::TooLarge};
+    bool negative = false;
+    if (i < text.size() && (text[i] == '+' || text[i] == '-')) negative = text[i++] == '-';
+    unsigned base = 10;
+    if (i < text.size() && text[i] == '0') {
+        base = 8;
+        if (i + 2 < text.size() && (text[i + 1] == 'x' || text[i + 1] == 'X') &&
+            std::isxdigit(static_cast<unsigned char>(text[i + 2]))) {
+            base = 16;
+            i += 2;
+        }
+    }
+    uint64_t value = 0;
+    bool any_digit = false, too_large = false;
+    for (; i < text.size(); ++i) {
+        const char c = text[i];
+        unsigned digit = 99;
+        if (c >= '0' && c <= '9') digit = static_cast<unsigned>(c - '0');
+        else if (c >= 'a' && c <= 'f') digit = static_cast<unsigned>(c - 'a' + 10);
+        else if (c >= 'A' && c <= 'F') digit = static_cast<unsigned>(c - 'A' + 10);
+        if (digit >= base) break;  // trailing text is ignored
+        any_digit = true;
+        value = value * base + digit;
+        if (value > 0xFFFFFFFFull) {
+            too_large = true;
+            value = 0xFFFFFFFFull + 1;  // keep it from wrapping; it is rejected anyway
+        }
+    }
+    if (!any_digit) return {0, BaseAddressError::NotANumber};
+    // strtoul would negate "-1" into a large value; a load address is never negative.
+    if (too_large || (negative && value != 0)) return {0, BaseAddressError::TooLarge};
     return {static_cast<uint32_t>(value), BaseAddressError::None};
 }
 

@@ -25,8 +25,8 @@ struct BaseAddress {
     BaseAddressError error = BaseAddressError::None;
 };
 
-// strtoul with base 0 (prefix picks the base, leading white space skipped, trailing text ignored),
-// but a missing number or a value beyond 32 bits (negative ones included) is an error.
+// As strtoul with base 0 (the prefix picks the base, leading white space is skipped, trailing text is
+// ignored), but a missing number or a value beyond 32 bits (negative ones included) is an error.
 BaseAddress parse_base_address(const std::string& text);
 
 // Runs `body`; any exception it lets out becomes "korvix_cli: <what>" on `err` and exit code 1.

@@ -256,15 +256,20 @@ TEST(BaseAddressParse, MatchesStrtoulWithinThirtyTwoBits) {
         {"0", 0, E::None},                   {"+5", 5, E::None},        {"4294967295", 0xFFFFFFFF, E::None},
         {"0x", 0, E::None},                  {"-0", 0, E::None},        {"4294967296", 0, E::TooLarge},
         {"-4294967295", 0, E::TooLarge},     {"x1", 0, E::NotANumber},  {" ", 0, E::NotANumber},
-        {"- 1", 0, E::NotANumber},
+        {"- 1", 0, E::NotANumber},           {"0xg", 0, E::None},        {"0x1fZ", 0x1f, E::None},
+        {"0777", 0777, E::None},             {"08", 0, E::None},         {"00000000000000000000017", 15, E::None},
+        {"0x0000000000000000FFFFFFFF", 0xFFFFFFFF, E::None},           {"18446744073709551617", 0, E::TooLarge},
     };
     for (const Case& c : cases) {
         const korvix::BaseAddress got = korvix::parse_base_address(c.text);
         EXPECT_EQ(got.error, c.error) << c.text;
         EXPECT_EQ(got.value, c.value) << c.text;
+#ifndef _WIN32
+        // glibc follows the C standard here; msvcrt rejects a bare "0x".
         if (c.error == E::None && c.text[0] != '-') {
             EXPECT_EQ(got.value, std::strtoul(c.text, nullptr, 0)) << c.text;
         }
+#endif
     }
 }
 

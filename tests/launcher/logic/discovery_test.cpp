@@ -139,11 +139,12 @@ TEST(RomSearch, StoreAcceptsAFolderAndFillsAnEmptyEntry) {
 }
 
 // The store holds narrow strings in the code page of the ANSI calls; a path outside ASCII must
-// come back as the same file.
+// come back as the same file. The euro sign is 0x80 in code page 1252 but not in Latin-1 or UTF-8,
+// so a conversion through either of those would name another file.
 TEST(RomSearch, StorePathsAreReadInTheNarrowCodePage) {
     TempTree tree;
     const fs::path launch = tree.dir("r/N64_ROMs");
-    const fs::path rom = tree.file(fs::path(u8"caf\u00e9") / "gex.z64", rom_image("NX2E"));
+    const fs::path rom = tree.file(fs::path(u8"gex \u20ac") / "gex.z64", rom_image("NX2E"));
     if (path_from_narrow(narrow_path(rom)) != rom) GTEST_SKIP() << "code page cannot hold the name";
     tree.file("r/recomplauncher.json", "{\"gex64_rom\":\"" + json_escaped(rom) + "\"}");
     EXPECT_EQ(discover_paths(launch).rom_path[0], rom);

@@ -119,6 +119,16 @@ TEST(WriteSettingsFile, ReplacesTheFileInOneStep) {
     for ([[maybe_unused]] const auto& e : fs::directory_iterator(tree.root())) ++entries;
     EXPECT_EQ(entries, 1u) << "no temporary file left behind";
 
+    // Replaced by a new file, not rewritten in place: a second name of the old file keeps the
+    // old content.
+    const fs::path alias = tree.root() / "alias.ini";
+    fs::create_hard_link(file, alias);
+    write_settings_file(file, base());
+    EXPECT_EQ(lines_of(file).at(1), "resolution=800x600");
+    EXPECT_EQ(lines_of(alias).at(1), "resolution=auto");
+    fs::remove(alias);
+    write_settings_file(file, LauncherSettings{});
+
     // When the new content cannot be written, the old file stays whole.
     tree.dir("korvix.ini.tmp");
     write_settings_file(file, base());

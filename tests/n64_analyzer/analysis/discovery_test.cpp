@@ -1,0 +1,85 @@
+// Function discovery over small images: fixed seeds, fault entries and counters.
+#include <gtest/gtest.h>
+
+#include "analysis_support.hpp"
+#include "n64_analyzer/code_analyzer.hpp"
+#include "n64_analyzer/fault_logger.hpp"
+
+namespace korvix {
+namespace {
+
+using testing::make_image;
+using testing::put_words;
+
+TEST(Discovery, EmptyBootSegmentReportsOnlyTheSummary) {
+    RomImage rom = make_image(0x80000400, {}, CicVariant::Unknown);
+    FaultLog log;
+    const FunctionMap map = CodeAnalyzer(rom, log).discover_functions();
+    EXPECT_TRUE(map.functions.empty());
+    EXPECT_EQ(map.boot_start, 0x80000400u);
+    EXPECT_EQ(map.boot_end, 0x80000400u);
+    ASSERT_EQ(log.entries.size(), 2u);
+    const FaultEntry& cic = log.entries[0];
+    EXPECT_EQ(cic.category, "CIC_BOOT");
+    EXPECT_EQ(cic.severity, Severity::Warning);
+    EXPECT_EQ(cic.vaddr, 0x80000400u);
+    EXPECT_EQ(cic.rom_offset, 0x40u);
+    EXPECT_EQ(cic.details, "Unknown IPL3 CIC bootcode checksum; entry point adjustment assumed CIC-6102.");
+    const FaultEntry& done = log.entries[1];
+    EXPECT_EQ(done.category, "ANALYSIS_DONE");
+    EXPECT_EQ(done.severity, Severity::Info);
+    EXPECT_EQ(done.vaddr, 0x80000400u);
+    EXPECT_EQ(done.rom_offset, 0x1000u);
+    EXPECT_EQ(done.details, "Discovered 0 functions (0 instructions decoded).");
+}
+
+// The entry word is invalid; the fixed seed 0x80040238 holds a return nothing else reaches.
+TEST(Discovery, WalksFixedSeedsAndReportsInvalidWords) {
+    RomImage rom = make_image(0x80040000, std::vector<uint8_t>(0x400, 0));
+    put_words(rom, 0x80040000, {0x4C000000});
+    put_words(rom, 0x80040238, {0x03E00008, 0x00000000});  // jr $ra; nop
+    FaultLog log;
+    const FunctionMap map = CodeAnalyzer(rom, log).discover_functions();
+
+    ASSERT_EQ(map.functions.size(), 2u);
+    const FunctionInfo& entry = map.functions.at(0x80040000);
+    EXPECT_EQ(entry.end, 0x80040004u);
+    EXPECT_EQ(entry.rom_offset, 0x1000u);
+    EXPECT_EQ(entry.name, "func_80040000");
+    const FunctionInfo& seeded = map.functions.at(0x80040238);
+    EXPECT_EQ(seeded.end, 0x8004023Cu);
+    EXPECT_EQ(seeded.rom_offset, 0x1238u);
+    EXPECT_EQ(map.instructions_decoded, 2u);
+    EXPECT_EQ(map.invalid_instructions, 1u);
+
+    ASSERT_EQ(log.entries.size(), 2u);
+    const FaultEntry& invalid = log.entries[0];
+    EXPECT_EQ(invalid.category, "INVALID_OPCODE");
+    EXPECT_EQ(invalid.severity, Severity::Fault);
+    EXPECT_EQ(invalid.vaddr, 0x80040000u);
+    EXPECT_EQ(invalid.rom_offset, 0x1000u);
+    EXPECT_EQ(invalid.word, 0x4C000000u);
+    EXPECT_EQ(invalid.details, "Unrecognized MIPS III instruction inside func_80040000");
+    EXPECT_EQ(log.entries[1].details, "Discovered 2 functions (2 instructions decoded).");
+}
+
+// Every seed is walked on its own: code two functions share is decoded and reported for both.
+TEST(Discovery, SharedCodeIsWalkedOncePerFunction) {
+    RomImage rom = make_image(0x80000400, {});
+    rom.bytes.resize(0x1000 + 0x10, 0);
+    put_words(rom, 0x80000400, {0x27BDFFF0, 0x27BDFFE8, 0x4C000000, 0x00000000});
+    FaultLog log;
+    const FunctionMap map = CodeAnalyzer(rom, log).discover_functions();
+    ASSERT_EQ(map.functions.size(), 2u);
+    EXPECT_EQ(map.functions.at(0x80000400).frame_size, 24);
+    EXPECT_EQ(map.functions.at(0x80000404).frame_size, 24);
+    EXPECT_EQ(map.instructions_decoded, 5u);
+    EXPECT_EQ(map.invalid_instructions, 2u);
+    ASSERT_EQ(log.entries.size(), 3u);
+    EXPECT_EQ(log.entries[0].details, "Unrecognized MIPS III instruction inside func_80000400");
+    EXPECT_EQ(log.entries[1].details, "Unrecognized MIPS III instruction inside func_80000404");
+    EXPECT_EQ(log.entries[0].vaddr, log.entries[1].vaddr);
+}
+
+}  // namespace
+}  // namespace korvix

@@ -1,0 +1,57 @@
+#pragma once
+// A recording stand-in for the runtime, so the generated memory functions can be run and watched.
+#include <cstdint>
+#include <string>
+#include <unordered_map>
+#include <vector>
+
+#if !defined(_WIN32)
+inline uint32_t _byteswap_ulong(uint32_t v) { return __builtin_bswap32(v); }
+inline uint64_t _byteswap_uint64(uint64_t v) { return __builtin_bswap64(v); }
+#endif
+
+namespace n64_rt {
+
+struct CpuContext {
+    uint64_t r[32] = {};
+    uint8_t* rdram = nullptr;
+};
+using RecompFunc = void (*)(CpuContext&);
+
+struct Call {
+    std::string what;
+    uint32_t address;
+    uint32_t value;
+    bool operator==(const Call&) const = default;
+};
+
+struct FakeSavePak {
+    std::vector<Call>* calls;
+    uint32_t sram_read32(uint32_t a) { calls->push_back({"sram_read32", a, 0}); return 0x5A5A0000u | (a & 0xFFFF); }
+    void sram_write32(uint32_t a, uint32_t v) { calls->push_back({"sram_write32", a, v}); }
+};
+
+struct FakeRuntime {
+    std::vector<Call> calls;
+    FakeSavePak pak{&calls};
+    void pump_window_events(uint32_t a) { calls.push_back({"pump", a, 0}); }
+    uint32_t on_mmio_read32(uint32_t a) { calls.push_back({"mmio_read32", a, 0}); return 0xA0000000u | (a & 0xFFFF); }
+    void on_mmio_write32(uint32_t a, uint32_t v) { calls.push_back({"mmio_write32", a, v}); }
+    uint32_t on_cart_read32(uint32_t a) { calls.push_back({"cart_read32", a, 0}); return 0xC0000000u | (a & 0xFFFF); }
+    FakeSavePak& save_pak() { return pak; }
+    // What the generated runner calls.
+    bool load_rom(const std::string&) { return false; }
+    void register_function_table(const std::unordered_map<uint32_t, RecompFunc>&) {}
+    void boot_and_run_entry() {}
+    void run_frame_loop() {}
+    const std::vector<std::string>& trace_log() const { return trace; }
+    const std::vector<std::string>& dma_log() const { return trace; }
+    std::vector<std::string> trace;
+};
+
+inline FakeRuntime& global_runtime() {
+    static FakeRuntime runtime;
+    return runtime;
+}
+
+}  // namespace n64_rt

@@ -1,0 +1,228 @@
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <fstream>
+#include <string>
+#include <vector>
+
+#include "korvix/format.hpp"
+#include "project_test_support.hpp"
+#include "recompiler/code_emitter.hpp"
+
+namespace korvix::project_test {
+namespace {
+
+// 0x80000400: addiu v0,zero,1; jr ra; nop   0x8000040C: jr ra; addiu v0,zero,2   0x80000414: jr ra; nop
+const std::vector<uint32_t> kCode = {0x24020001, 0x03E00008, 0x00000000, 0x03E00008, 0x24020002, 0x03E00008, 0x00000000};
+
+class ProjectWriterTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        dir = scratch_dir();
+        rom = make_rom(kCode);
+        map.boot_start = rom.entry_point;
+        map.boot_end = rom.entry_point + static_cast<uint32_t>(kCode.size() * 4);
+    }
+
+    void add(uint32_t start, uint32_t end, const std::string& name) {
+        map.functions[start] = make_function(rom, start, end, name);
+    }
+
+    // What emit_function gives for each function, in address order, with its own counters.
+    std::vector<std::string> bodies(const CodeEmitter& emitter) const {
+        EmitStats scratch;
+        std::vector<std::string> out;
+        for (const auto& [start, f] : map.functions) out.push_back(emitter.emit_function(f, scratch));
+        return out;
+    }
+
+    fs::path dir;
+    RomImage rom;
+    FunctionMap map;
+    FaultLog log;
+    std::vector<LibultraMatch> matches;
+};
+
+TEST_F(ProjectWriterTest, EmptyMapStillWritesAllFiveFiles) {
+    CodeEmitter emitter(rom, map, matches, log);
+    const EmitStats stats = emitter.emit_project(dir);
+    EXPECT_EQ(stats.functions_emitted + stats.libultra_hooks + stats.instructions_emitted + stats.unhandled_op_comments, 0u);
+    for (const char* file : {"korvix_ctx.hpp", "CMakeLists.txt", "src/main_runner.cpp"}) EXPECT_TRUE(fs::exists(dir / file)) << file;
+    EXPECT_EQ(read_text(dir / "src/boot_segment_00.cpp"), "#include \"korvix_ctx.hpp\"\n\n");
+    EXPECT_EQ(read_text(dir / "src/recomp_manifest.cpp"),
+              "#include \"korvix_ctx.hpp\"\n#include <unordered_map>\n\n"
+              "\nstruct RecompEntry { uint32_t vaddr; n64_rt::RecompFunc fn; };\n"
+              "static const RecompEntry kRecompEntries[] = {\n"
+              "};\n\n"
+              "extern const std::unordered_map<uint32_t, n64_rt::RecompFunc> kRecompFunctionTable = []() {\n"
+              "    std::unordered_map<uint32_t, n64_rt::RecompFunc> m;\n"
+              "    m.reserve(sizeof(kRecompEntries) / sizeof(kRecompEntries[0]));\n"
+              "    for (const auto& e : kRecompEntries) m.emplace(e.vaddr, e.fn);\n"
+              "    return m;\n"
+              "}();\n");
+    ASSERT_EQ(log.entries.size(), 1u);
+    const FaultEntry& e = log.entries[0];
+    EXPECT_EQ(e.severity, Severity::Info);
+    EXPECT_EQ(e.category, "CPP_EMIT");
+    EXPECT_EQ(e.vaddr, map.boot_start);
+    EXPECT_EQ(e.rom_offset, 0x1000u);
+    EXPECT_EQ(e.word, 0u);
+    EXPECT_EQ(e.details, "Emitted 0 C++20 functions (0 libultra hooks, 0 instructions).");
+}
+
+TEST_F(ProjectWriterTest, ManifestAndSegmentOfSmallRom) {
+    // Inserted out of order, one renamed as libultra identification does.
+    add(0x80000414, 0x8000041C, "func_80000414");
+    add(0x80000400, 0x8000040C, "func_80000400");
+    add(0x8000040C, 0x80000414, "osSendMesg_8000040C");
+    CodeEmitter emitter(rom, map, matches, log);
+    const std::vector<std::string> expected_bodies = bodies(emitter);
+    const EmitStats stats = emitter.emit_project(dir);
+
+    EXPECT_EQ(stats.functions_emitted, 3u);
+    EXPECT_LE(stats.libultra_hooks, stats.functions_emitted);
+    EXPECT_EQ(read_text(dir / "src/recomp_manifest.cpp"),
+              "#include \"korvix_ctx.hpp\"\n#include <unordered_map>\n\n"
+              "void func_80000400(n64_rt::CpuContext& ctx);\n"
+              "void osSendMesg_8000040C(n64_rt::CpuContext& ctx);\n"
+              "void func_80000414(n64_rt::CpuContext& ctx);\n"
+              "\nstruct RecompEntry { uint32_t vaddr; n64_rt::RecompFunc fn; };\n"
+              "static const RecompEntry kRecompEntries[] = {\n"
+              "    { 0x80000400u, &func_80000400 },\n"
+              "    { 0x8000040cu, &osSendMesg_8000040C },\n"
+              "    { 0x80000414u, &func_80000414 },\n"
+              "};\n\n"
+              "extern const std::unordered_map<uint32_t, n64_rt::RecompFunc> kRecompFunctionTable = []() {\n"
+              "    std::unordered_map<uint32_t, n64_rt::RecompFunc> m;\n"
+              "    m.reserve(sizeof(kRecompEntries) / sizeof(kRecompEntries[0]));\n"
+              "    for (const auto& e : kRecompEntries) m.emplace(e.vaddr, e.fn);\n"
+              "    return m;\n"
+              "}();\n");
+    std::string segment = "#include \"korvix_ctx.hpp\"\n\n";
+    for (const std::string& body : expected_bodies) segment += body + "\n";
+    EXPECT_EQ(read_text(dir / "src/boot_segment_00.cpp"), segment);
+
+    ASSERT_FALSE(log.entries.empty());
+    EXPECT_EQ(log.entries.back().details,
+              format("Emitted 3 C++20 functions ({} libultra hooks, {} instructions).", stats.libultra_hooks,
+                     stats.instructions_emitted));
+}
+
+TEST_F(ProjectWriterTest, EmittingAgainReplacesFilesAndKeepsOverlaySources) {
+    add(0x80000400, 0x8000040C, "func_80000400");
+    add(0x8000040C, 0x80000414, "func_8000040C");
+    {
+        CodeEmitter emitter(rom, map, matches, log);
+        emitter.emit_project(dir);
+        emitter.emit_overlay(dir, 0x80300000);
+    }
+    map.functions.erase(0x8000040C);
+    CodeEmitter emitter(rom, map, matches, log);
+    const EmitStats stats = emitter.emit_project(dir);
+    EXPECT_EQ(stats.functions_emitted, 1u);
+    const std::string manifest = read_text(dir / "src/recomp_manifest.cpp");
+    EXPECT_EQ(manifest.find("func_8000040C"), std::string::npos);
+    EXPECT_NE(manifest.find("{ 0x80000400u, &func_80000400 },"), std::string::npos);
+    EXPECT_TRUE(fs::exists(dir / "src/overlay_80300000.cpp"));
+}
+
+// A file that cannot be created or written is an error naming it, never a silent success.
+TEST_F(ProjectWriterTest, UnwritableProjectFileRaisesNamingTheFile) {
+    add(0x80000400, 0x8000040C, "func_80000400");
+    for (const char* blocked : {"korvix_ctx.hpp", "src/main_runner.cpp", "CMakeLists.txt", "src/recomp_manifest.cpp",
+                                "src/boot_segment_00.cpp"}) {
+        SCOPED_TRACE(blocked);
+        const fs::path project = dir / fs::path(blocked).filename().replace_extension("");
+        fs::create_directories(project / blocked);  // a directory where the file must go
+        FaultLog fresh;
+        CodeEmitter emitter(rom, map, matches, fresh);
+        try {
+            emitter.emit_project(project);
+            ADD_FAILURE() << "no error";
+        } catch (const ProjectWriteError& e) {
+            EXPECT_EQ(e.path, project / blocked);
+            EXPECT_NE(std::string(e.what()).find(fs::path(blocked).filename().string()), std::string::npos);
+        }
+        EXPECT_TRUE(fresh.entries.empty()) << "a failed emission must not log success";
+    }
+}
+
+TEST_F(ProjectWriterTest, ProjectDirectoryThatCannotBeCreatedRaises) {
+    { std::ofstream(dir / "plain_file") << "x"; }
+    CodeEmitter emitter(rom, map, matches, log);
+    try {
+        emitter.emit_project(dir / "plain_file" / "project");
+        ADD_FAILURE() << "no error";
+    } catch (const fs::filesystem_error& e) {
+        EXPECT_NE(std::string(e.what()).find("create_directories"), std::string::npos) << e.what();
+    }
+    EXPECT_THROW(emitter.emit_overlay(dir / "plain_file" / "project", 0x80300000), fs::filesystem_error);
+    EXPECT_TRUE(log.entries.empty());
+}
+
+#ifdef __linux__
+// Opening succeeds, writing fails: the case a full disk gives.
+TEST_F(ProjectWriterTest, WriteErrorAfterOpenRaises) {
+    if (!fs::exists("/dev/full")) GTEST_SKIP() << "no /dev/full";
+    add(0x80000400, 0x8000040C, "func_80000400");
+    for (const char* full : {"korvix_ctx.hpp", "CMakeLists.txt", "src/boot_segment_00.cpp", "src/recomp_manifest.cpp"}) {
+        SCOPED_TRACE(full);
+        const fs::path project = dir / fs::path(full).filename().replace_extension("");
+        fs::create_directories(project / "src");
+        fs::create_symlink("/dev/full", project / full);
+        CodeEmitter emitter(rom, map, matches, log);
+        EXPECT_THROW(emitter.emit_project(project), ProjectWriteError);
+    }
+    fs::create_directories(dir / "ovl" / "src");
+    fs::create_symlink("/dev/full", dir / "ovl/src/overlay_80300000.cpp");
+    CodeEmitter emitter(rom, map, matches, log);
+    EXPECT_THROW(emitter.emit_overlay(dir / "ovl", 0x80300000), ProjectWriteError);
+}
+#endif
+
+class OverlayWriterTest : public ProjectWriterTest {};
+
+TEST_F(OverlayWriterTest, SourceFileLayout) {
+    add(0x80000414, 0x8000041C, "func_80000414");
+    add(0x80000400, 0x8000040C, "func_80000400");
+    CodeEmitter emitter(rom, map, matches, log);
+    const std::vector<std::string> expected_bodies = bodies(emitter);
+    const EmitStats stats = emitter.emit_overlay(dir, 0x80ABC000);
+    EXPECT_EQ(stats.functions_emitted, 2u);
+    EXPECT_EQ(stats.libultra_hooks, 0u);
+    std::string expected = "#include \"recomp_runtime.hpp\"\n\nnamespace korvix {\n\n";
+    for (const std::string& body : expected_bodies) expected += body + "\n";
+    expected +=
+        "void register_overlay_80abc000(std::unordered_map<uint32_t, n64_rt::RecompFunc>& table) {\n"
+        "    table[0x80000400u] = &func_80000400;\n"
+        "    table[0x80000414u] = &func_80000414;\n"
+        "}\n\n} // namespace korvix\n";
+    EXPECT_EQ(read_text(dir / "src/overlay_80abc000.cpp"), expected);
+    EXPECT_TRUE(log.entries.empty()) << "overlay emission writes no log entry";
+    EXPECT_FALSE(fs::exists(dir / "korvix_ctx.hpp"));
+}
+
+TEST_F(OverlayWriterTest, EmptyOverlayAndTwoSideBySide) {
+    CodeEmitter empty(rom, map, matches, log);
+    const EmitStats none = empty.emit_overlay(dir, 0x00000010);
+    EXPECT_EQ(none.functions_emitted + none.instructions_emitted, 0u);
+    EXPECT_EQ(read_text(dir / "src/overlay_00000010.cpp"),
+              "#include \"recomp_runtime.hpp\"\n\nnamespace korvix {\n\n"
+              "void register_overlay_00000010(std::unordered_map<uint32_t, n64_rt::RecompFunc>& table) {\n"
+              "}\n\n} // namespace korvix\n");
+
+    add(0x80000400, 0x8000040C, "func_80000400");
+    CodeEmitter emitter(rom, map, matches, log);
+    emitter.emit_overlay(dir, 0x80300000);
+    emitter.emit_overlay(dir, 0x80400000);
+    EXPECT_NE(read_text(dir / "src/overlay_80300000.cpp").find("void register_overlay_80300000("), std::string::npos);
+    EXPECT_NE(read_text(dir / "src/overlay_80400000.cpp").find("void register_overlay_80400000("), std::string::npos);
+    // The same address again replaces the file.
+    map.functions.clear();
+    CodeEmitter again(rom, map, matches, log);
+    again.emit_overlay(dir, 0x80300000);
+    EXPECT_EQ(read_text(dir / "src/overlay_80300000.cpp").find("func_80000400"), std::string::npos);
+}
+
+}  // namespace
+}  // namespace korvix::project_test

@@ -31,6 +31,8 @@ enum class ControlForm : uint8_t {
     JumpTableTail,
 };
 
+// Forms that take arguments are format strings ({{ is a brace); ReturnSuffix, IdleLoop,
+// FunctionEnd and JumpTableTail take none and are appended as they stand.
 struct ControlTemplate {
     ControlForm form;
     std::string_view text;
@@ -54,7 +56,7 @@ inline constexpr std::array kControlTemplates = {
     ControlTemplate{ControlForm::FunctionEnd, "}\n"},
     ControlTemplate{ControlForm::JumpTableHead, "    {{ uint32_t target = static_cast<uint32_t>(ctx.r[{}]);\n{}\n    switch (target) {{\n"},
     ControlTemplate{ControlForm::JumpTableCase, "        case {:#010x}u: goto L_{:08X};\n"},
-    ControlTemplate{ControlForm::JumpTableTail, "        default: break;\n    }}\n    n64_rt::call_vaddr(ctx, target); return; }}\n"},
+    ControlTemplate{ControlForm::JumpTableTail, "        default: break;\n    }\n    n64_rt::call_vaddr(ctx, target); return; }\n"},
 };
 
 static_assert([] {

@@ -1,0 +1,345 @@
+// Whole functions: small programs (words from GNU as, linked at 0x80000400) placed in a test ROM,
+// emitted and compared with the complete expected text and counters.
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "korvix/format.hpp"
+#include "recompiler/code_emitter.hpp"
+#include "rom_builder.hpp"
+
+namespace korvix {
+namespace {
+
+constexpr uint32_t kBase = 0x80000400;
+
+RomImage rom_of(const std::vector<uint32_t>& words) {
+    tools::RomSpec spec;
+    spec.code = tools::words_to_bytes(words);
+    RomImage rom;
+    rom.bytes = tools::build_rom(spec);
+    rom.parse_header();
+    return rom;
+}
+
+FunctionInfo function_at(uint32_t start, uint32_t end) {
+    FunctionInfo f;
+    f.start = start;
+    f.end = end;
+    f.rom_offset = 0x1000 + (start - kBase);
+    f.name = format("func_{:08X}", start);
+    return f;
+}
+
+struct Emitted {
+    std::string text;
+    EmitStats stats;
+};
+
+Emitted emit(const std::vector<uint32_t>& words, const FunctionInfo& f, const std::vector<LibultraMatch>& matches = {}) {
+    const RomImage rom = rom_of(words);
+    FunctionMap map;
+    FaultLog log;
+    const CodeEmitter emitter(rom, map, matches, log);
+    Emitted out;
+    out.text = emitter.emit_function(f, out.stats);
+    return out;
+}
+
+void expect_stats(const EmitStats& s, uint64_t hooks, uint64_t instructions, uint64_t unhandled) {
+    EXPECT_EQ(s.functions_emitted, 0u);  // counted by the project writers, not here
+    EXPECT_EQ(s.libultra_hooks, hooks);
+    EXPECT_EQ(s.instructions_emitted, instructions);
+    EXPECT_EQ(s.unhandled_op_comments, unhandled);
+}
+
+TEST(FunctionEmitter, CallsReturnsAndJumps) {
+    const std::vector<uint32_t> words = {
+        0x27bdffe8,  // 400 addiu sp,sp,-24
+        0x0c000200,  // 404 jal 0x80000800
+        0xafbf0014,  // 408   sw ra,20(sp)
+        0x0320f809,  // 40c jalr t9
+        0x02002025,  // 410   or a0,s0,zero
+        0x08000105,  // 414 j 0x80000414 (itself)
+        0x00000000,  // 418   nop
+        0x08000100,  // 41c j 0x80000400 (inside)
+        0x24020001,  // 420   addiu v0,zero,1
+        0x08000240,  // 424 j 0x80000900 (outside)
+        0x00000000,  // 428   nop
+        0x01000008,  // 42c jr t0
+        0x8fbf0014,  // 430   lw ra,20(sp)
+        0x03e00008,  // 434 jr ra
+        0x27bd0018,  // 438   addiu sp,sp,24
+    };
+    const Emitted e = emit(words, function_at(kBase, 0x8000043C));
+    EXPECT_EQ(e.text, R"(void func_80000400(n64_rt::CpuContext& ctx) {
+    ctx.r[0] = 0;
+L_80000400:;
+    ctx.r[29] = static_cast<uint64_t>(static_cast<int64_t>(static_cast<int32_t>(static_cast<uint32_t>(ctx.r[29]) + static_cast<int32_t>(-24))));
+L_80000404:;
+    n64_rt::mem_write<uint32_t>(ctx, static_cast<uint32_t>(ctx.r[29]) + 20, static_cast<uint32_t>(ctx.r[31]));
+    n64_rt::call_vaddr(ctx, 0x80000800u); if (n64_rt::global_runtime().abort_current_thread_) return;
+L_8000040C:;
+    { uint32_t target = static_cast<uint32_t>(ctx.r[25]);
+    ctx.r[4] = ctx.r[16] | ctx.r[0];
+    n64_rt::call_vaddr(ctx, target); }
+L_80000414:;
+    // nop
+    return; // idle spin loop
+L_8000041C:;
+    ctx.r[2] = static_cast<uint64_t>(static_cast<int64_t>(static_cast<int32_t>(static_cast<uint32_t>(ctx.r[0]) + static_cast<int32_t>(1))));
+    { if (n64_rt::global_runtime().abort_current_thread_) return; goto L_80000400; }
+L_80000424:;
+    // nop
+    n64_rt::call_vaddr(ctx, 0x80000900u); if (n64_rt::global_runtime().abort_current_thread_) return; return;
+L_8000042C:;
+    { uint32_t target = static_cast<uint32_t>(ctx.r[8]);
+    ctx.r[31] = static_cast<uint64_t>(static_cast<int64_t>(n64_rt::mem_read<int32_t>(ctx, static_cast<uint32_t>(ctx.r[29]) + 20)));
+    n64_rt::call_vaddr(ctx, target); return; }
+L_80000434:;
+    ctx.r[29] = static_cast<uint64_t>(static_cast<int64_t>(static_cast<int32_t>(static_cast<uint32_t>(ctx.r[29]) + static_cast<int32_t>(24))));
+    return;
+}
+)");
+    // addiu plus five non-zero delay slots; the two nop slots and the jumps are not counted.
+    expect_stats(e.stats, 0, 6, 0);
+}
+
+TEST(FunctionEmitter, BranchesInsideOutsideAndIntoDelaySlots) {
+    const std::vector<uint32_t> words = {
+        0x10850002,  // 400 beq a0,a1,0x8000040c (forward)
+        0x24020001,  // 404   addiu v0,zero,1
+        0x24420001,  // 408 addiu v0,v0,1
+        0x5480fffe,  // 40c bnel a0,zero,0x80000408 (likely, backward)
+        0x24030002,  // 410   addiu v1,zero,2
+        0x0491fffa,  // 414 bgezal a0,0x80000400 (links: never taken)
+        0x24c60001,  // 418   addiu a2,a2,1
+        0x1000ffff,  // 41c beq zero,zero,0x8000041c (itself)
+        0x24e70001,  // 420   addiu a3,a3,1
+        0x14850005,  // 424 bne a0,a1,0x8000043c (outside)
+        0x24840001,  // 428   addiu a0,a0,1
+        0x10850000,  // 42c beq a0,a1,0x80000430 (its own delay slot)
+        0x24a50001,  // 430   addiu a1,a1,1
+        0x03e00008,  // 434 jr ra
+        0x00000000,  // 438   nop
+        0x00000000,  // 43c (past the end)
+    };
+    const Emitted e = emit(words, function_at(kBase, 0x8000043C));
+    EXPECT_EQ(e.text, R"(void func_80000400(n64_rt::CpuContext& ctx) {
+    ctx.r[0] = 0;
+L_80000400:;
+    { bool take = (ctx.r[4] == ctx.r[5]);
+    ctx.r[2] = static_cast<uint64_t>(static_cast<int64_t>(static_cast<int32_t>(static_cast<uint32_t>(ctx.r[0]) + static_cast<int32_t>(1))));
+    if (take) { if (n64_rt::global_runtime().abort_current_thread_) return; goto L_8000040C; } }
+L_80000408:;
+    ctx.r[2] = static_cast<uint64_t>(static_cast<int64_t>(static_cast<int32_t>(static_cast<uint32_t>(ctx.r[2]) + static_cast<int32_t>(1))));
+L_8000040C:;
+    if (ctx.r[4] != ctx.r[0]) {
+    ctx.r[3] = static_cast<uint64_t>(static_cast<int64_t>(static_cast<int32_t>(static_cast<uint32_t>(ctx.r[0]) + static_cast<int32_t>(2))));
+        goto L_80000408;
+    }
+L_80000414:;
+    { bool take = (false);
+    ctx.r[6] = static_cast<uint64_t>(static_cast<int64_t>(static_cast<int32_t>(static_cast<uint32_t>(ctx.r[6]) + static_cast<int32_t>(1))));
+    if (take) { if (n64_rt::global_runtime().abort_current_thread_) return; goto L_80000400; } }
+L_8000041C:;
+    { bool take = (ctx.r[0] == ctx.r[0]);
+    ctx.r[7] = static_cast<uint64_t>(static_cast<int64_t>(static_cast<int32_t>(static_cast<uint32_t>(ctx.r[7]) + static_cast<int32_t>(1))));
+    if (take) { if (n64_rt::global_runtime().abort_current_thread_) return; goto L_8000041C; } }
+L_80000424:;
+    ctx.r[4] = static_cast<uint64_t>(static_cast<int64_t>(static_cast<int32_t>(static_cast<uint32_t>(ctx.r[4]) + static_cast<int32_t>(1))));
+L_8000042C:;
+    ctx.r[5] = static_cast<uint64_t>(static_cast<int64_t>(static_cast<int32_t>(static_cast<uint32_t>(ctx.r[5]) + static_cast<int32_t>(1))));
+L_80000434:;
+    // nop
+    return;
+}
+)");
+    expect_stats(e.stats, 0, 7, 0);
+}
+
+// Each branch form on a branch to its own address, which is always a label.
+struct BranchCase {
+    uint32_t word;
+    const char* assembly;
+    const char* condition;
+    bool likely;
+};
+
+constexpr BranchCase kBranchForms[] = {
+    {0x1085ffff, "beq a0,a1", "ctx.r[4] == ctx.r[5]", false},
+    {0x1485ffff, "bne a0,a1", "ctx.r[4] != ctx.r[5]", false},
+    {0x1880ffff, "blez a0", "static_cast<int64_t>(ctx.r[4]) <= 0", false},
+    {0x1c80ffff, "bgtz a0", "static_cast<int64_t>(ctx.r[4]) > 0", false},
+    {0x0480ffff, "bltz a0", "static_cast<int64_t>(ctx.r[4]) < 0", false},
+    {0x0481ffff, "bgez a0", "static_cast<int64_t>(ctx.r[4]) >= 0", false},
+    {0x0490ffff, "bltzal a0", "false", false},
+    {0x0491ffff, "bgezal a0", "false", false},
+    {0x5085ffff, "beql a0,a1", "ctx.r[4] == ctx.r[5]", true},
+    {0x5485ffff, "bnel a0,a1", "ctx.r[4] != ctx.r[5]", true},
+    {0x5880ffff, "blezl a0", "static_cast<int64_t>(ctx.r[4]) <= 0", true},
+    {0x5c80ffff, "bgtzl a0", "static_cast<int64_t>(ctx.r[4]) > 0", true},
+    {0x0482ffff, "bltzl a0", "static_cast<int64_t>(ctx.r[4]) < 0", true},
+    {0x0483ffff, "bgezl a0", "static_cast<int64_t>(ctx.r[4]) >= 0", true},
+    {0x0492ffff, "bltzall a0", "false", true},
+    {0x0493ffff, "bgezall a0", "false", true},
+    {0x4500ffff, "bc1f", "!ctx.cp1_cond", false},
+    {0x4501ffff, "bc1t", "ctx.cp1_cond", false},
+    {0x4502ffff, "bc1fl", "!ctx.cp1_cond", true},
+    {0x4503ffff, "bc1tl", "ctx.cp1_cond", true},
+};
+
+TEST(FunctionEmitter, EveryBranchForm) {
+    const std::string delay =
+        "    ctx.r[2] = static_cast<uint64_t>(static_cast<int64_t>(static_cast<int32_t>(static_cast<uint32_t>(ctx.r[2]) + "
+        "static_cast<int32_t>(1))));";
+    for (const BranchCase& c : kBranchForms) {
+        SCOPED_TRACE(c.assembly);
+        // branch to itself; addiu v0,v0,1 in its slot; jr ra; nop
+        const Emitted e = emit({c.word, 0x24420001, 0x03e00008, 0x00000000}, function_at(kBase, 0x80000410));
+        const std::string block =
+            c.likely ? format("    if ({}) {{\n{}\n        goto L_80000400;\n    }}\n", c.condition, delay)
+                     : format("    {{ bool take = ({});\n{}\n    if (take) {{ if (n64_rt::global_runtime().abort_current_thread_) "
+                              "return; goto L_80000400; }} }}\n",
+                              c.condition, delay);
+        EXPECT_EQ(e.text, "void func_80000400(n64_rt::CpuContext& ctx) {\n    ctx.r[0] = 0;\nL_80000400:;\n" + block +
+                              "L_80000408:;\n    // nop\n    return;\n}\n");
+        expect_stats(e.stats, 0, 1, 0);
+    }
+}
+
+const std::vector<uint32_t> kJumpTableWords = {
+    0x8c880000,  // 400 lw t0,0(a0)
+    0x01000008,  // 404 jr t0
+    0x00000000,  // 408   nop
+    0x03e00008,  // 40c case 0: jr ra
+    0x2402000a,  // 410   addiu v0,zero,10
+    0x03e00008,  // 414 case 1: jr ra
+    0x2402000b,  // 418   addiu v0,zero,11
+    0x03e00008,  // 41c case 2: jr ra
+    0x2402000c,  // 420   addiu v0,zero,12
+};
+
+constexpr const char* kJumpTableTail = R"(L_8000040C:;
+    ctx.r[2] = static_cast<uint64_t>(static_cast<int64_t>(static_cast<int32_t>(static_cast<uint32_t>(ctx.r[0]) + static_cast<int32_t>(10))));
+    return;
+L_80000414:;
+    ctx.r[2] = static_cast<uint64_t>(static_cast<int64_t>(static_cast<int32_t>(static_cast<uint32_t>(ctx.r[0]) + static_cast<int32_t>(11))));
+    return;
+L_8000041C:;
+    ctx.r[2] = static_cast<uint64_t>(static_cast<int64_t>(static_cast<int32_t>(static_cast<uint32_t>(ctx.r[0]) + static_cast<int32_t>(12))));
+    return;
+}
+)";
+
+// Case labels are not registered functions: the resolved targets that own a label are reached
+// locally, ascending and once each; anything else still goes to the runtime.
+TEST(FunctionEmitter, IndirectJumpDispatchesToResolvedCaseLabels) {
+    FunctionInfo f = function_at(kBase, 0x80000424);
+    f.jump_table_targets = {0x8000041C, 0x8000040C, 0x80000414, 0x8000040C,
+                            0x80000410 /* a delay slot */, 0x80000900 /* outside */};
+    const Emitted e = emit(kJumpTableWords, f);
+    EXPECT_EQ(e.text, std::string(R"(void func_80000400(n64_rt::CpuContext& ctx) {
+    ctx.r[0] = 0;
+L_80000400:;
+    ctx.r[8] = static_cast<uint64_t>(static_cast<int64_t>(n64_rt::mem_read<int32_t>(ctx, static_cast<uint32_t>(ctx.r[4]) + 0)));
+L_80000404:;
+    { uint32_t target = static_cast<uint32_t>(ctx.r[8]);
+    // nop
+    switch (target) {
+        case 0x8000040cu: goto L_8000040C;
+        case 0x80000414u: goto L_80000414;
+        case 0x8000041cu: goto L_8000041C;
+        default: break;
+    }
+    n64_rt::call_vaddr(ctx, target); return; }
+)") + kJumpTableTail);
+    expect_stats(e.stats, 0, 4, 0);
+}
+
+TEST(FunctionEmitter, IndirectJumpWithoutLocalCaseLabelsCallsTheRuntime) {
+    FunctionInfo f = function_at(kBase, 0x80000424);
+    f.jump_table_targets = {0x80000410, 0x80000900};  // neither owns a label
+    const std::string expected = std::string(R"(void func_80000400(n64_rt::CpuContext& ctx) {
+    ctx.r[0] = 0;
+L_80000400:;
+    ctx.r[8] = static_cast<uint64_t>(static_cast<int64_t>(n64_rt::mem_read<int32_t>(ctx, static_cast<uint32_t>(ctx.r[4]) + 0)));
+L_80000404:;
+    { uint32_t target = static_cast<uint32_t>(ctx.r[8]);
+    // nop
+    n64_rt::call_vaddr(ctx, target); return; }
+)") + kJumpTableTail;
+    EXPECT_EQ(emit(kJumpTableWords, f).text, expected);
+    f.jump_table_targets.clear();
+    EXPECT_EQ(emit(kJumpTableWords, f).text, expected);
+}
+
+TEST(FunctionEmitter, LibultraHooks) {
+    const std::vector<uint32_t> words = {0x27bdffe8, 0x03e00008, 0x27bd0018};
+    FunctionInfo f = function_at(kBase, 0x8000040C);
+    f.name = "osSendMesg_80000400";
+    const Emitted hooked = emit(words, f, {{kBase, "osRecvMesg", "first"}, {0x80000500, "osSetIntMask", ""},
+                                           {kBase, "osSendMesg", "later match wins"}});
+    EXPECT_EQ(hooked.text,
+              "void osSendMesg_80000400(n64_rt::CpuContext& ctx) {\n"
+              "    n64_rt::invoke_libultra_hook(ctx, \"osSendMesg\", 0x80000400u);\n"
+              "}\n");
+    expect_stats(hooked.stats, 1, 0, 0);
+
+    // A match elsewhere leaves this function translated.
+    const Emitted plain = emit(words, f, {{0x80000500, "osSetIntMask", ""}});
+    EXPECT_TRUE(plain.text.starts_with("void osSendMesg_80000400(n64_rt::CpuContext& ctx) {\n    ctx.r[0] = 0;\n"));
+    expect_stats(plain.stats, 0, 2, 0);
+}
+
+TEST(FunctionEmitter, RomEndLimitsTheWalk) {
+    struct Case {
+        const char* what;
+        std::vector<uint32_t> words;
+        FunctionInfo function;
+        std::string expected;
+        uint64_t instructions, unhandled;
+    };
+    const std::string head = "void func_80000400(n64_rt::CpuContext& ctx) {\n    ctx.r[0] = 0;\n";
+    const std::string addiu_sp =
+        "    ctx.r[29] = static_cast<uint64_t>(static_cast<int64_t>(static_cast<int32_t>(static_cast<uint32_t>(ctx.r[29]) + "
+        "static_cast<int32_t>(-24))));\n";
+    FunctionInfo past_end = function_at(0x80100000, 0x80100010);
+    past_end.name = "func_80000400";
+    const Case cases[] = {
+        {"start past the ROM data", {0x27bdffe8}, past_end, head + "}\n", 0, 0},
+        {"function cut at the last whole word", {0x27bdffe8}, function_at(kBase, 0x80000500),
+         head + "L_80000400:;\n" + addiu_sp + "}\n", 1, 0},
+        // No room for the delay slot: the jump goes to the translator and is not translatable.
+        {"jump in the last word of the ROM", {0x27bdffe8, 0x03e00008}, function_at(kBase, 0x80000408),
+         head + "L_80000400:;\n" + addiu_sp + "L_80000404:;\n    // [UNHANDLED @ 0x80000404] jr $ra\n}\n", 2, 1},
+        // The delay slot of the function's last word lies at `end`; only the ROM size limits it.
+        {"jump in the function's last word", {0x27bdffe8, 0x03e00008, 0x27bdffe8}, function_at(kBase, 0x80000408),
+         head + "L_80000400:;\n" + addiu_sp + "L_80000404:;\n" + addiu_sp + "    return;\n}\n", 2, 0},
+        {"branch in a delay slot", {0x03e00008, 0x1085fffe}, function_at(kBase, 0x80000408),
+         head + "L_80000400:;\n    // [UNHANDLED @ 0x80000404] beq $a0, $a1, 0x80000400\n    return;\n}\n", 1, 1},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        const Emitted e = emit(c.words, c.function);
+        EXPECT_EQ(e.text, c.expected);
+        expect_stats(e.stats, 0, c.instructions, c.unhandled);
+    }
+}
+
+TEST(FunctionEmitter, RepeatedEmissionIsIdenticalAndAccumulates) {
+    const RomImage rom = rom_of(kJumpTableWords);
+    FunctionMap map;
+    FaultLog log;
+    const CodeEmitter emitter(rom, map, {}, log);
+    FunctionInfo f = function_at(kBase, 0x80000424);
+    f.jump_table_targets = {0x8000040C};
+    EmitStats stats;
+    const std::string first = emitter.emit_function(f, stats);
+    EXPECT_EQ(emitter.emit_function(f, stats), first);
+    EXPECT_EQ(stats.instructions_emitted, 8u);
+}
+
+}  // namespace
+}  // namespace korvix

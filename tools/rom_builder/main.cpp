@@ -11,6 +11,31 @@
 
 using namespace korvix;
 
+namespace {
+
+// A number with the base taken from its prefix; the whole text must be the number.
+unsigned long long number(const std::string& option, const std::string& text, unsigned long long max) {
+    size_t used = 0;
+    unsigned long long value = 0;
+    try {
+        value = std::stoull(text, &used, 0);
+    } catch (const std::exception&) {
+        used = 0;
+    }
+    if (used == 0 || used != text.size() || value > max)
+        throw std::runtime_error("bad value '" + text + "' for " + option);
+    return value;
+}
+
+template <typename Map>
+typename Map::mapped_type lookup(const Map& map, const std::string& option, const std::string& value) {
+    const auto it = map.find(value);
+    if (it == map.end()) throw std::runtime_error("bad value '" + value + "' for " + option);
+    return it->second;
+}
+
+}  // namespace
+
 int main(int argc, char** argv) {
     tools::RomSpec spec;
     std::string out;
@@ -28,11 +53,11 @@ int main(int argc, char** argv) {
             else if (arg == "--code") spec.code = tools::read_file(value);
             else if (arg == "--title") spec.title = value;
             else if (arg == "--cart") spec.cart_code = value;
-            else if (arg == "--version") spec.version = static_cast<uint8_t>(std::stoul(value, nullptr, 0));
-            else if (arg == "--entry") spec.entry_point = static_cast<uint32_t>(std::stoul(value, nullptr, 0));
-            else if (arg == "--cic") spec.cic = kCics.at(value);
-            else if (arg == "--order") spec.byte_order = kOrders.at(value);
-            else if (arg == "--size") spec.min_size = std::stoul(value, nullptr, 0);
+            else if (arg == "--version") spec.version = static_cast<uint8_t>(number(arg, value, 0xFF));
+            else if (arg == "--entry") spec.entry_point = static_cast<uint32_t>(number(arg, value, 0xFFFFFFFFull));
+            else if (arg == "--cic") spec.cic = lookup(kCics, arg, value);
+            else if (arg == "--order") spec.byte_order = lookup(kOrders, arg, value);
+            else if (arg == "--size") spec.min_size = static_cast<size_t>(number(arg, value, 64ull << 20));
             else throw std::runtime_error("unknown option " + arg);
         }
         if (out.empty()) throw std::runtime_error("no output file (-o)");

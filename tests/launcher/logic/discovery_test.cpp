@@ -145,7 +145,8 @@ TEST(RomSearch, StorePathsAreReadInTheNarrowCodePage) {
     TempTree tree;
     const fs::path launch = tree.dir("r/N64_ROMs");
     const fs::path rom = tree.file(fs::path(u8"gex \u20ac") / "gex.z64", rom_image("NX2E"));
-    if (path_from_narrow(narrow_path(rom)) != rom) GTEST_SKIP() << "code page cannot hold the name";
+    // An unmappable character becomes '?'.
+    if (narrow_path(rom).find('?') != std::string::npos) GTEST_SKIP() << "code page cannot hold the name";
     tree.file("r/recomplauncher.json", "{\"gex64_rom\":\"" + json_escaped(rom) + "\"}");
     EXPECT_EQ(discover_paths(launch).rom_path[0], rom);
 }

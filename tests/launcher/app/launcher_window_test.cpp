@@ -110,6 +110,12 @@ TEST_F(LauncherWindowTest, ShowsTheSelectionsOfTheSettingsFile) {
     EXPECT_EQ(SendMessageA(GetDlgItem(window, 206), BM_GETCHECK, 0, 0), BST_CHECKED);
 }
 
+// The settings file is written in text mode: CRLF line ends on Windows.
+std::string without_cr(std::string text) {
+    std::erase(text, '\r');
+    return text;
+}
+
 TEST_F(LauncherWindowTest, SavesTheControlsToAllThreePlacesOnClickAndOnDestroy) {
     open_window();
     const fs::path files[] = {paths.root_dir / "korvix.ini", paths.game_exe[0].parent_path() / "korvix.ini",
@@ -119,7 +125,7 @@ TEST_F(LauncherWindowTest, SavesTheControlsToAllThreePlacesOnClickAndOnDestroy) 
     click(kBuildGex3);  // no ROM and the dialog cancelled: only the capture happens
     for (const fs::path& file : files) {
         SCOPED_TRACE(narrow(file));
-        const std::string text = read_text(file);
+        const std::string text = without_cr(read_text(file));
         EXPECT_NE(text.find("res_scale=1\n"), std::string::npos);
         EXPECT_NE(text.find("rumble=0\n"), std::string::npos);
         fs::remove(file);
@@ -128,7 +134,7 @@ TEST_F(LauncherWindowTest, SavesTheControlsToAllThreePlacesOnClickAndOnDestroy) 
     DestroyWindow(window);
     for (const fs::path& file : files) {
         SCOPED_TRACE(narrow(file));
-        EXPECT_NE(read_text(file).find("texture_filter=auto\n"), std::string::npos);
+        EXPECT_NE(without_cr(read_text(file)).find("texture_filter=auto\n"), std::string::npos);
     }
 }
 

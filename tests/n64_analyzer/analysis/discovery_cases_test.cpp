@@ -42,7 +42,7 @@ TEST_F(DiscoveryCases, FunctionsMatchTheHandWorkedTable) {
     const std::vector<Expected> table = {
         // _start: every case is called from here; 0x80400000 lies outside and is never walked.
         {0x80100000, 0x80100068, 24, false,
-         {0x80100100, 0x80100200, 0x80100300, 0x80100380, 0x80100400, 0x80105000, 0x80106000, 0x80107000,
+         {0x80100100, 0x80100200, 0x80100300, 0x80100380, 0x80100400, 0x80105000, 0x80106000, 0x80105F00,
           0x80107100, 0x80110100, 0x80400000},
          {}, {}},
         // frame, one call, and `end` at the delay slot of the final jr $ra
@@ -61,8 +61,8 @@ TEST_F(DiscoveryCases, FunctionsMatchTheHandWorkedTable) {
         {0x80105000, 0x8010501C, 48, true, {}, {0x80105014}, {}},
         {0x80105014, 0x8010501C, 48, true, {}, {}, {}},
         // the lui on the fall-through path is still seen by the jr on the branch path
+        {0x80105F00, 0x80105F04, 0, true, {}, {}, {}},
         {0x80106000, 0x8010603C, 0, true, {}, {0x80106014}, {0x80106028, 0x80106030, 0x80106038}},
-        {0x80107000, 0x80107004, 0, true, {}, {}, {}},
         {0x80107100, 0x8010711C, 0, true, {}, {}, {}},
         // reached only through the lui/addiu and lui/ori pointers; the text at 0x80107400 is not
         {0x80107200, 0x80107208, 0, true, {}, {}, {}},
@@ -103,8 +103,8 @@ TEST_F(DiscoveryCases, FaultLogHoldsTheWalkFaultsThenTheSummary) {
         const char* details;
     };
     const std::vector<Entry> expected = {
-        {Severity::Warning, "UNRESOLVED_JR", 0x80107000, 0x8000, 0x03200008,
-         "Indirect jump jr $t9 in func_80107000 could not resolve static jump table"},
+        {Severity::Warning, "UNRESOLVED_JR", 0x80105F00, 0x6F00, 0x03200008,
+         "Indirect jump jr $t9 in func_80105F00 could not resolve static jump table"},
         {Severity::Warning, "OOB_PC", 0x80110200, 0, 0, "Control flow reached outside boot segment in func_80110100"},
         {Severity::Info, "ANALYSIS_DONE", 0x80100000, 0x1000, 0, "Discovered 16 functions (138 instructions decoded)."},
     };

@@ -63,6 +63,7 @@ struct FakeTools {
     fs::path project;
     std::string fail_at;
     std::vector<std::string> ran;
+    std::string recompiler;  // the program stage B started
 
     std::string stage_of(const ToolCommand& command) const {
         if (command.program != "cmake") return "B";
@@ -75,6 +76,7 @@ struct FakeTools {
         ran.push_back(stage);
         if (stage == fail_at) return false;
         if (stage == "A2") write_rom(paths.toolkit_dir / "build" / "Release" / "korvix_cli.exe", "NONE");
+        if (stage == "B") recompiler = command.program;
         if (stage == "B") std::ofstream(project / "CMakeLists.txt") << "project(NX2E_Recomp)\n";
         return true;
     }
@@ -84,35 +86,38 @@ TEST(RunBuild, StagesRunAndSkipByWhatExists) {
     struct Case {
         const char* name;
         bool cli, toolkit, project, rom;
+        bool cli_beside_launcher;  // the discovery fallback: korvix_cli.exe in the launch folder
         const char* fail_at;
         BuildOutcome outcome;
         const char* reason;
         std::vector<std::string> ran;
     };
     const Case cases[] = {
-        {"fresh root", false, true, false, true, "", BuildOutcome::Succeeded, "Build succeeded!",
+        {"fresh root", false, true, false, true, false, "", BuildOutcome::Succeeded, "Build succeeded!",
          {"A1", "A2", "B", "C1", "C2"}},
-        {"program present", true, true, false, true, "", BuildOutcome::Succeeded, "Build succeeded!",
+        {"program present", true, true, false, true, false, "", BuildOutcome::Succeeded, "Build succeeded!",
          {"B", "C1", "C2"}},
-        {"project present, ROM gone", true, true, true, false, "", BuildOutcome::Succeeded, "Build succeeded!",
+        {"project present, ROM gone", true, true, true, false, false, "", BuildOutcome::Succeeded, "Build succeeded!",
          {"C1", "C2"}},
-        {"project present, program missing", false, true, true, false, "", BuildOutcome::Succeeded,
+        {"project present, program missing", false, true, true, false, false, "", BuildOutcome::Succeeded,
          "Build succeeded!", {"A1", "A2", "C1", "C2"}},
-        {"no program, no toolkit, project present", false, false, true, true, "", BuildOutcome::Succeeded,
+        {"no program, no toolkit, project present", false, false, true, true, false, "", BuildOutcome::Succeeded,
          "Build succeeded!", {"C1", "C2"}},
-        {"no program, no toolkit, no project", false, false, false, true, "", BuildOutcome::NoCli,
+        {"no program, no toolkit, no project", false, false, false, true, false, "", BuildOutcome::NoCli,
          "korvix_cli.exe not found.", {}},
-        {"no ROM, no project", true, true, false, false, "", BuildOutcome::NoRom, "No valid N64 ROM selected.", {}},
-        {"toolkit configure fails", false, true, false, true, "A1", BuildOutcome::ToolkitFailed,
+        {"no ROM, no project", true, true, false, false, false, "", BuildOutcome::NoRom, "No valid N64 ROM selected.", {}},
+        {"toolkit configure fails", false, true, false, true, false, "A1", BuildOutcome::ToolkitFailed,
          "Failed to compile korvix_cli.", {"A1"}},
-        {"toolkit build fails", false, true, false, true, "A2", BuildOutcome::ToolkitFailed,
+        {"toolkit build fails", false, true, false, true, false, "A2", BuildOutcome::ToolkitFailed,
          "Failed to compile korvix_cli.", {"A1", "A2"}},
-        {"recompile fails", true, true, false, true, "B", BuildOutcome::RecompileFailed,
+        {"recompile fails", true, true, false, true, false, "B", BuildOutcome::RecompileFailed,
          "ROM static recompilation failed.", {"B"}},
-        {"project configure fails", true, true, true, true, "C1", BuildOutcome::ProjectFailed,
+        {"project configure fails", true, true, true, true, false, "C1", BuildOutcome::ProjectFailed,
          "Release executable compilation failed.", {"C1"}},
-        {"project build fails", true, true, true, true, "C2", BuildOutcome::ProjectFailed,
+        {"project build fails", true, true, true, true, false, "C2", BuildOutcome::ProjectFailed,
          "Release executable compilation failed.", {"C1", "C2"}},
+        {"program only beside the launcher", true, true, false, true, true, "", BuildOutcome::Succeeded,
+         "Build succeeded!", {"B", "C1", "C2"}},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -120,6 +125,7 @@ TEST(RunBuild, StagesRunAndSkipByWhatExists) {
         FakeTools tools{paths_under(root.dir), root.dir / "Gex64_Recomp", c.fail_at, {}};
         fs::create_directories(tools.project);
         if (c.toolkit) fs::create_directories(tools.paths.toolkit_dir);
+        if (c.cli_beside_launcher) tools.paths.cli_path = root.dir / "korvix_cli.exe";
         if (c.cli) write_rom(tools.paths.cli_path, "NONE");
         if (c.project) std::ofstream(tools.project / "CMakeLists.txt") << "project(NX2E_Recomp)\n";
         const fs::path rom = root.dir / "N64_ROMs" / "gex.z64";
@@ -128,6 +134,11 @@ TEST(RunBuild, StagesRunAndSkipByWhatExists) {
         EXPECT_EQ(outcome, c.outcome);
         EXPECT_STREQ(build_reason_text(outcome), c.reason);
         EXPECT_EQ(tools.ran, c.ran);
+        if (!tools.recompiler.empty()) {
+            const fs::path expected = c.cli ? tools.paths.cli_path
+                                            : tools.paths.toolkit_dir / "build" / "Release" / "korvix_cli.exe";
+            EXPECT_EQ(tools.recompiler, narrow(expected));
+        }
     }
 }
 

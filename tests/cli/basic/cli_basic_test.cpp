@@ -79,6 +79,15 @@ std::string write_rom(const std::string& name, const kt::RomSpec& spec) {
 
 std::string first_line(const std::string& text) { return text.substr(0, text.find('\n') + 1); }
 
+// The directory line appears once the report writer works; when it does, it names `dir` absolutely.
+void expect_dir_line(const std::string& out, const fs::path& dir) {
+    const std::string tag = "Project & Report Dir:  ";
+    const size_t at = out.find(tag);
+    if (at != std::string::npos) {
+        EXPECT_EQ(out.substr(at + tag.size()), fs::absolute(dir).string() + "\n");
+    }
+}
+
 const std::string kRomFailure = "Failed to load or recognize N64 ROM.\n";
 const std::string kUsage =
     "Usage: korvix_cli <rom_path> [out_project_dir]\n"
@@ -154,13 +163,15 @@ TEST(CliProcess, TitleLineForByteOrdersAndCicVariants) {
 TEST(CliProcess, ExtraWordsAfterTheOutputDirectoryAreIgnored) {
     const std::string rom = write_rom("extra.z64", kt::RomSpec{});
     const std::string want = "Title: TESSARO TEST (NTSE v1.0) | Entry: 0x80000400\n";
+    const fs::path dir = work_dir() / "extra_out";
     for (const std::vector<std::string>& args : {
-             std::vector<std::string>{rom, (work_dir() / "extra_out").string(), "more", "words"},
-             std::vector<std::string>{rom, (work_dir() / "extra_out").string(), "x", "y", "z"},
+             std::vector<std::string>{rom, dir.string(), "more"},
+             std::vector<std::string>{rom, dir.string(), "x", "y", "z"},
          }) {
         const CliRun run = run_cli_process(args);
         EXPECT_EQ(run.code, 0) << run.err;
         EXPECT_EQ(first_line(run.out), want);
+        expect_dir_line(run.out, dir);
     }
 }
 
@@ -176,12 +187,7 @@ TEST(CliProcess, DefaultOutputDirectoryIsCartCodeUnderCurrentDirectory) {
     fs::current_path(previous);
     EXPECT_EQ(run.code, 0) << run.err;
     EXPECT_EQ(first_line(run.out), "Title: TESSARO TEST (NX3E v1.0) | Entry: 0x80000400\n");
-    // The directory line appears once the report is written; when it does, it names NX3E_Recomp here.
-    const std::string tag = "Project & Report Dir:  ";
-    const size_t at = run.out.find(tag);
-    if (at != std::string::npos) {
-        EXPECT_EQ(run.out.substr(at + tag.size()), fs::absolute(cwd / "NX3E_Recomp").string() + "\n");
-    }
+    expect_dir_line(run.out, cwd / "NX3E_Recomp");
 }
 
 TEST(CliProcess, OverlayBaseAddressForms) {

@@ -64,9 +64,13 @@ struct Instruction {
     std::string disassemble() const;
 };
 
-Instruction decode_instruction(uint32_t word, uint32_t vaddr);
+// Pure and allocation-free; never fails (unknown encodings are Opcode::INVALID). Inline, defined
+// with the opcode maps below.
+inline Instruction decode_instruction(uint32_t word, uint32_t vaddr);
 
 // ABI name of a general-purpose register ("zero" .. "ra", register 30 is "fp"); "invalid" from 32 up.
 std::string_view mips_register_name(uint8_t index);
 
 }  // namespace korvix
+
+#include "n64_analyzer/vr4300_opcode_maps.hpp"

@@ -306,6 +306,9 @@ Capture capture_client(HWND window, const char* bmp_file) {
 
 TEST_F(LauncherWindowTest, ScreenshotShowsBackgroundCardsAndButtons) {
     open_window();
+    // Keep the pointer off the buttons, which would otherwise paint their highlighted colour.
+    SetWindowPos(window, HWND_TOP, 100, 100, 0, 0, SWP_NOSIZE);
+    SetCursorPos(GetSystemMetrics(SM_CXSCREEN) - 1, GetSystemMetrics(SM_CYSCREEN) - 1);
     SetForegroundWindow(window);
     RedrawWindow(window, nullptr, nullptr, RDW_INVALIDATE | RDW_ERASE | RDW_UPDATENOW | RDW_ALLCHILDREN);
     drain();

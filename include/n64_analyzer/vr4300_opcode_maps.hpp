@@ -62,7 +62,7 @@ inline constexpr std::array<Opcode, 32> kRegimm = {
 };
 
 // COP0 rs field. rs 16 is the TLB/ERET group selected by the function field (kCop0Function);
-// the 64-bit moves (rs 1, 5) are not used by N64 code and stay undecoded.
+// every other rs, the 64-bit moves (rs 1, 5) among them, stays undecoded.
 inline constexpr uint8_t kCop0Co = 16;
 inline constexpr std::array<Opcode, 32> kCop0Rs = {
     MFC0,    INVALID, INVALID, INVALID, MTC0,    INVALID, INVALID, INVALID,

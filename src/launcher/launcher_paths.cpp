@@ -6,8 +6,8 @@ namespace launcher {
 
 namespace {
 
-// Any of these beside the launcher's folder (or up to three levels above) marks the root. Only
-// game 1's project folder counts: game 2's may exist in a tree that is not ours.
+// Any of these in the launcher's folder (or up to three levels above) marks the root, checked in
+// this order. Game 2's project folder is deliberately not a marker.
 constexpr const char* kRootMarkers[] = {"Tessaro", "Gex64_Recomp", "N64_ROMs"};
 constexpr int kRootCandidates = 4;
 

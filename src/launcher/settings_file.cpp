@@ -13,8 +13,6 @@ namespace launcher {
 
 namespace {
 
-namespace fs = std::filesystem;
-
 constexpr const char* kSettingsFileName = "korvix.ini";
 
 bool is_true(const std::string& v) { return v == "1" || v == "true"; }

@@ -1,0 +1,53 @@
+#!/usr/bin/env python3
+"""A generated project builds with MinGW-w64 and its game runs under Wine.
+
+Lays out <work>/Tessaro (a link to the toolkit) beside <work>/<CODE>_Recomp (written by
+korvix_cli), builds Release with Ninja Multi-Config and runs the .exe with the ROM and --console.
+Wine attaches a console only to a terminal, so the program runs under `script` and the console's
+cursor-movement sequences are turned back into text.
+"""
+import os
+import re
+import shutil
+import subprocess
+import sys
+
+
+def main():
+    repo, cli, rom, work, code = sys.argv[1:6]
+    shutil.rmtree(work, ignore_errors=True)
+    os.makedirs(work)
+    os.symlink(repo, os.path.join(work, "Tessaro"))
+    project = os.path.join(work, code + "_Recomp")
+    subprocess.run([cli, rom, project], check=True, stdout=subprocess.DEVNULL)
+    build = os.path.join(project, "build")
+    toolchain = os.path.join(work, "Tessaro", "cmake", "mingw-w64-x86_64.cmake")
+    subprocess.run(["cmake", "-S", project, "-B", build, "-G", "Ninja Multi-Config",
+                    "-DCMAKE_TOOLCHAIN_FILE=" + toolchain], check=True, stdout=subprocess.DEVNULL)
+    subprocess.run(["ninja", "-C", build, "-f", "build-Release.ninja"], check=True, stdout=subprocess.DEVNULL)
+    exe = os.path.join(build, "Release", code + "_Recomp.exe")
+    assert os.path.isfile(exe), "no " + exe
+
+    run_dir = os.path.join(work, "run")
+    os.makedirs(run_dir)
+    env = dict(os.environ, WINEDEBUG="-all", WINEPREFIX=os.path.join(os.path.dirname(work), "wine-prefix"))
+    command = "wine '{}' '{}' --console".format(exe, rom)
+    done = subprocess.run(["timeout", "180", "script", "-qefc", command, "/dev/null"], cwd=run_dir, env=env,
+                          stdout=subprocess.PIPE, stderr=subprocess.STDOUT, stdin=subprocess.DEVNULL)
+    raw = done.stdout.decode("utf-8", "replace")
+    text = re.sub(r"\x1b\[1C", " ", raw)
+    text = re.sub(r"\x1b\[[0-9;?]*[A-Za-z]", "", text)
+    print(text)
+    assert done.returncode == 0, "exit code {}".format(done.returncode)
+    trace_path = os.path.join(run_dir, "runtime_trace.log")
+    assert os.path.isfile(trace_path), "runtime_trace.log not written"
+    with open(trace_path) as f:
+        trace = f.read().splitlines()
+    match = re.search(r"Execution finished\. Trace entries: (\d+) \| PI DMAs: (\d+)", text)
+    assert match, "no 'Execution finished' line in the output"
+    assert int(match.group(1)) == len(trace), "trace count {} but {} lines".format(match.group(1), len(trace))
+    print("ok:", match.group(0))
+
+
+if __name__ == "__main__":
+    main()

@@ -4,6 +4,7 @@
 #include "analysis_support.hpp"
 #include "n64_analyzer/code_analyzer.hpp"
 #include "n64_analyzer/fault_logger.hpp"
+#include "n64_analyzer/libultra_detector.hpp"
 
 namespace korvix {
 namespace {
@@ -79,6 +80,44 @@ TEST(Discovery, SharedCodeIsWalkedOncePerFunction) {
     EXPECT_EQ(log.entries[0].details, "Unrecognized MIPS III instruction inside func_80000400");
     EXPECT_EQ(log.entries[1].details, "Unrecognized MIPS III instruction inside func_80000404");
     EXPECT_EQ(log.entries[0].vaddr, log.entries[1].vaddr);
+}
+
+}  // namespace
+}  // namespace korvix
+
+namespace korvix {
+namespace {
+
+// Arbitrary bytes, odd sizes and entry points near the top of the address space: every read is
+// bounds-checked first, so nothing may throw.
+TEST(Discovery, ArbitraryImagesNeverReadOutsideTheRom) {
+    struct Case {
+        uint32_t entry;
+        size_t code_size;
+        uint32_t seed;
+    };
+    const std::vector<Case> cases = {
+        {0x80000400, 0x8000, 1},  {0x80000400, 0x7FFF, 2}, {0x80000400, 3, 3},
+        {0xFFFFE000, 0x1000, 4},  {0xFFFFF000, 0x2001, 5}, {0x00000000, 0x4002, 6},
+        {0x8003FFF0, 0x30000, 7},
+    };
+    for (const Case& c : cases) {
+        std::vector<uint8_t> code(c.code_size);
+        uint32_t state = c.seed;
+        for (uint8_t& byte : code) {
+            state = state * 1664525u + 1013904223u;
+            byte = static_cast<uint8_t>(state >> 24);
+        }
+        const RomImage rom = testing::make_image(c.entry, code);
+        FaultLog log;
+        FunctionMap map;
+        EXPECT_NO_THROW(map = CodeAnalyzer(rom, log).discover_functions()) << c.seed;
+        EXPECT_NO_THROW(LibultraDetector(rom, log).identify(map)) << c.seed;
+        for (const auto& [start, f] : map.functions) {
+            EXPECT_TRUE(start >= map.boot_start && start < map.boot_end) << c.seed;
+            EXPECT_GE(f.end, f.start) << c.seed;
+        }
+    }
 }
 
 }  // namespace

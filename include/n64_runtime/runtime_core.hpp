@@ -146,8 +146,9 @@ public:
         return it == functions_.end() ? nullptr : it->second;
     }
 
-    // Wall-clock limit for one boot_and_run_entry; a program still running then is stopped.
-    std::chrono::milliseconds watchdog_limit{10000};
+    // Wall-clock limit for one boot_and_run_entry (0: none); a program still running then is stopped.
+    // Off by default so that a real game is never cut short; tests and tools set it.
+    std::chrono::milliseconds watchdog_limit{0};
 
     // Set to end the program: generated code returns at its next check.
     std::atomic<bool> abort_current_thread_{false};
@@ -172,7 +173,12 @@ private:
     bool ended_ = false;
 };
 
-Runtime& global_runtime();
+// Inline so that the abort check generated code makes after every taken branch and call stays a
+// load instead of a call.
+inline Runtime& global_runtime() {
+    static Runtime runtime;
+    return runtime;
+}
 
 // Runs the function registered for `vaddr` on `ctx`. An address with nothing registered ends the
 // program with a trace line instead of jumping into the void.

@@ -174,11 +174,6 @@ void Runtime::run_frame_loop() {
     }
 }
 
-Runtime& global_runtime() {
-    static Runtime runtime;
-    return runtime;
-}
-
 void call_vaddr(CpuContext& ctx, uint32_t vaddr) {
     Runtime& rt = global_runtime();
     if (rt.abort_current_thread_.load(std::memory_order_relaxed)) return;

@@ -1,0 +1,75 @@
+// One workload three ways: recompiled and run on the runtime, compiled natively, and the MIPS
+// build under qemu-mips. Also reports the share of call dispatch in the recompiled run.
+#include <benchmark/benchmark.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <string>
+#include <unordered_map>
+
+#include "n64_runtime/runtime_core.hpp"
+
+extern const std::unordered_map<uint32_t, n64_rt::RecompFunc> kRecompFunctionTable;
+void native_workload();
+uint32_t native_result(int i);
+
+namespace {
+
+void BM_Recompiled(benchmark::State& state) {
+    auto& rt = n64_rt::global_runtime();
+    if (!rt.load_rom(KORVIX_BENCH_ROM)) {
+        state.SkipWithError("ROM not loaded");
+        return;
+    }
+    rt.register_function_table(kRecompFunctionTable);
+    for (auto _ : state) {
+        rt.boot_and_run_entry();
+        benchmark::DoNotOptimize(rt.rdram().data());
+    }
+    if (rt.abort_current_thread_) state.SkipWithError("program aborted");
+}
+BENCHMARK(BM_Recompiled)->Unit(benchmark::kMillisecond);
+
+void BM_Native(benchmark::State& state) {
+    for (auto _ : state) {
+        native_workload();
+        benchmark::DoNotOptimize(native_result(0));
+    }
+}
+BENCHMARK(BM_Native)->Unit(benchmark::kMillisecond);
+
+void BM_QemuMips(benchmark::State& state) {
+    const std::string command = std::string(KORVIX_QEMU) + " " + KORVIX_BENCH_LINUX_ELF;
+    for (auto _ : state) {
+        if (std::system(command.c_str()) != 0) {
+            state.SkipWithError("qemu-mips failed");
+            return;
+        }
+    }
+}
+BENCHMARK(BM_QemuMips)->Unit(benchmark::kMillisecond)->UseRealTime();
+
+// Start-up of qemu alone, to tell it apart from the workload in BM_QemuMips.
+void BM_QemuMipsStartup(benchmark::State& state) {
+    const std::string command = std::string(KORVIX_QEMU) + " " + KORVIX_BENCH_EMPTY_ELF;
+    for (auto _ : state) {
+        if (std::system(command.c_str()) != 0) {
+            state.SkipWithError("qemu-mips failed");
+            return;
+        }
+    }
+}
+BENCHMARK(BM_QemuMipsStartup)->Unit(benchmark::kMillisecond)->UseRealTime();
+
+// The cost of one call_vaddr round trip on its own.
+void empty_function(n64_rt::CpuContext&) {}
+void BM_CallDispatch(benchmark::State& state) {
+    auto& rt = n64_rt::global_runtime();
+    rt.register_function_table({{rt.entry_point(), &empty_function}});
+    rt.abort_current_thread_ = false;
+    for (auto _ : state) n64_rt::call_vaddr(rt.cpu(), rt.entry_point());
+    rt.register_function_table(kRecompFunctionTable);
+}
+BENCHMARK(BM_CallDispatch);
+
+}  // namespace

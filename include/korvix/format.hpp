@@ -118,8 +118,10 @@ inline void vformat_to(std::string& out, std::string_view fmt, const Arg* args, 
             throw std::invalid_argument("format: unmatched '}'");
         }
         if (ch != '{') {
-            const size_t stop = fmt.find_first_of("{}", i);
-            const size_t end = stop == std::string_view::npos ? fmt.size() : stop;
+            // A plain scan: find_first_of calls memchr once per character, the hot spot of
+            // emitting a large project.
+            size_t end = i + 1;
+            while (end < fmt.size() && fmt[end] != '{' && fmt[end] != '}') ++end;
             out.append(fmt.substr(i, end - i));
             i = end;
             continue;

@@ -31,9 +31,8 @@ EmitStats CodeEmitter::emit_overlay(const std::filesystem::path& project_dir, ui
 
     std::string text;
     for (const auto& [start, function] : function_map.functions) {
-        text = emit_function(function, stats);
-        text.push_back('\n');
-        put(out, file, text);
+        put(out, file, emit_function(function, stats));
+        put(out, file, "\n");
         ++stats.functions_emitted;
     }
 

@@ -50,9 +50,8 @@ EmitStats CodeEmitter::emit_project(const std::filesystem::path& project_dir) {
         text.clear();
         format_to(text, "void {}(n64_rt::CpuContext& ctx);\n", function.name);
         put(manifest, manifest_path, text);
-        text = emit_function(function, stats);
-        text.push_back('\n');
-        put(segment, segment_path, text);
+        put(segment, segment_path, emit_function(function, stats));
+        put(segment, segment_path, "\n");
         ++stats.functions_emitted;
     }
 

@@ -34,7 +34,11 @@ protected:
         std::ifstream in(path, std::ios::binary);
         std::stringstream text;
         text << in.rdbuf();
-        return text.str();
+        // Written in text mode: Windows stores each line break as \r\n.
+        std::string clean;
+        for (char c : text.str())
+            if (c != '\r') clean.push_back(c);
+        return clean;
     }
 
     void add_functions(uint32_t count) {

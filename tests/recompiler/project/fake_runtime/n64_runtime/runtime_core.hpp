@@ -1,6 +1,7 @@
 #pragma once
 // A recording stand-in for the runtime, so the generated memory functions can be run and watched.
 #include <cstdint>
+#include <fstream>
 #include <string>
 #include <unordered_map>
 #include <vector>
@@ -39,14 +40,25 @@ struct FakeRuntime {
     void on_mmio_write32(uint32_t a, uint32_t v) { calls.push_back({"mmio_write32", a, v}); }
     uint32_t on_cart_read32(uint32_t a) { calls.push_back({"cart_read32", a, 0}); return 0xC0000000u | (a & 0xFFFF); }
     FakeSavePak& save_pak() { return pak; }
-    // What the generated runner calls.
-    bool load_rom(const std::string&) { return false; }
-    void register_function_table(const std::unordered_map<uint32_t, RecompFunc>&) {}
-    void boot_and_run_entry() {}
-    void run_frame_loop() {}
+    // What the generated runner calls: each step leaves a trace line, so a run shows its order.
+    bool load_rom(const std::string& path) {
+        std::ifstream rom(path, std::ios::binary | std::ios::ate);
+        if (!rom || rom.tellg() < 4096) return false;
+        trace.push_back("load_rom " + path);
+        return true;
+    }
+    void register_function_table(const std::unordered_map<uint32_t, RecompFunc>& table) {
+        trace.push_back("register_function_table " + std::to_string(table.size()));
+    }
+    void boot_and_run_entry() { trace.push_back("boot_and_run_entry"); }
+    void run_frame_loop() {
+        trace.push_back("run_frame_loop");
+        dma.push_back(0x1000);
+    }
     const std::vector<std::string>& trace_log() const { return trace; }
-    const std::vector<std::string>& dma_log() const { return trace; }
+    const std::vector<uint32_t>& dma_log() const { return dma; }
     std::vector<std::string> trace;
+    std::vector<uint32_t> dma;
 };
 
 inline FakeRuntime& global_runtime() {

@@ -71,6 +71,28 @@ TEST(ZlibInflate, RejectsDamagedStreams) {
     for (const auto& c : cases) EXPECT_EQ(zlib_decompress(c.bytes).status, c.status) << c.what;
 }
 
+// Overlay blobs come from ROM files: no prefix of a stream is accepted, and damaged streams end in
+// an error or (when the damage misses every checked bit) the original bytes, never a crash.
+TEST(ZlibInflate, PrefixesAndDamagedCopiesAreHandled) {
+    for (const char* name : {"text_dynamic", "text_fixed", "noise_stored", "far_matches"}) {
+        SCOPED_TRACE(name);
+        const std::vector<uint8_t> packed = read_bytes(kFixtures / (std::string(name) + ".packed"));
+        const std::vector<uint8_t> plain = read_bytes(kFixtures / (std::string(name) + ".plain"));
+        const size_t step = packed.size() / 64 + 1;
+        for (size_t n = 0; n < packed.size(); n += step)
+            ASSERT_NE(zlib_decompress(std::span(packed.data(), n)).status, InflateStatus::Ok) << n;
+        uint32_t state = 12345;
+        for (int i = 0; i < 100; ++i) {
+            std::vector<uint8_t> damaged = packed;
+            state = state * 1103515245u + 12345u;
+            damaged[(state >> 8) % damaged.size()] ^= static_cast<uint8_t>(1u << ((state >> 4) & 7));
+            const InflateResult result = zlib_decompress(damaged);
+            if (result.status == InflateStatus::Ok) ASSERT_TRUE(result.bytes == plain) << i;
+            ASSERT_LE(result.consumed, damaged.size());
+        }
+    }
+}
+
 TEST(ZlibInflate, OutputLimitStopsDecoding) {
     const std::vector<uint8_t> packed = read_bytes(kFixtures / "runs_rle.packed");
     const size_t full = zlib_decompress(packed).bytes.size();

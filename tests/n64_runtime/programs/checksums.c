@@ -68,7 +68,7 @@ void program_main(void) {
         result[k++] = (u32)(s % 12345);
         result[k++] = (u32)((u64)s >> 60);
         result[k++] = (u32)(s >> 40);
-        result[k++] = (u32)((u64)(s * 77) >> 7);
+        result[k++] = (u32)(((u64)s * 77u) >> 7);
     }
     {
         s32 a = -1000001, b = 7, c = -13;

@@ -4,6 +4,8 @@
 # then the size of the generated project and MinGW's -O2 compile time of its segment file.
 #
 # Usage: bench/pipeline/run_pipeline_bench.sh [native build dir]   (default: build-bench)
+#   RUNS=n      hyperfine runs per command (default 10)
+#   COMPILE=0   leave out the MinGW compile (it takes minutes and gigabytes for 1 MiB of code)
 set -euo pipefail
 
 repo=$(cd "$(dirname "$0")/../.." && pwd)
@@ -46,7 +48,9 @@ project_bytes=$(du -sb "$work/project" | cut -f1)
 segment_bytes=$(stat -c %s "$work/project/src/boot_segment_00.cpp")
 
 compile="skipped (no x86_64-w64-mingw32-g++-posix)"
-if command -v x86_64-w64-mingw32-g++-posix >/dev/null; then
+if [[ ${COMPILE:-1} == 0 ]]; then
+    compile="skipped (COMPILE=0)"
+elif command -v x86_64-w64-mingw32-g++-posix >/dev/null; then
     start=$(date +%s.%N)
     x86_64-w64-mingw32-g++-posix -std=c++20 -O2 -I"$repo/include" -I"$work/project" \
         -c "$work/project/src/boot_segment_00.cpp" -o "$work/segment.o"

@@ -7,19 +7,15 @@
 #include <cstdint>
 #include <cstdlib>
 #include <memory>
+#include <new>
 #include <string>
 #include <unordered_map>
 #include <vector>
 
 #if !defined(_MSC_VER) && !defined(_WIN32)
 // MSVC and the Windows CRT provide these; generated memory access calls them unqualified.
-inline uint32_t _byteswap_ulong(uint32_t v) {
-    return (v >> 24) | ((v >> 8) & 0x0000FF00u) | ((v << 8) & 0x00FF0000u) | (v << 24);
-}
-inline uint64_t _byteswap_uint64(uint64_t v) {
-    return (static_cast<uint64_t>(_byteswap_ulong(static_cast<uint32_t>(v))) << 32) |
-           _byteswap_ulong(static_cast<uint32_t>(v >> 32));
-}
+inline uint32_t _byteswap_ulong(uint32_t v) { return __builtin_bswap32(v); }
+inline uint64_t _byteswap_uint64(uint64_t v) { return __builtin_bswap64(v); }
 #endif
 
 namespace n64_rt {
@@ -95,8 +91,8 @@ struct DmaRecord {
 class SavePak {
 public:
     SavePak();
-    uint32_t sram_read32(uint32_t phys) const;
-    void sram_write32(uint32_t phys, uint32_t value);
+    [[gnu::cold]] uint32_t sram_read32(uint32_t phys) const;
+    [[gnu::cold]] void sram_write32(uint32_t phys, uint32_t value);
     const std::vector<uint8_t>& bytes() const { return bytes_; }
 
 private:
@@ -104,6 +100,22 @@ private:
 };
 
 class Display;
+
+// The stop request generated code polls after every taken branch and call. Relaxed on both sides:
+// it orders nothing, it only has to be seen eventually, and a fenced load at every branch would
+// keep the compiler from holding registers across the check.
+class StopFlag {
+public:
+    operator bool() const noexcept { return value_.load(std::memory_order_relaxed); }
+    StopFlag& operator=(bool v) noexcept {
+        value_.store(v, std::memory_order_relaxed);
+        return *this;
+    }
+    bool load(std::memory_order order = std::memory_order_relaxed) const noexcept { return value_.load(order); }
+
+private:
+    std::atomic<bool> value_{false};
+};
 
 class Runtime {
 public:
@@ -126,10 +138,12 @@ public:
     void trace(std::string line);
 
     uint32_t read_cp0_count() const;
-    void pump_window_events(uint32_t vaddr);
-    uint32_t on_mmio_read32(uint32_t phys);
-    void on_mmio_write32(uint32_t phys, uint32_t value);
-    uint32_t on_cart_read32(uint32_t phys) const;
+    // Cold: memory access inlined into generated code reaches these only off its RDRAM path, and
+    // the hint lets the compiler keep the hot path short and move these calls out of the way.
+    [[gnu::cold]] void pump_window_events(uint32_t vaddr);
+    [[gnu::cold]] uint32_t on_mmio_read32(uint32_t phys);
+    [[gnu::cold]] void on_mmio_write32(uint32_t phys, uint32_t value);
+    [[gnu::cold]] uint32_t on_cart_read32(uint32_t phys) const;
     SavePak& save_pak() { return save_; }
 
     CpuContext& cpu() { return cpu_; }
@@ -140,10 +154,14 @@ public:
 
     // The function registered at `vaddr`, or null. The boot segment is a flat table.
     RecompFunc lookup(uint32_t vaddr) const {
-        const uint32_t index = (vaddr - flat_base_) >> 2;
-        if (index < flat_.size() && (vaddr & 3u) == 0) return flat_[index];
+        if (RecompFunc fn = lookup_flat(vaddr)) return fn;
         auto it = functions_.find(vaddr);
         return it == functions_.end() ? nullptr : it->second;
+    }
+    // The boot segment's table alone: null outside it or for a hole in it.
+    RecompFunc lookup_flat(uint32_t vaddr) const {
+        const uint32_t index = (vaddr - flat_base_) >> 2;
+        return index < flat_.size() && (vaddr & 3u) == 0 ? flat_[index] : nullptr;
     }
 
     // Wall-clock limit for one boot_and_run_entry (0: none); a program still running then is stopped.
@@ -151,7 +169,7 @@ public:
     std::chrono::milliseconds watchdog_limit{0};
 
     // Set to end the program: generated code returns at its next check.
-    std::atomic<bool> abort_current_thread_{false};
+    StopFlag abort_current_thread_;
 
 private:
     void rebuild_flat_table();
@@ -173,16 +191,40 @@ private:
     bool ended_ = false;
 };
 
-// Inline so that the abort check generated code makes after every taken branch and call stays a
-// load instead of a call.
-inline Runtime& global_runtime() {
-    static Runtime runtime;
-    return runtime;
-}
+namespace detail {
+// The one runtime lives at a fixed address so that the abort check generated code makes after
+// every taken branch and call is a single load, with no guard of a function-local static. Every
+// file that includes this header holds a RuntimeLifetime: the first one constructed builds the
+// runtime, the last one destroyed ends it, so it exists before any static initializer that can
+// name it runs (the iostreams scheme).
+alignas(Runtime) inline unsigned char runtime_storage[sizeof(Runtime)];
+inline int runtime_users = 0;
+struct RuntimeLifetime {
+    RuntimeLifetime();
+    ~RuntimeLifetime();
+    RuntimeLifetime(const RuntimeLifetime&) = delete;
+    RuntimeLifetime& operator=(const RuntimeLifetime&) = delete;
+};
+static const RuntimeLifetime runtime_lifetime;
+}  // namespace detail
+
+inline Runtime& global_runtime() { return *std::launder(reinterpret_cast<Runtime*>(detail::runtime_storage)); }
+
+// Finds the function outside the boot segment, or ends the program with a trace line.
+void call_vaddr_slow(CpuContext& ctx, uint32_t vaddr);
 
 // Runs the function registered for `vaddr` on `ctx`. An address with nothing registered ends the
-// program with a trace line instead of jumping into the void.
-void call_vaddr(CpuContext& ctx, uint32_t vaddr);
+// program with a trace line instead of jumping into the void. Inline up to the boot segment's
+// table; overlays and misses take the call.
+inline void call_vaddr(CpuContext& ctx, uint32_t vaddr) {
+    Runtime& rt = global_runtime();
+    if (rt.abort_current_thread_) return;
+    if (RecompFunc fn = rt.lookup_flat(vaddr)) {
+        fn(ctx);
+        return;
+    }
+    call_vaddr_slow(ctx, vaddr);
+}
 // Records the call of an identified libultra function in the trace; the function itself is not
 // performed by this runtime.
 void invoke_libultra_hook(CpuContext& ctx, const char* symbol_name, uint32_t vaddr);

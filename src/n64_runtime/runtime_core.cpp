@@ -174,9 +174,16 @@ void Runtime::run_frame_loop() {
     }
 }
 
-void call_vaddr(CpuContext& ctx, uint32_t vaddr) {
+detail::RuntimeLifetime::RuntimeLifetime() {
+    if (runtime_users++ == 0) new (runtime_storage) Runtime();
+}
+
+detail::RuntimeLifetime::~RuntimeLifetime() {
+    if (--runtime_users == 0) global_runtime().~Runtime();
+}
+
+void call_vaddr_slow(CpuContext& ctx, uint32_t vaddr) {
     Runtime& rt = global_runtime();
-    if (rt.abort_current_thread_.load(std::memory_order_relaxed)) return;
     if (RecompFunc fn = rt.lookup(vaddr)) {
         fn(ctx);
         return;

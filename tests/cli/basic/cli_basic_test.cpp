@@ -12,36 +12,17 @@
 
 #include "cli_driver.hpp"
 #include "recompiler/code_emitter.hpp"
+#include "../cli_process.hpp"
 #include "rom_builder.hpp"
-
-#ifndef _WIN32
-#include <sys/wait.h>
-#endif
 
 namespace {
 
 namespace fs = std::filesystem;
 namespace kt = korvix::tools;
+using cli_test::CliRun;
+using cli_test::run_cli_in;
 using korvix::CicVariant;
 using korvix::RomByteOrder;
-
-struct CliRun {
-    int code = -1;
-    std::string out;
-    std::string err;
-};
-
-std::string slurp(const fs::path& path) {
-    const std::vector<uint8_t> bytes = kt::read_file(path);
-    std::string text(bytes.begin(), bytes.end());
-    // Windows console streams write \r\n.
-    std::string clean;
-    for (size_t i = 0; i < text.size(); ++i)
-        if (!(text[i] == '\r' && i + 1 < text.size() && text[i + 1] == '\n')) clean.push_back(text[i]);
-    return clean;
-}
-
-std::string quoted(const std::string& s) { return "\"" + s + "\""; }
 
 fs::path work_dir() {
     static const fs::path dir = fs::absolute("cli_basic_scratch");
@@ -49,27 +30,8 @@ fs::path work_dir() {
     return dir;
 }
 
-CliRun run_cli_process(const std::vector<std::string>& args) {
-    const fs::path out = work_dir() / "stdout.txt";
-    const fs::path err = work_dir() / "stderr.txt";
-    std::string command = quoted(fs::path(KORVIX_CLI_PATH).make_preferred().string());
-    for (const std::string& a : args) command += " " + quoted(a);
-    command += " > " + quoted(out.string()) + " 2> " + quoted(err.string());
-#ifdef _WIN32
-    // cmd.exe drops the first and last quote of the line when it holds more than two.
-    command = "\"" + command + "\"";
-#endif
-    CliRun run;
-    const int status = std::system(command.c_str());
-#ifdef _WIN32
-    run.code = status;
-#else
-    run.code = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-#endif
-    run.out = slurp(out);
-    run.err = slurp(err);
-    return run;
-}
+// Runs from the process's current folder, which one test changes on purpose.
+CliRun run_cli_process(const std::vector<std::string>& args) { return run_cli_in(fs::current_path(), args); }
 
 std::string write_rom(const std::string& name, const kt::RomSpec& spec) {
     const fs::path path = work_dir() / name;

@@ -10,29 +10,19 @@
 #include <string>
 #include <vector>
 
+#include "../cli_process.hpp"
 #include "rom_builder.hpp"
-
-#ifndef _WIN32
-#include <sys/wait.h>
-#endif
 
 namespace {
 
 namespace fs = std::filesystem;
 namespace kt = korvix::tools;
+using cli_test::CliRun;
+using cli_test::read_text;
 
 const fs::path kFixtures = KORVIX_FIXTURE_DIR;
 const fs::path kGameRom = kFixtures / "cli_game.z64";
 const fs::path kOverlayBin = kFixtures / "cli_overlay.bin";
-
-// Text files and console streams get \r\n on Windows; compare in \n form.
-std::string read_text(const fs::path& path) {
-    const std::vector<uint8_t> bytes = kt::read_file(path);
-    std::string clean;
-    for (size_t i = 0; i < bytes.size(); ++i)
-        if (!(bytes[i] == '\r' && i + 1 < bytes.size() && bytes[i + 1] == '\n')) clean.push_back(static_cast<char>(bytes[i]));
-    return clean;
-}
 
 size_t count_of(const std::string& text, const std::string& piece) {
     size_t n = 0;
@@ -47,14 +37,6 @@ std::vector<std::string> lines_of(const std::string& text) {
     return lines;
 }
 
-struct CliRun {
-    int code = -1;
-    std::string out;
-    std::string err;
-};
-
-std::string quoted(const std::string& s) { return "\"" + s + "\""; }
-
 fs::path scratch_dir() {
     const auto* info = ::testing::UnitTest::GetInstance()->current_test_info();
     const fs::path dir = fs::absolute("cli_project_scratch") / info->name();
@@ -63,32 +45,7 @@ fs::path scratch_dir() {
     return dir;
 }
 
-CliRun run_cli(const fs::path& cwd, const std::vector<std::string>& args) {
-    const fs::path out = cwd / "stdout.txt";
-    const fs::path err = cwd / "stderr.txt";
-#ifdef _WIN32
-    std::string command = "cd /d " + quoted(cwd.string()) + " && ";
-#else
-    std::string command = "cd " + quoted(cwd.string()) + " && ";
-#endif
-    command += quoted(fs::path(KORVIX_CLI_PATH).make_preferred().string());
-    for (const std::string& a : args) command += " " + quoted(a);
-    command += " > " + quoted(out.string()) + " 2> " + quoted(err.string());
-#ifdef _WIN32
-    // cmd.exe drops the first and last quote of the line when it holds more than two.
-    command = "\"" + command + "\"";
-#endif
-    CliRun run;
-    const int status = std::system(command.c_str());
-#ifdef _WIN32
-    run.code = status;
-#else
-    run.code = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-#endif
-    run.out = read_text(out);
-    run.err = read_text(err);
-    return run;
-}
+CliRun run_cli(const fs::path& cwd, const std::vector<std::string>& args) { return cli_test::run_cli_in(cwd, args); }
 
 uint64_t counter(const std::string& out, const std::string& label) {
     std::smatch m;

@@ -1,0 +1,64 @@
+#pragma once
+// Runs the real korvix_cli executable (the .exe under Wine in the Windows build) through the
+// command interpreter, in a given folder, and captures both streams.
+#include <cstdlib>
+#include <filesystem>
+#include <string>
+#include <vector>
+
+#include "rom_builder.hpp"
+
+#ifndef _WIN32
+#include <sys/wait.h>
+#endif
+
+namespace cli_test {
+
+namespace fs = std::filesystem;
+
+struct CliRun {
+    int code = -1;
+    std::string out;
+    std::string err;
+};
+
+// Text files and console streams get \r\n on Windows; compare in \n form.
+inline std::string read_text(const fs::path& path) {
+    const std::vector<uint8_t> bytes = korvix::tools::read_file(path);
+    std::string clean;
+    for (size_t i = 0; i < bytes.size(); ++i)
+        if (!(bytes[i] == '\r' && i + 1 < bytes.size() && bytes[i + 1] == '\n')) clean.push_back(static_cast<char>(bytes[i]));
+    return clean;
+}
+
+inline std::string quoted(const std::string& s) { return "\"" + s + "\""; }
+
+// Runs korvix_cli with `args` from the folder `cwd`; the streams are captured in files there.
+inline CliRun run_cli_in(const fs::path& cwd, const std::vector<std::string>& args) {
+    const fs::path out = cwd / "stdout.txt";
+    const fs::path err = cwd / "stderr.txt";
+#ifdef _WIN32
+    std::string command = "cd /d " + quoted(cwd.string()) + " && ";
+#else
+    std::string command = "cd " + quoted(cwd.string()) + " && ";
+#endif
+    command += quoted(fs::path(KORVIX_CLI_PATH).make_preferred().string());
+    for (const std::string& a : args) command += " " + quoted(a);
+    command += " > " + quoted(out.string()) + " 2> " + quoted(err.string());
+#ifdef _WIN32
+    // cmd.exe drops the first and last quote of the line when it holds more than two.
+    command = "\"" + command + "\"";
+#endif
+    CliRun run;
+    const int status = std::system(command.c_str());
+#ifdef _WIN32
+    run.code = status;
+#else
+    run.code = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+#endif
+    run.out = read_text(out);
+    run.err = read_text(err);
+    return run;
+}
+
+}  // namespace cli_test

@@ -7,6 +7,8 @@
 // prefix (-16 under {:#x} is -0x10). The width counts sign and prefix, as std::format does.
 // Header-only on purpose: the generated game build compiles the analyzer sources with nothing
 // but include/ on the path.
+#include <algorithm>
+#include <array>
 #include <cstdint>
 #include <stdexcept>
 #include <string>
@@ -60,24 +62,39 @@ struct Spec {
     char type = 0;  // 0, 'x', 'X' or 'd'
 };
 
+// Built right to left in a local buffer and appended once: a push_back per digit was the hot
+// spot of emitting a large project.
 inline void append_unsigned(std::string& out, uint64_t v, const Spec& spec, bool negative) {
-    char digits[24];
-    int n = 0;
+    char digits[20];
+    char* const end = digits + sizeof digits;
+    char* first = end;
     const bool hex = spec.type == 'x' || spec.type == 'X';
-    const char* table = spec.type == 'X' ? "0123456789ABCDEF" : "0123456789abcdef";
-    const unsigned base = hex ? 16u : 10u;
-    do {
-        digits[n++] = table[v % base];
-        v /= base;
-    } while (v != 0);
+    if (hex) {
+        const char* table = spec.type == 'X' ? "0123456789ABCDEF" : "0123456789abcdef";
+        do {
+            *--first = table[v & 15];
+            v >>= 4;
+        } while (v != 0);
+    } else {
+        do {
+            *--first = static_cast<char>('0' + v % 10);
+            v /= 10;
+        } while (v != 0);
+    }
+    const size_t count = static_cast<size_t>(end - first);
     const size_t prefix = (negative ? 1u : 0u) + (hex && spec.alternate ? 2u : 0u);
-    const size_t used = prefix + static_cast<size_t>(n);
-    const size_t pad = spec.width > used ? spec.width - used : 0;
-    if (!spec.zero_pad) out.append(pad, ' ');
-    if (negative) out.push_back('-');
-    if (hex && spec.alternate) out.append(spec.type == 'X' ? "0X" : "0x");
-    if (spec.zero_pad) out.append(pad, '0');
-    while (n > 0) out.push_back(digits[--n]);
+    const size_t pad = spec.width > prefix + count ? spec.width - prefix - count : 0;
+    const size_t at = out.size();
+    out.resize(at + pad + prefix + count);
+    char* p = out.data() + at;
+    if (!spec.zero_pad) p = std::fill_n(p, pad, ' ');
+    if (negative) *p++ = '-';
+    if (hex && spec.alternate) {
+        *p++ = '0';
+        *p++ = spec.type == 'X' ? 'X' : 'x';
+    }
+    if (spec.zero_pad) p = std::fill_n(p, pad, '0');
+    std::copy(first, end, p);
 }
 
 inline void append_arg(std::string& out, const Arg& a, const Spec& spec) {
@@ -104,67 +121,141 @@ inline void append_arg(std::string& out, const Arg& a, const Spec& spec) {
     }
 }
 
-inline void vformat_to(std::string& out, std::string_view fmt, const Arg* args, size_t count) {
+// The inside of one replacement field, without its braces. `next` is the automatic index.
+struct Field {
+    size_t index = 0;
+    Spec spec;
+};
+
+constexpr Field parse_field(std::string_view field, size_t& next) {
+    Field f;
+    f.index = next;
+    size_t p = 0;
+    if (p < field.size() && field[p] >= '0' && field[p] <= '9') {
+        f.index = 0;
+        while (p < field.size() && field[p] >= '0' && field[p] <= '9') f.index = f.index * 10 + static_cast<size_t>(field[p++] - '0');
+    } else {
+        ++next;
+    }
+    Spec& spec = f.spec;
+    if (p < field.size()) {
+        if (field[p] != ':') throw std::invalid_argument("format: bad replacement field");
+        ++p;
+        if (p < field.size() && field[p] == '#') { spec.alternate = true; ++p; }
+        if (p < field.size() && field[p] == '0') { spec.zero_pad = true; ++p; }
+        while (p < field.size() && field[p] >= '0' && field[p] <= '9') spec.width = spec.width * 10 + static_cast<unsigned>(field[p++] - '0');
+        if (p < field.size()) spec.type = field[p++];
+        if (p != field.size() || (spec.type != 0 && spec.type != 'x' && spec.type != 'X' && spec.type != 'd'))
+            throw std::invalid_argument("format: unsupported spec");
+    }
+    return f;
+}
+
+// Walks `fmt`, handing each literal run to `literal` and each field to `field`. The one reading
+// of the syntax, shared by the formatter and by format strings parsed ahead of time.
+template <typename Literal, typename OnField>
+constexpr void scan_format(std::string_view fmt, Literal&& literal, OnField&& field) {
     size_t next = 0;
     size_t i = 0;
     while (i < fmt.size()) {
         const char ch = fmt[i];
         if (ch == '}') {
             if (i + 1 < fmt.size() && fmt[i + 1] == '}') {
-                out.push_back('}');
+                literal(fmt.substr(i, 1));
                 i += 2;
                 continue;
             }
             throw std::invalid_argument("format: unmatched '}'");
         }
         if (ch != '{') {
-            // A plain scan: find_first_of calls memchr once per character, the hot spot of
-            // emitting a large project.
+            // A plain scan: find_first_of calls memchr once per character.
             size_t end = i + 1;
             while (end < fmt.size() && fmt[end] != '{' && fmt[end] != '}') ++end;
-            out.append(fmt.substr(i, end - i));
+            literal(fmt.substr(i, end - i));
             i = end;
             continue;
         }
         if (i + 1 < fmt.size() && fmt[i + 1] == '{') {
-            out.push_back('{');
+            literal(fmt.substr(i, 1));
             i += 2;
             continue;
         }
         const size_t close = fmt.find('}', i);
         if (close == std::string_view::npos) throw std::invalid_argument("format: unmatched '{'");
-        std::string_view field = fmt.substr(i + 1, close - i - 1);
+        field(parse_field(fmt.substr(i + 1, close - i - 1), next));
         i = close + 1;
-
-        size_t index = next;
-        size_t p = 0;
-        if (p < field.size() && field[p] >= '0' && field[p] <= '9') {
-            index = 0;
-            while (p < field.size() && field[p] >= '0' && field[p] <= '9') index = index * 10 + static_cast<size_t>(field[p++] - '0');
-        } else {
-            ++next;
-        }
-        Spec spec;
-        if (p < field.size()) {
-            if (field[p] != ':') throw std::invalid_argument("format: bad replacement field");
-            ++p;
-            if (p < field.size() && field[p] == '#') { spec.alternate = true; ++p; }
-            if (p < field.size() && field[p] == '0') { spec.zero_pad = true; ++p; }
-            while (p < field.size() && field[p] >= '0' && field[p] <= '9') spec.width = spec.width * 10 + static_cast<unsigned>(field[p++] - '0');
-            if (p < field.size()) spec.type = field[p++];
-            if (p != field.size() || (spec.type != 0 && spec.type != 'x' && spec.type != 'X' && spec.type != 'd'))
-                throw std::invalid_argument("format: unsupported spec");
-        }
-        if (index >= count) throw std::out_of_range("format: argument index out of range");
-        append_arg(out, args[index], spec);
     }
 }
 
+inline void vformat_to(std::string& out, std::string_view fmt, const Arg* args, size_t count) {
+    scan_format(
+        fmt, [&](std::string_view text) { out.append(text); },
+        [&](const Field& f) {
+            if (f.index >= count) throw std::out_of_range("format: argument index out of range");
+            append_arg(out, args[f.index], f.spec);
+        });
+}
+
+}  // namespace fmt_detail
+
+// A format string split ahead of time (usually at compile time) into literal runs and fields,
+// for texts rendered once per instruction: the result is the same as formatting the string.
+struct FormatPiece {
+    std::string_view literal;  // used when !is_field
+    bool is_field = false;
+    uint8_t index = 0;
+    fmt_detail::Spec spec;
+};
+
+inline constexpr size_t kMaxFormatPieces = 24;
+
+struct ParsedFormat {
+    std::array<FormatPiece, kMaxFormatPieces> pieces{};
+    uint8_t count = 0;
+    uint8_t arg_count = 0;  // one more than the highest index used
+    constexpr const FormatPiece* begin() const { return pieces.data(); }
+    constexpr const FormatPiece* end() const { return pieces.data() + count; }
+};
+
+constexpr ParsedFormat parse_format(std::string_view fmt) {
+    ParsedFormat parsed;
+    auto add = [&](const FormatPiece& piece) {
+        if (parsed.count == kMaxFormatPieces) throw std::length_error("format: too many pieces to parse ahead");
+        parsed.pieces[parsed.count++] = piece;
+    };
+    fmt_detail::scan_format(
+        fmt, [&](std::string_view text) { add({text, false, 0, {}}); },
+        [&](const fmt_detail::Field& f) {
+            if (f.index > 255) throw std::out_of_range("format: argument index out of range");
+            add({{}, true, static_cast<uint8_t>(f.index), f.spec});
+            if (f.index >= parsed.arg_count) parsed.arg_count = static_cast<uint8_t>(f.index + 1);
+        });
+    return parsed;
+}
+
+namespace fmt_detail {
+inline void vformat_to(std::string& out, const ParsedFormat& fmt, const Arg* args, size_t count) {
+    if (fmt.arg_count > count) throw std::out_of_range("format: argument index out of range");
+    for (const FormatPiece& piece : fmt) {
+        if (piece.is_field) append_arg(out, args[piece.index], piece.spec);
+        else out.append(piece.literal);
+    }
+}
 }  // namespace fmt_detail
 
 // Appends the formatted text to `out` (the fast path for long generated files).
 template <typename... Args>
 void format_to(std::string& out, std::string_view fmt, const Args&... args) {
+    if constexpr (sizeof...(Args) == 0) {
+        fmt_detail::vformat_to(out, fmt, nullptr, 0);
+    } else {
+        const fmt_detail::Arg packed[] = {fmt_detail::make_arg(args)...};
+        fmt_detail::vformat_to(out, fmt, packed, sizeof...(Args));
+    }
+}
+
+template <typename... Args>
+void format_to(std::string& out, const ParsedFormat& fmt, const Args&... args) {
     if constexpr (sizeof...(Args) == 0) {
         fmt_detail::vformat_to(out, fmt, nullptr, 0);
     } else {

@@ -50,6 +50,8 @@ public:
 
     std::string emit_function(const FunctionInfo& function, EmitStats& stats) const;
     std::string translate_instruction(const Instruction& instruction, EmitStats& stats) const;
+    // The same text appended to `out`, the form the function emitter uses.
+    void translate_instruction_to(std::string& out, const Instruction& instruction, EmitStats& stats) const;
     static std::optional<std::string> translate_extended(const Instruction& instruction);
 
     EmitStats emit_project(const std::filesystem::path& project_dir);

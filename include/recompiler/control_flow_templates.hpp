@@ -32,10 +32,11 @@ enum class ControlForm : uint8_t {
 };
 
 // Forms that take arguments are format strings ({{ is a brace); ReturnSuffix, IdleLoop,
-// FunctionEnd and JumpTableTail take none and are appended as they stand.
+// FunctionEnd and JumpTableTail take none and are appended as they stand (`as_is`).
 struct ControlTemplate {
     ControlForm form;
     std::string_view text;
+    bool as_is = false;
 };
 
 inline constexpr std::array kControlTemplates = {
@@ -45,18 +46,18 @@ inline constexpr std::array kControlTemplates = {
     ControlTemplate{ControlForm::DirectCall, "    n64_rt::call_vaddr(ctx, {:#010x}u); if (n64_rt::global_runtime().abort_current_thread_) return;\n"},
     // The target register is read before the delay slot, which may overwrite it.
     ControlTemplate{ControlForm::IndirectCall, "    {{ uint32_t target = static_cast<uint32_t>(ctx.r[{}]);\n{}\n    n64_rt::call_vaddr(ctx, target); }}\n"},
-    ControlTemplate{ControlForm::ReturnSuffix, "\n    return;\n"},
+    ControlTemplate{ControlForm::ReturnSuffix, "\n    return;\n", true},
     ControlTemplate{ControlForm::IndirectJump, "    {{ uint32_t target = static_cast<uint32_t>(ctx.r[{}]);\n{}\n    n64_rt::call_vaddr(ctx, target); return; }}\n"},
-    ControlTemplate{ControlForm::IdleLoop, "    return; // idle spin loop\n"},
+    ControlTemplate{ControlForm::IdleLoop, "    return; // idle spin loop\n", true},
     ControlTemplate{ControlForm::LocalJump, "    {{ if (n64_rt::global_runtime().abort_current_thread_) return; goto L_{:08X}; }}\n"},
     ControlTemplate{ControlForm::TailCall, "    n64_rt::call_vaddr(ctx, {:#010x}u); if (n64_rt::global_runtime().abort_current_thread_) return; return;\n"},
     ControlTemplate{ControlForm::BranchLikely, "    if ({}) {{\n{}\n        goto L_{:08X};\n    }}\n"},
     // The condition is taken before the delay slot runs; the delay slot always runs.
     ControlTemplate{ControlForm::Branch, "    {{ bool take = ({});\n{}\n    if (take) {{ if (n64_rt::global_runtime().abort_current_thread_) return; goto L_{:08X}; }} }}\n"},
-    ControlTemplate{ControlForm::FunctionEnd, "}\n"},
+    ControlTemplate{ControlForm::FunctionEnd, "}\n", true},
     ControlTemplate{ControlForm::JumpTableHead, "    {{ uint32_t target = static_cast<uint32_t>(ctx.r[{}]);\n{}\n    switch (target) {{\n"},
     ControlTemplate{ControlForm::JumpTableCase, "        case {:#010x}u: goto L_{:08X};\n"},
-    ControlTemplate{ControlForm::JumpTableTail, "        default: break;\n    }\n    n64_rt::call_vaddr(ctx, target); return; }\n"},
+    ControlTemplate{ControlForm::JumpTableTail, "        default: break;\n    }\n    n64_rt::call_vaddr(ctx, target); return; }\n", true},
 };
 
 static_assert([] {

@@ -1,6 +1,6 @@
 #include <algorithm>
+#include <array>
 #include <string>
-#include <unordered_set>
 #include <vector>
 
 #include "korvix/format.hpp"
@@ -25,15 +25,40 @@ struct Step {
     bool has_slot = false;
 };
 
+// The forms with arguments, split into pieces at compile time.
+constexpr auto kParsedControlTemplates = [] {
+    std::array<ParsedFormat, kControlTemplates.size()> parsed{};
+    for (size_t i = 0; i < kControlTemplates.size(); ++i)
+        if (!kControlTemplates[i].as_is) parsed[i] = parse_format(kControlTemplates[i].text);
+    return parsed;
+}();
+
 void append(std::string& out, ControlForm form) { out.append(control_template(form)); }
 
 template <typename... Args>
 void append(std::string& out, ControlForm form, const Args&... args) {
-    format_to(out, control_template(form), args...);
+    format_to(out, kParsedControlTemplates[static_cast<size_t>(form)], args...);
 }
 
+// The labelled addresses of one function: every walked instruction outside a delay slot, one
+// flag per word from the function's start.
+struct Labels {
+    uint32_t start = 0;
+    std::vector<bool> at;
+
+    void add(uint32_t vaddr) {
+        const uint32_t word = (vaddr - start) / 4;
+        if (word >= at.size()) at.resize(word + 1);
+        at[word] = true;
+    }
+    bool contains(uint32_t vaddr) const {
+        const uint32_t delta = vaddr - start;
+        return delta % 4 == 0 && delta / 4 < at.size() && at[delta / 4];
+    }
+};
+
 // The function's jump-table targets that own a label, ascending and without repeats.
-std::vector<uint32_t> local_case_targets(const FunctionInfo& function, const std::unordered_set<uint32_t>& labels) {
+std::vector<uint32_t> local_case_targets(const FunctionInfo& function, const Labels& labels) {
     std::vector<uint32_t> targets;
     for (uint32_t target : function.jump_table_targets)
         if (labels.contains(target)) targets.push_back(target);
@@ -47,21 +72,23 @@ std::vector<uint32_t> local_case_targets(const FunctionInfo& function, const std
 std::string CodeEmitter::emit_function(const FunctionInfo& function, EmitStats& stats) const {
     if (auto hook = libultra_names.find(function.start); hook != libultra_names.end()) {
         ++stats.libultra_hooks;
-        return format(control_template(ControlForm::HookBody), function.name, hook->second, function.start);
+        std::string out;
+        append(out, ControlForm::HookBody, function.name, hook->second, function.start);
+        return out;
     }
 
     // Every instruction outside a delay slot gets a label. Only the ROM size limits the walk and
     // the delay-slot read: a jump in the function's last word takes its slot from beyond `end`.
     const uint64_t rom_size = rom.bytes.size();
     std::vector<Step> steps;
-    std::unordered_set<uint32_t> labels;
+    Labels labels{function.start, {}};
     for (uint64_t delta = 0; uint64_t{function.start} + delta < function.end;) {
         const uint64_t offset = function.rom_offset + delta;
         if (offset + 4 > rom_size) break;
         const auto vaddr = static_cast<uint32_t>(function.start + delta);
         Step& step = steps.emplace_back();
         step.insn = decode_instruction(rom.read_u32(offset), vaddr);
-        labels.insert(vaddr);
+        labels.add(vaddr);
         if (step.insn.has_delay_slot && offset + 8 <= rom_size) {
             step.slot = decode_instruction(rom.read_u32(offset + 4), vaddr + 4);
             step.has_slot = true;
@@ -75,15 +102,17 @@ std::string CodeEmitter::emit_function(const FunctionInfo& function, EmitStats& 
     append(out, ControlForm::FunctionHead, function.name);
     std::vector<uint32_t> case_targets;
     bool case_targets_known = false;
+    std::string delay, condition;  // reused: one allocation per function, not per branch
     for (const Step& step : steps) {
         const Instruction& in = step.insn;
         append(out, ControlForm::Label, in.vaddr);
         if (!step.has_slot) {
-            out += translate_instruction(in, stats);
+            translate_instruction_to(out, in, stats);
             out += '\n';
             continue;
         }
-        const std::string delay = translate_instruction(step.slot, stats);
+        delay.clear();
+        translate_instruction_to(delay, step.slot, stats);
         switch (in.op) {
         case Opcode::JAL:
             // $ra is not written: the call returns here through the host stack.
@@ -125,7 +154,8 @@ std::string CodeEmitter::emit_function(const FunctionInfo& function, EmitStats& 
             break;
         default:
             if (in.is_branch && labels.contains(in.target)) {
-                const std::string condition = format(branch_condition(in.op), in.rs, in.rt);
+                condition.clear();
+                format_to(condition, branch_condition(in.op), in.rs, in.rt);
                 append(out, in.is_likely ? ControlForm::BranchLikely : ControlForm::Branch, condition, delay, in.target);
             } else {
                 // A branch out of the function or into a delay slot has no label to reach.

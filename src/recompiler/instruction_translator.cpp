@@ -1,4 +1,5 @@
 #include <array>
+#include <stdexcept>
 #include <string>
 
 #include "korvix/format.hpp"
@@ -15,6 +16,33 @@ std::string fpu_source_expr(uint8_t fpr, uint8_t fmt) {
 
 namespace {
 
+// The template texts split into literal runs and fields once, at compile time: rendering is then
+// a walk over pieces instead of a parse per instruction.
+struct ParsedTemplate {
+    ParsedFormat text;
+    std::array<ParsedFormat, 2> parts;
+};
+
+constexpr ParsedFormat parse_row_text(std::string_view text, const OperandList& operands) {
+    ParsedFormat parsed = parse_format(text);
+    if (parsed.arg_count > operands.count) throw std::logic_error("template field without an operand");
+    return parsed;
+}
+
+constexpr auto kParsedTemplates = [] {
+    std::array<ParsedTemplate, kInstructionTemplates.size()> parsed{};
+    for (size_t row = 0; row < kInstructionTemplates.size(); ++row) {
+        const InstructionTemplate& t = kInstructionTemplates[row];
+        parsed[row].text = parse_row_text(t.text, t.operands);
+        for (size_t i = 0; i < t.parts.size(); ++i)
+            parsed[row].parts[i] = parse_row_text(t.parts[i].text, t.parts[i].operands);
+    }
+    return parsed;
+}();
+constexpr ParsedFormat kParsedSignExtend = parse_format(kSignExtend);
+constexpr ParsedFormat kParsedFpuSingleSource = parse_format(kFpuSingleSource);
+constexpr ParsedFormat kParsedFpuDoubleSource = parse_format(kFpuDoubleSource);
+
 bool case_holds(TemplateCase when, const Instruction& in) {
     switch (when) {
     case TemplateCase::Always: return true;
@@ -26,26 +54,38 @@ bool case_holds(TemplateCase when, const Instruction& in) {
     return false;
 }
 
-const InstructionTemplate* find_template(const Instruction& in) {
+// The row for the instruction, as an index into both tables, or kNoTemplate.
+size_t find_row(const Instruction& in) {
     const auto op = static_cast<size_t>(in.op);
-    if (op >= kTemplateIndex.size() || kTemplateIndex[op] == kNoTemplate) return nullptr;
+    if (op >= kTemplateIndex.size() || kTemplateIndex[op] == kNoTemplate) return kNoTemplate;
     for (size_t row = kTemplateIndex[op]; row < kInstructionTemplates.size(); ++row) {
         const InstructionTemplate& t = kInstructionTemplates[row];
         if (!t.ops.contains(in.op)) break;
-        if (case_holds(t.when, in)) return &t;
+        if (case_holds(t.when, in)) return row;
     }
-    return nullptr;
+    return kNoTemplate;
 }
 
-// Renders `text` with the operands; Part0/Part1 refer to the already rendered `parts`.
-void render(std::string& out, std::string_view text, const OperandList& operands, const Instruction& in,
-            const std::array<std::string, 2>* parts) {
-    std::array<std::string, 2> fpu;  // keeps FsDouble/FtDouble alive while formatting
-    std::array<fmt_detail::Arg, 8> args{};
-    size_t n = 0;
-    for (Operand operand : operands) {
-        fmt_detail::Arg& a = args[n++];
-        switch (operand) {
+// A text operand rendered in place: the field's width pads it on the left, as for any text.
+template <typename Render>
+void render_text_field(std::string& out, const fmt_detail::Spec& spec, Render&& render) {
+    const size_t at = out.size();
+    render();
+    const size_t length = out.size() - at;
+    if (spec.width > length) out.insert(at, spec.width - length, ' ');
+}
+
+// Renders `text` with the operands straight into `out`; Part0/Part1 render the row's
+// sub-expressions sign-extended, FsDouble/FtDouble the FPU source expressions.
+void render(std::string& out, const ParsedFormat& text, const OperandList& operands, const Instruction& in,
+            size_t row) {
+    for (const FormatPiece& piece : text) {
+        if (!piece.is_field) {
+            out.append(piece.literal);
+            continue;
+        }
+        fmt_detail::Arg a{};
+        switch (operands.items[piece.index]) {
         case Operand::Rs: a = fmt_detail::make_arg(in.rs); break;
         case Operand::Rt: a = fmt_detail::make_arg(in.rt); break;
         case Operand::Rd: a = fmt_detail::make_arg(in.rd); break;
@@ -56,47 +96,71 @@ void render(std::string& out, std::string_view text, const OperandList& operands
         case Operand::Fs: a = fmt_detail::make_arg(in.fs); break;
         case Operand::Ft: a = fmt_detail::make_arg(in.ft); break;
         case Operand::Fd: a = fmt_detail::make_arg(in.fd); break;
-        case Operand::FsDouble: fpu[0] = fpu_source_expr(in.fs, in.fmt); a = fmt_detail::make_arg(fpu[0]); break;
-        case Operand::FtDouble: fpu[1] = fpu_source_expr(in.ft, in.fmt); a = fmt_detail::make_arg(fpu[1]); break;
         case Operand::Predicate: a = fmt_detail::make_arg(in.word & 0xFu); break;
-        case Operand::Part0: a = fmt_detail::make_arg((*parts)[0]); break;
-        case Operand::Part1: a = fmt_detail::make_arg((*parts)[1]); break;
+        case Operand::FsDouble:
+        case Operand::FtDouble: {
+            const uint8_t fpr = operands.items[piece.index] == Operand::FsDouble ? in.fs : in.ft;
+            render_text_field(out, piece.spec, [&] {
+                format_to(out, in.fmt == kFmtSingle ? kParsedFpuSingleSource : kParsedFpuDoubleSource, fpr);
+            });
+            continue;
         }
+        case Operand::Part0:
+        case Operand::Part1: {
+            const size_t i = operands.items[piece.index] == Operand::Part0 ? 0 : 1;
+            const TemplatePart& part = kInstructionTemplates[row].parts[i];
+            render_text_field(out, piece.spec, [&] {
+                if (part.text.empty()) return;
+                for (const FormatPiece& outer : kParsedSignExtend) {
+                    if (outer.is_field) render(out, kParsedTemplates[row].parts[i], part.operands, in, row);
+                    else out.append(outer.literal);
+                }
+            });
+            continue;
+        }
+        }
+        fmt_detail::append_arg(out, a, piece.spec);
     }
-    fmt_detail::vformat_to(out, text, args.data(), n);
 }
 
-std::string render_template(const InstructionTemplate& t, const Instruction& in) {
-    if (t.dest != DestField::None && (t.dest == DestField::Rd ? in.rd : in.rt) == 0) return std::string(t.zero_comment);
-    std::array<std::string, 2> parts;
-    for (size_t i = 0; i < parts.size(); ++i) {
-        if (t.parts[i].text.empty()) continue;
-        std::string inner;
-        render(inner, t.parts[i].text, t.parts[i].operands, in, nullptr);
-        parts[i] = sign_extend_expr(inner);
+void render_template(std::string& out, size_t row, const Instruction& in) {
+    const InstructionTemplate& t = kInstructionTemplates[row];
+    if (t.dest != DestField::None && (t.dest == DestField::Rd ? in.rd : in.rt) == 0) {
+        out.append(t.zero_comment);
+        return;
     }
-    std::string out;
-    out.reserve(t.text.size() + 64);
-    render(out, t.text, t.operands, in, &parts);
-    return out;
+    render(out, kParsedTemplates[row].text, t.operands, in, row);
 }
 
 }  // namespace
 
-std::string CodeEmitter::translate_instruction(const Instruction& instruction, EmitStats& stats) const {
-    if (instruction.word == 0) return std::string(kNopComment);
+void CodeEmitter::translate_instruction_to(std::string& out, const Instruction& instruction, EmitStats& stats) const {
+    if (instruction.word == 0) {
+        out.append(kNopComment);
+        return;
+    }
     ++stats.instructions_emitted;
-    const InstructionTemplate* t = find_template(instruction);
-    if (t != nullptr && t->set == TemplateSet::Primary) return render_template(*t, instruction);
-    if (auto text = translate_extended(instruction)) return std::move(*text);
+    // Every row belongs to one of the two sets; both render the same way.
+    if (const size_t row = find_row(instruction); row != kNoTemplate) {
+        render_template(out, row, instruction);
+        return;
+    }
     ++stats.unhandled_op_comments;
-    return format(kUnhandledComment, instruction.vaddr, instruction.disassemble());
+    format_to(out, kUnhandledComment, instruction.vaddr, instruction.disassemble());
+}
+
+std::string CodeEmitter::translate_instruction(const Instruction& instruction, EmitStats& stats) const {
+    std::string out;
+    translate_instruction_to(out, instruction, stats);
+    return out;
 }
 
 std::optional<std::string> CodeEmitter::translate_extended(const Instruction& instruction) {
-    const InstructionTemplate* t = find_template(instruction);
-    if (t == nullptr || t->set != TemplateSet::Extended) return std::nullopt;
-    return render_template(*t, instruction);
+    const size_t row = find_row(instruction);
+    if (row == kNoTemplate || kInstructionTemplates[row].set != TemplateSet::Extended) return std::nullopt;
+    std::string out;
+    render_template(out, row, instruction);
+    return out;
 }
 
 }  // namespace korvix

@@ -49,6 +49,8 @@ public:
     std::unordered_map<uint32_t, std::string> libultra_names;
 
     std::string emit_function(const FunctionInfo& function, EmitStats& stats) const;
+    // The same text appended to `out`.
+    void emit_function_to(std::string& out, const FunctionInfo& function, EmitStats& stats) const;
     std::string translate_instruction(const Instruction& instruction, EmitStats& stats) const;
     // The same text appended to `out`, the form the function emitter uses.
     void translate_instruction_to(std::string& out, const Instruction& instruction, EmitStats& stats) const;

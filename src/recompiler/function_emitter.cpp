@@ -33,6 +33,20 @@ constexpr auto kParsedControlTemplates = [] {
     return parsed;
 }();
 
+// The branch conditions in table order, then the never-taken condition.
+constexpr auto kParsedBranchConditions = [] {
+    std::array<ParsedFormat, kBranchConditions.size() + 1> parsed{};
+    for (size_t i = 0; i < kBranchConditions.size(); ++i) parsed[i] = parse_format(kBranchConditions[i].text);
+    parsed.back() = parse_format(kNeverTaken);
+    return parsed;
+}();
+
+const ParsedFormat& parsed_branch_condition(Opcode op) {
+    for (size_t i = 0; i < kBranchConditions.size(); ++i)
+        if (kBranchConditions[i].op == op) return kParsedBranchConditions[i];
+    return kParsedBranchConditions.back();
+}
+
 void append(std::string& out, ControlForm form) { out.append(control_template(form)); }
 
 template <typename... Args>
@@ -70,11 +84,16 @@ std::vector<uint32_t> local_case_targets(const FunctionInfo& function, const Lab
 }  // namespace
 
 std::string CodeEmitter::emit_function(const FunctionInfo& function, EmitStats& stats) const {
+    std::string out;
+    emit_function_to(out, function, stats);
+    return out;
+}
+
+void CodeEmitter::emit_function_to(std::string& out, const FunctionInfo& function, EmitStats& stats) const {
     if (auto hook = libultra_names.find(function.start); hook != libultra_names.end()) {
         ++stats.libultra_hooks;
-        std::string out;
         append(out, ControlForm::HookBody, function.name, hook->second, function.start);
-        return out;
+        return;
     }
 
     // Every instruction outside a delay slot gets a label. Only the ROM size limits the walk and
@@ -97,8 +116,7 @@ std::string CodeEmitter::emit_function(const FunctionInfo& function, EmitStats& 
         delta += 4;
     }
 
-    std::string out;
-    out.reserve(64 + steps.size() * 112);
+    out.reserve(out.size() + 64 + steps.size() * 112);
     append(out, ControlForm::FunctionHead, function.name);
     std::vector<uint32_t> case_targets;
     bool case_targets_known = false;
@@ -155,7 +173,7 @@ std::string CodeEmitter::emit_function(const FunctionInfo& function, EmitStats& 
         default:
             if (in.is_branch && labels.contains(in.target)) {
                 condition.clear();
-                format_to(condition, branch_condition(in.op), in.rs, in.rt);
+                format_to(condition, parsed_branch_condition(in.op), in.rs, in.rt);
                 append(out, in.is_likely ? ControlForm::BranchLikely : ControlForm::Branch, condition, delay, in.target);
             } else {
                 // A branch out of the function or into a delay slot has no label to reach.
@@ -166,7 +184,6 @@ std::string CodeEmitter::emit_function(const FunctionInfo& function, EmitStats& 
         }
     }
     append(out, ControlForm::FunctionEnd);
-    return out;
 }
 
 }  // namespace korvix

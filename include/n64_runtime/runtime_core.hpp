@@ -106,15 +106,20 @@ class Display;
 // keep the compiler from holding registers across the check.
 class StopFlag {
 public:
-    operator bool() const noexcept { return value_.load(std::memory_order_relaxed); }
+    // An atomic_flag because its operations are always inlined: the check sits in lifted functions
+    // long enough that the compiler stops inlining ordinary calls into them.
+    [[gnu::always_inline]] operator bool() const noexcept { return flag_.test(std::memory_order_relaxed); }
     StopFlag& operator=(bool v) noexcept {
-        value_.store(v, std::memory_order_relaxed);
+        if (v) {
+            flag_.test_and_set(std::memory_order_relaxed);
+        } else {
+            flag_.clear(std::memory_order_relaxed);
+        }
         return *this;
     }
-    bool load(std::memory_order order = std::memory_order_relaxed) const noexcept { return value_.load(order); }
 
 private:
-    std::atomic<bool> value_{false};
+    std::atomic_flag flag_;
 };
 
 class Runtime {
@@ -209,6 +214,14 @@ static const RuntimeLifetime runtime_lifetime;
 }  // namespace detail
 
 inline Runtime& global_runtime() { return *std::launder(reinterpret_cast<Runtime*>(detail::runtime_storage)); }
+
+// The memory access functions the context header defines. Declared here first so that every
+// access is inlined: left to itself the compiler stops inlining into the long functions lifted
+// code is made of, and a call per load or store then costs more than the access itself.
+template <typename T>
+[[gnu::always_inline]] inline T mem_read(CpuContext& ctx, uint32_t vaddr);
+template <typename T>
+[[gnu::always_inline]] inline void mem_write(CpuContext& ctx, uint32_t vaddr, T val);
 
 // Finds the function outside the boot segment, or ends the program with a trace line.
 void call_vaddr_slow(CpuContext& ctx, uint32_t vaddr);

@@ -135,7 +135,7 @@ std::unique_ptr<Display> make_display() {
 
 void Runtime::pump_window_events(uint32_t vaddr) {
     (void)vaddr;
-    if (!display_ || abort_current_thread_.load(std::memory_order_relaxed)) return;
+    if (!display_ || abort_current_thread_) return;
     if (!display_->pump(*this)) {
         trace("Display: window closed, program stopped");
         abort_current_thread_ = true;

@@ -55,3 +55,30 @@ TEST(Format, StringsKeepEmbeddedNulBytes) {
 }
 
 }  // namespace
+
+namespace {
+
+// Strings split ahead of time render exactly as the formatter renders them.
+TEST(Format, ParsedAheadMatchesFormattingTheString) {
+    const auto check = [](std::string_view fmt, const auto&... args) {
+        std::string parsed;
+        korvix::format_to(parsed, korvix::parse_format(fmt), args...);
+        EXPECT_EQ(parsed, format(fmt, args...)) << fmt;
+    };
+    check("L_{:08X}:;\n", 0x8000a1b0u);
+    check("    {{ bool take = ({});\n{}\n    if (take) {{ goto L_{:08X}; }} }}\n", "ctx.r[4] == ctx.r[5]", "    // nop", 0x80000400u);
+    check("{:#x} {:#06x} {} {:5} [{:3}]", int16_t{-16}, uint16_t{0x1f}, int32_t{-32}, 7u, "ab");
+    check("project({0}_Recomp) {0} {1}", "NX2E", uint8_t{2});
+    check("}}{{");
+    check("");
+}
+
+TEST(Format, ParsedAheadRejectsWhatTheFormatterRejects) {
+    EXPECT_THROW(korvix::parse_format("{"), std::invalid_argument);
+    EXPECT_THROW(korvix::parse_format("}"), std::invalid_argument);
+    EXPECT_THROW(korvix::parse_format("{:q}"), std::invalid_argument);
+    std::string out;
+    EXPECT_THROW(korvix::format_to(out, korvix::parse_format("{1}"), 1), std::out_of_range);
+}
+
+}  // namespace

@@ -87,7 +87,9 @@ TEST(ZlibInflate, PrefixesAndDamagedCopiesAreHandled) {
             state = state * 1103515245u + 12345u;
             damaged[(state >> 8) % damaged.size()] ^= static_cast<uint8_t>(1u << ((state >> 4) & 7));
             const InflateResult result = zlib_decompress(damaged);
-            if (result.status == InflateStatus::Ok) ASSERT_TRUE(result.bytes == plain) << i;
+            if (result.status == InflateStatus::Ok) {
+                ASSERT_TRUE(result.bytes == plain) << i;
+            }
             ASSERT_LE(result.consumed, damaged.size());
         }
     }

@@ -134,7 +134,7 @@ TEST(LoadRom, FilesThatAreNotRomsGiveNoImage) {
     EXPECT_TRUE(load_bytes("exact.z64", good));  // exactly 4096 bytes
 
     std::vector<uint8_t> short_file = good;
-    short_file.pop_back();
+    short_file.resize(short_file.size() - 1);
     std::vector<uint8_t> bad_magic = good;
     bad_magic[0] = 0x81;
     const std::vector<uint8_t> empty;

@@ -281,7 +281,9 @@ TEST(TemplateTable, CoversExactlyTheTranslatableOpcodes) {
         const auto op = static_cast<Opcode>(v);
         SCOPED_TRACE(v);
         EXPECT_EQ(kTemplateIndex[v] == kNoTemplate, untranslated.contains(op));
-        if (!untranslated.contains(op)) EXPECT_TRUE(tested.contains(op)) << "no table row exercises opcode " << v;
+        if (!untranslated.contains(op)) {
+            EXPECT_TRUE(tested.contains(op)) << "no table row exercises opcode " << v;
+        }
     }
 }
 

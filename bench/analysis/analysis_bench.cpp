@@ -5,23 +5,11 @@
 #include "n64_analyzer/fault_logger.hpp"
 #include "n64_analyzer/libultra_detector.hpp"
 #include "n64_analyzer/rom_loader.hpp"
-#include "rom_builder.hpp"
+#include "bench_code.hpp"
 
 namespace {
 
-const korvix::RomImage& bench_rom() {
-    static const korvix::RomImage rom = [] {
-        std::vector<uint8_t> code = korvix::tools::read_file(KORVIX_BENCH_CODE);
-        code.resize(korvix::kBootSegmentLimit, 0);
-        korvix::tools::RomSpec spec;
-        spec.code = std::move(code);
-        korvix::RomImage image;
-        image.bytes = korvix::tools::build_rom(spec);
-        image.parse_header();
-        return image;
-    }();
-    return rom;
-}
+using korvix::bench::bench_rom;
 
 void BM_Discovery(benchmark::State& state) {
     const korvix::RomImage& rom = bench_rom();

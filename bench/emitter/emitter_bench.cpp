@@ -7,26 +7,12 @@
 #include "n64_analyzer/code_analyzer.hpp"
 #include "n64_analyzer/fault_logger.hpp"
 #include "recompiler/code_emitter.hpp"
-#include "rom_builder.hpp"
+#include "bench_code.hpp"
 
 namespace {
 
-constexpr uint32_t kEntry = 0x80000400;
-
-const korvix::RomImage& bench_rom() {
-    static const korvix::RomImage rom = [] {
-        std::vector<uint8_t> code = korvix::tools::read_file(KORVIX_BENCH_CODE);
-        code.resize(korvix::kBootSegmentLimit, 0);
-        korvix::tools::RomSpec spec;
-        spec.entry_point = kEntry;
-        spec.code = std::move(code);
-        korvix::RomImage image;
-        image.bytes = korvix::tools::build_rom(spec);
-        image.parse_header();
-        return image;
-    }();
-    return rom;
-}
+using korvix::bench::bench_rom;
+constexpr uint32_t kEntry = korvix::bench::kBenchEntry;
 
 korvix::FunctionMap discovered() {
     korvix::FaultLog log;

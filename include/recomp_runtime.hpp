@@ -1,7 +1,7 @@
 #pragma once
 // What a lifted overlay source needs: the runtime, the memory access functions and the table type.
 // Inside a generated project the project's own context header provides the memory access
-// functions; the copy below serves builds without one and must stay identical in behaviour.
+// functions; the copy below serves builds without one and is the same text (a test compares them).
 #include <cstdint>
 #include <unordered_map>
 
@@ -23,10 +23,10 @@ inline T mem_read(CpuContext& ctx, uint32_t vaddr) {
     if ((++mem_pump_ctr & 0x3FFFu) == 0) n64_rt::global_runtime().pump_window_events(vaddr);
     const uint32_t phys = vaddr & 0x1FFFFFFFu;
     if constexpr (sizeof(T) == 4) {
-        if (phys >= 0x04000000u && phys < 0x05000000u) return static_cast<T>(global_runtime().on_mmio_read32(phys));
+        if (phys >= 0x04000000u && phys < 0x05000000u) return static_cast<T>(n64_rt::global_runtime().on_mmio_read32(phys));
         if (phys >= 0x05000000u && phys < 0x06000000u) return static_cast<T>(0xFFFFFFFFu);
-        if (phys >= 0x08000000u && phys < 0x08020000u) return static_cast<T>(global_runtime().save_pak().sram_read32(phys));
-        if (phys >= 0x10000000u && phys < 0x20000000u) return static_cast<T>(global_runtime().on_cart_read32(phys));
+        if (phys >= 0x08000000u && phys < 0x08020000u) return static_cast<T>(n64_rt::global_runtime().save_pak().sram_read32(phys));
+        if (phys >= 0x10000000u && phys < 0x20000000u) return static_cast<T>(n64_rt::global_runtime().on_cart_read32(phys));
     }
     T val{};
     if (phys + sizeof(T) <= 0x800000u && ctx.rdram) {
@@ -48,15 +48,15 @@ inline void mem_write(CpuContext& ctx, uint32_t vaddr, T val) {
     if ((++mem_pump_ctr & 0x3FFFu) == 0) n64_rt::global_runtime().pump_window_events(vaddr);
     const uint32_t phys = vaddr & 0x1FFFFFFFu;
     if (phys >= 0x08000000u && phys < 0x08020000u) {
-        if constexpr (sizeof(T) == 4) global_runtime().save_pak().sram_write32(phys, static_cast<uint32_t>(val));
+        if constexpr (sizeof(T) == 4) n64_rt::global_runtime().save_pak().sram_write32(phys, static_cast<uint32_t>(val));
         return;
     }
     if (phys >= 0x04000000u && phys < 0x05000000u) {
         if constexpr (sizeof(T) == 4) {
-            global_runtime().on_mmio_write32(phys, static_cast<uint32_t>(val));
+            n64_rt::global_runtime().on_mmio_write32(phys, static_cast<uint32_t>(val));
         } else if constexpr (sizeof(T) == 8) {
-            global_runtime().on_mmio_write32(phys, static_cast<uint32_t>(static_cast<uint64_t>(val) >> 32));
-            global_runtime().on_mmio_write32(phys + 4, static_cast<uint32_t>(val));
+            n64_rt::global_runtime().on_mmio_write32(phys, static_cast<uint32_t>(static_cast<uint64_t>(val) >> 32));
+            n64_rt::global_runtime().on_mmio_write32(phys + 4, static_cast<uint32_t>(val));
         }
         return;
     }

@@ -145,6 +145,18 @@ TEST(ProjectTemplates, ContextHeaderIsFixedText) {
         EXPECT_NE(a.context.find(piece), std::string::npos) << piece;
 }
 
+// An overlay built outside a project gets its memory functions from the runtime's overlay header;
+// that copy must be the context header's text, or lifted overlays and boot code would disagree.
+TEST(ProjectTemplates, OverlayHeaderCopiesTheMemoryFunctions) {
+    const Written w = write_for("NX2E", scratch_dir());
+    const size_t from = w.context.find("template <typename T>\ninline T mem_read");
+    const size_t to = w.context.find("\nvoid call_vaddr(");
+    ASSERT_NE(from, std::string::npos);
+    ASSERT_NE(to, std::string::npos);
+    const std::string functions = w.context.substr(from, to - from);
+    EXPECT_NE(read_text(fs::path(KORVIX_SOURCE_DIR) / "include/recomp_runtime.hpp").find(functions), std::string::npos);
+}
+
 TEST(ProjectTemplates, RunnerSectionsAndItsOneField) {
     const fs::path dir = scratch_dir();
     const Written w = write_for("NX3E", dir);

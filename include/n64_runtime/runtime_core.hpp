@@ -215,13 +215,10 @@ static const RuntimeLifetime runtime_lifetime;
 
 inline Runtime& global_runtime() { return *std::launder(reinterpret_cast<Runtime*>(detail::runtime_storage)); }
 
-// The memory access functions the context header defines. Declared here first so that every
-// access is inlined: left to itself the compiler stops inlining into the long functions lifted
-// code is made of, and a call per load or store then costs more than the access itself.
-template <typename T>
-[[gnu::always_inline]] inline T mem_read(CpuContext& ctx, uint32_t vaddr);
-template <typename T>
-[[gnu::always_inline]] inline void mem_write(CpuContext& ctx, uint32_t vaddr, T val);
+// The memory access functions are defined by the context header. They are deliberately not forced
+// inline: forcing them into the long functions lifted code is made of makes lifted code about
+// 30% faster, but a game's segment file then takes about five times as long and twice the memory
+// to compile (over 20 minutes and 7 GB for a 1 MiB boot segment with MinGW g++ -O2).
 
 // Finds the function outside the boot segment, or ends the program with a trace line.
 void call_vaddr_slow(CpuContext& ctx, uint32_t vaddr);

@@ -218,7 +218,8 @@ inline Runtime& global_runtime() { return *std::launder(reinterpret_cast<Runtime
 // The memory access functions are defined by the context header. They are deliberately not forced
 // inline: forcing them into the long functions lifted code is made of makes lifted code about
 // 30% faster, but a game's segment file then takes about five times as long and twice the memory
-// to compile (over 20 minutes and 7 GB for a 1 MiB boot segment with MinGW g++ -O2).
+// to compile (over half an hour and 8 GB, against under 7 minutes and 3.4 GB, for a 1 MiB boot
+// segment with MinGW g++ -O2).
 
 // Finds the function outside the boot segment, or ends the program with a trace line.
 void call_vaddr_slow(CpuContext& ctx, uint32_t vaddr);

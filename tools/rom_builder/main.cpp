@@ -1,7 +1,7 @@
 // korvix_rombuild: writes a test ROM from a flat code binary and header fields.
 //   korvix_rombuild -o out.z64 [--code code.bin] [--title T] [--cart NX2E] [--version N]
 //                   [--entry 0x80000400] [--cic 6101|6102|6103|6105|6106|none]
-//                   [--order z64|v64|n64] [--size BYTES]
+//                   [--order z64|v64|n64] [--size BYTES] [--boot ipl3|filler]
 #include <cstdlib>
 #include <iostream>
 #include <map>
@@ -42,6 +42,8 @@ int main(int argc, char** argv) {
     static const std::map<std::string, CicVariant> kCics = {
         {"6101", CicVariant::Cic6101}, {"6102", CicVariant::Cic6102}, {"6103", CicVariant::Cic6103},
         {"6105", CicVariant::Cic6105}, {"6106", CicVariant::Cic6106}, {"none", CicVariant::Unknown}};
+    static const std::map<std::string, tools::BootCode> kBoots = {
+        {"ipl3", tools::BootCode::Ipl3}, {"filler", tools::BootCode::Filler}};
     static const std::map<std::string, RomByteOrder> kOrders = {
         {"z64", RomByteOrder::BigEndian}, {"v64", RomByteOrder::ByteSwapped}, {"n64", RomByteOrder::LittleEndian}};
     try {
@@ -57,6 +59,7 @@ int main(int argc, char** argv) {
             else if (arg == "--entry") spec.entry_point = static_cast<uint32_t>(number(arg, value, 0xFFFFFFFFull));
             else if (arg == "--cic") spec.cic = lookup(kCics, arg, value);
             else if (arg == "--order") spec.byte_order = lookup(kOrders, arg, value);
+            else if (arg == "--boot") spec.boot_code = lookup(kBoots, arg, value);
             else if (arg == "--size") spec.min_size = static_cast<size_t>(number(arg, value, 64ull << 20));
             else throw std::runtime_error("unknown option " + arg);
         }

@@ -1,6 +1,7 @@
 #pragma once
-// Test ROM builder: writes cartridge images from code bytes and header fields. The IPL3 area is
-// synthesised (never real boot code) so that its checksum selects the chosen CIC variant.
+// Test ROM builder: writes cartridge images from code bytes and header fields. The IPL3 area holds
+// boot code of our own (ipl3.S) or, on request, filler; either way its last word is solved so that
+// the area's checksum selects the chosen CIC variant.
 #include <algorithm>
 #include <cstdint>
 #include <cstring>
@@ -12,6 +13,7 @@
 #include <string>
 #include <vector>
 
+#include "ipl3_boot_code.hpp"
 #include "korvix/crc32.hpp"
 #include "n64_analyzer/rom_loader.hpp"
 
@@ -24,6 +26,17 @@ inline uint32_t cic_checksum(CicVariant cic) {
     return 0x12345678u;  // matches no variant
 }
 
+// What fills the IPL3 area: boot code that loads and starts the program on an emulator or console,
+// or deterministic filler that only carries the checksum (for tests of unknown boot code).
+enum class BootCode { Ipl3, Filler };
+
+// The amount the chosen variant subtracts from the header's entry point (the loader's table).
+inline uint32_t cic_entry_adjust(uint32_t checksum) {
+    for (const CicRow& row : kCicTable)
+        if (row.checksum == checksum) return row.entry_adjust;
+    return 0;
+}
+
 struct RomSpec {
     std::string title = "TESSARO TEST";
     std::string cart_code = "NTSE";  // 4 bytes at 0x3B
@@ -34,6 +47,7 @@ struct RomSpec {
     RomByteOrder byte_order = RomByteOrder::BigEndian;
     std::vector<uint8_t> code;  // placed at ROM offset 0x1000
     size_t min_size = 0;        // pad the image with zeros up to this size
+    BootCode boot_code = BootCode::Ipl3;
 };
 
 inline std::vector<uint8_t> words_to_bytes(const std::vector<uint32_t>& words) {
@@ -103,13 +117,21 @@ inline std::vector<uint8_t> build_rom(const RomSpec& spec) {
     code.resize(4, '\0');
     std::memcpy(rom.data() + 0x3B, code.data(), 4);
     rom[0x3F] = spec.version;
-    // A deterministic filler stands in for boot code.
-    uint32_t state = 0x2545F491u;
-    for (size_t o = 0x40; o < 0x1000; ++o) {
-        state = state * 1103515245u + 12345u;
-        rom[o] = static_cast<uint8_t>(state >> 16);
+    const uint32_t checksum = spec.ipl3_checksum ? *spec.ipl3_checksum : cic_checksum(spec.cic);
+    if (spec.boot_code == BootCode::Ipl3) {
+        for (size_t i = 0; i < std::size(kIpl3BootCode); ++i) put_u32(rom, kIpl3Offset + 4 * i, kIpl3BootCode[i]);
+        // The same amount the runtime's loader copies, rounded up to the PI's even DMA length.
+        const size_t segment = std::min<size_t>(rom.size() - 0x1000, kIpl3CopyLimit);
+        put_u32(rom, kIpl3CopyLengthOffset, static_cast<uint32_t>((segment + 1) & ~size_t{1}));
+        put_u32(rom, kIpl3EntryAdjustOffset, cic_entry_adjust(checksum));
+    } else {
+        uint32_t state = 0x2545F491u;
+        for (size_t o = 0x40; o < 0x1000; ++o) {
+            state = state * 1103515245u + 12345u;
+            rom[o] = static_cast<uint8_t>(state >> 16);
+        }
     }
-    force_ipl3_checksum(rom, spec.ipl3_checksum ? *spec.ipl3_checksum : cic_checksum(spec.cic));
+    force_ipl3_checksum(rom, checksum);
     if (!spec.code.empty()) std::memcpy(rom.data() + 0x1000, spec.code.data(), spec.code.size());
 
     if (spec.byte_order == RomByteOrder::ByteSwapped) {

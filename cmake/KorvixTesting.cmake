@@ -91,10 +91,13 @@ function(korvix_mips_fixture)
   foreach(src ${F_SOURCES})
     get_filename_component(abs ${src} ABSOLUTE)
     get_filename_component(stem ${src} NAME)
+    get_filename_component(dir ${abs} DIRECTORY)
+    # The headers beside a source are what it can include; a change to one rebuilds it.
+    file(GLOB headers ${dir}/*.h)
     set(obj ${work}/${stem}.o)
     add_custom_command(OUTPUT ${obj}
       COMMAND ${KORVIX_MIPS_GCC} ${KORVIX_MIPS_CFLAGS} ${F_CFLAGS} -c ${abs} -o ${obj}
-      DEPENDS ${abs} VERBATIM)
+      DEPENDS ${abs} ${headers} VERBATIM)
     list(APPEND objects ${obj})
   endforeach()
   add_custom_command(OUTPUT ${out}.elf ${out}.bin ${out}.sym ${out}.z64

@@ -1,0 +1,354 @@
+// One hardware test program, run on mupen64plus (with the probe plugins) and, recompiled, on the
+// reference runtime. Both runs leave the program's result area in RDRAM; the tables below say
+// which words must agree and how closely, which the runtime does not model yet, and which differ
+// on purpose. Facts from the hardware documentation are checked on the emulator's run as well, so
+// that a fault of the probe or of a program shows up as such.
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <map>
+#include <optional>
+#include <sstream>
+#include <string>
+#include <unordered_map>
+#include <vector>
+
+#include "n64_runtime/runtime_core.hpp"
+
+extern const std::unordered_map<uint32_t, n64_rt::RecompFunc> kRecompFunctionTable;
+
+// The generated code is the instrumented copy the runtime's differential tests use.
+void korvix_cov(uint32_t) {}
+
+namespace {
+
+constexpr uint32_t kDone = 0x600DF00Du;
+constexpr unsigned kResultWords = 64;
+constexpr uint32_t kTicksPerField = 781250;  // Count ticks in a 60 Hz field
+// Controller 1 on the emulator: A, Start and C-right held, the stick at (27, -35).
+constexpr const char* kButtons = "0x9001,27,-35";
+
+enum class Agree {
+    Exact,   // the same word
+    Within,  // |runtime - emulator| <= tolerance
+    Ratio,   // |runtime / emulator - 1| <= tolerance
+    Differs  // a deliberate difference: reported, not compared
+};
+
+struct Check {
+    unsigned index;
+    const char* what;
+    Agree agree;
+    double tolerance;
+    // What the runtime still lacks for this comparison (null: compared now). For Differs: why.
+    const char* note;
+};
+
+// A value the hardware documentation gives, checked on the emulator's run.
+struct Fact {
+    unsigned index;
+    uint32_t value;
+    const char* what;
+};
+
+struct Program {
+    const char* name;
+    std::vector<Fact> facts;
+    std::vector<Check> checks;
+};
+
+constexpr const char* kWaitsPif =
+    "the PIF's joybus (SI DMA to and from PIF RAM) and a way to give the runtime controller 1's buttons";
+constexpr const char* kWaitsMi = "MI_INTR and MI_INTR_MASK";
+constexpr const char* kWaitsVi = "VI_V_CURRENT timing and the VI interrupt";
+constexpr const char* kWaitsPiTiming = "PI status timing";
+constexpr const char* kWaitsAi = "AI_LEN countdown and AI status timing";
+
+const Program kPrograms[] = {
+    {"hw_boot",
+     {{1, 1, "TV type NTSC"}, {2, 0, "ROM type cartridge"}, {3, 0xB0000000u, "ROM base"}, {4, 0, "reset type cold"},
+      {7, 0x800000, "memory size"}, {11, 0x5EC0E4D5u, "segment end copied"},
+      {12, 0x20D, "VI_V_SYNC"}, {13, 2, "VI_V_INTR"}},
+     {{1, "TV type", Agree::Exact, 0, nullptr},
+      {2, "ROM type", Agree::Exact, 0, nullptr},
+      {3, "ROM base", Agree::Exact, 0, nullptr},
+      {4, "reset type", Agree::Exact, 0, nullptr},
+      {7, "memory size", Agree::Exact, 0, nullptr},
+      {9, "$sp at entry", Agree::Exact, 0, nullptr},
+      {10, "first word of the boot segment", Agree::Exact, 0, nullptr},
+      {11, "last word of the boot segment", Agree::Exact, 0, nullptr},
+      {12, "VI_V_SYNC the boot code leaves", Agree::Exact, 0, "VI registers as the boot code leaves them"},
+      {13, "VI_V_INTR the boot code leaves", Agree::Exact, 0, "VI registers as the boot code leaves them"}}},
+    {"hw_mi",
+     {{1, 0x00, "0x555 clears all"}, {2, 0x3F, "0xAAA sets all"}, {3, 0x3E, "clear SP"}, {4, 0x38, "clear AI, SI"},
+      {5, 0x00, "clear all"}, {6, 0x18, "set VI, PI"}, {7, 0x1A, "set SI"}, {8, 0x3B, "set DP, SP"},
+      {9, 0x23, "clear VI, PI"}},
+     {{1, "mask after 0x555", Agree::Exact, 0, kWaitsMi},
+      {2, "mask after 0xAAA", Agree::Exact, 0, kWaitsMi},
+      {3, "mask after clear SP", Agree::Exact, 0, kWaitsMi},
+      {4, "mask after clear AI, SI", Agree::Exact, 0, kWaitsMi},
+      {5, "mask after 0x555 again", Agree::Exact, 0, kWaitsMi},
+      {6, "mask after set VI, PI", Agree::Exact, 0, kWaitsMi},
+      {7, "mask after set SI", Agree::Exact, 0, kWaitsMi},
+      {8, "mask after set DP, SP", Agree::Exact, 0, kWaitsMi},
+      {9, "mask after clear VI, PI", Agree::Exact, 0, kWaitsMi}}},
+    {"hw_vi",
+     {{3, 0, "V_CURRENT never goes backwards within a field"}, {7, 8, "VI interrupt seen"},
+      {8, 0, "V_CURRENT write clears it"}, {10, 0, "no wait ran out"}, {11, 0x20D, "V_SYNC reads back"}},
+     {{1, "largest V_CURRENT in a field", Agree::Within, 4, kWaitsVi},
+      {2, "smallest V_CURRENT in a field", Agree::Within, 4, kWaitsVi},
+      {3, "V_CURRENT monotonic within a field", Agree::Exact, 0, kWaitsVi},
+      {4, "Count ticks of one field", Agree::Ratio, 0.05, kWaitsVi},
+      {5, "Count ticks of three fields", Agree::Ratio, 0.05, kWaitsVi},
+      {6, "V_CURRENT when the VI interrupt shows", Agree::Differs, 0,
+       "mupen64plus raises the VI interrupt as a field begins, whatever half-line inside the field V_INTR names; "
+       "the hardware raises it when V_CURRENT reaches V_INTR"},
+      {7, "MI_INTR VI bit", Agree::Exact, 0, kWaitsVi},
+      {8, "MI_INTR VI bit after a V_CURRENT write", Agree::Exact, 0, kWaitsVi},
+      {9, "polls until the VI interrupt", Agree::Differs, 0, "polls count host loop speed, not hardware"},
+      {10, "waits that ran out", Agree::Exact, 0, kWaitsVi},
+      {11, "V_SYNC read back", Agree::Exact, 0, nullptr}}},
+    {"hw_pi",
+     {{2, 0, "8 bytes arrive"}, {5, 0, "64 bytes arrive"}, {8, 0, "2 KiB arrive"}, {11, 0, "6 bytes arrive"},
+      {14, 0, "1 KiB arrive"}, {18, 0x8, "idle with the interrupt bit"}, {19, 0x10, "MI_INTR PI bit"},
+      {20, 0, "PI_STATUS write of 2 clears it"}, {21, 0, "and MI_INTR's PI bit"}},
+     {{1, "checksum after 8 bytes", Agree::Exact, 0, nullptr},
+      {2, "bytes wrong after 8", Agree::Exact, 0, nullptr},
+      {4, "checksum after 64 bytes", Agree::Exact, 0, nullptr},
+      {5, "bytes wrong after 64", Agree::Exact, 0, nullptr},
+      {7, "checksum after 2 KiB", Agree::Exact, 0, nullptr},
+      {8, "bytes wrong after 2 KiB", Agree::Exact, 0, nullptr},
+      {10, "checksum after 6 bytes", Agree::Exact, 0, nullptr},
+      {11, "bytes wrong after 6", Agree::Exact, 0, nullptr},
+      {13, "checksum after 1 KiB at +16", Agree::Exact, 0, nullptr},
+      {14, "bytes wrong after 1 KiB", Agree::Exact, 0, nullptr},
+      {16, "PI_STATUS busy right after the start", Agree::Exact, 0, kWaitsPiTiming},
+      {17, "Count ticks of a 2 KiB transfer", Agree::Differs, 0,
+       "mupen64plus ends a cartridge DMA far sooner than the bus does (about 300 Count ticks for 2 KiB, where "
+       "the cartridge bus's few MB/s take well over 10000)"},
+      {18, "PI_STATUS when idle", Agree::Exact, 0, nullptr},
+      {19, "MI_INTR PI bit when idle", Agree::Exact, 0, kWaitsMi},
+      {20, "PI_STATUS after the acknowledge", Agree::Exact, 0, nullptr},
+      {21, "MI_INTR PI bit after the acknowledge", Agree::Exact, 0, kWaitsMi}}},
+    {"hw_si",
+     {{1, 0x01040190u, "channel 1 read buttons: A and Start"}, {2, 0x011BDD01u, "C-right, stick 27, -35"},
+      {3, 0x8300FFFFu, "channel 2 has nothing plugged in"}, {5, 0xFFFFFF01u, "channel 3 starts"},
+      {6, 0x8300FFFFu, "channel 3 has nothing plugged in"}, {17, 0x01030005u, "channel 1 status: standard controller"},
+      {33, 0x1000, "SI interrupt after the write"}, {34, 2, "MI_INTR SI bit"}, {35, 0, "SI_STATUS write clears it"},
+      {36, 0, "and MI_INTR's SI bit"}, {37, 0x1000, "SI interrupt after the read"}, {39, 0, "SI transfers finish"}},
+     {{1, "block 1 word 0", Agree::Exact, 0, kWaitsPif},
+      {2, "block 1 word 1 (buttons, stick)", Agree::Exact, 0, kWaitsPif},
+      {3, "block 1 word 2", Agree::Exact, 0, kWaitsPif},
+      {4, "block 1 word 3", Agree::Exact, 0, kWaitsPif},
+      {5, "block 1 word 4", Agree::Exact, 0, kWaitsPif},
+      {6, "block 1 word 5", Agree::Exact, 0, kWaitsPif},
+      {7, "block 1 word 6", Agree::Exact, 0, kWaitsPif},
+      {16, "block 1 control byte", Agree::Exact, 0, kWaitsPif},
+      {17, "block 2 word 0 (status)", Agree::Exact, 0, kWaitsPif},
+      {18, "block 2 word 1 (pak status, end)", Agree::Exact, 0, kWaitsPif},
+      {33, "SI_STATUS after the write", Agree::Exact, 0, kWaitsPif},
+      {34, "MI_INTR SI bit after the write", Agree::Exact, 0, kWaitsPif},
+      {35, "SI_STATUS after the acknowledge", Agree::Exact, 0, kWaitsPif},
+      {36, "MI_INTR SI bit after the acknowledge", Agree::Exact, 0, kWaitsPif},
+      {37, "SI_STATUS after the read", Agree::Exact, 0, kWaitsPif},
+      {38, "MI_INTR SI bit after the read", Agree::Exact, 0, kWaitsPif},
+      {39, "waits that ran out", Agree::Exact, 0, kWaitsPif}}},
+    {"hw_ai",
+     {{1, 0, "AI idle at first"}, {12, 0, "no wait ran out"}, {11, 0, "AI_STATUS write clears the interrupt"}},
+     {{1, "AI_STATUS before", Agree::Exact, 0, kWaitsAi},
+      {2, "AI_LEN right after the start", Agree::Within, 64, kWaitsAi},
+      {3, "AI_STATUS with one buffer", Agree::Exact, 0, kWaitsAi},
+      {4, "AI_STATUS with two buffers", Agree::Exact, 0, kWaitsAi},
+      {5, "Count ticks to half the buffer", Agree::Ratio, 0.1, kWaitsAi},
+      {6, "Count ticks to the AI interrupt", Agree::Ratio, 0.1, kWaitsAi},
+      {7, "AI_STATUS then", Agree::Exact, 0, kWaitsAi},
+      {8, "AI_LEN then", Agree::Within, 256, kWaitsAi},
+      {9, "Count ticks until both buffers played", Agree::Ratio, 0.1, kWaitsAi},
+      {10, "AI_STATUS at the end", Agree::Differs, 0,
+       "mupen64plus still reports the AI busy when AI_LEN first reads 0 after the last buffer"},
+      {11, "MI_INTR AI bit after the acknowledge", Agree::Exact, 0, kWaitsAi},
+      {12, "waits that ran out", Agree::Exact, 0, kWaitsAi}}},
+};
+
+const Program& program() {
+    for (const Program& p : kPrograms)
+        if (std::string(p.name) == KORVIX_PROGRAM) return p;
+    throw std::runtime_error("no table for " + std::string(KORVIX_PROGRAM));
+}
+
+std::string fixture(const char* suffix) { return std::string(KORVIX_FIXTURE_DIR) + "/" + KORVIX_PROGRAM + suffix; }
+
+uint32_t result_address() {
+    std::ifstream in(fixture(".sym"));
+    std::string line;
+    while (std::getline(in, line)) {
+        std::istringstream fields(line);
+        std::string addr, kind, sym;
+        if (fields >> addr >> kind >> sym && sym == "result") return static_cast<uint32_t>(std::stoull(addr, nullptr, 16));
+    }
+    return 0;
+}
+
+struct ProgramRun {
+    std::vector<uint32_t> words;  // the result area
+    std::string problem;          // why there are no words
+    std::string trace;            // the runtime's trace, beyond its boot lines
+};
+
+// Runs the ROM on mupen64plus until the program sets result[0] (or 20 emulated seconds).
+ProgramRun run_on_emulator() {
+    ProgramRun run;
+    const std::string emulator = KORVIX_MUPEN64PLUS;
+    if (emulator.empty()) {
+        run.problem = "mupen64plus or its plugin headers are not installed (Debian: mupen64plus-ui-console, "
+                      "libmupen64plus-dev; tools/test.sh installs them when run as root)";
+        return run;
+    }
+    const uint32_t result = result_address() & 0x1FFFFFFFu;
+    const std::filesystem::path work = std::filesystem::absolute(std::string("probe_") + KORVIX_PROGRAM);
+    std::filesystem::remove_all(work);
+    std::filesystem::create_directories(work / "config");
+    char hex[16];
+    std::snprintf(hex, sizeof hex, "0x%X", result);
+    const std::string records = (work / "records.txt").string();
+    std::ostringstream command;
+    command << "env TESSARO_PROBE_OUT='" << records << "' TESSARO_PROBE_DONE=" << hex << " TESSARO_PROBE_AT=1200"
+            << " TESSARO_PROBE_RANGES=" << hex << ":" << 4 * kResultWords << " TESSARO_PROBE_PADS=1"
+            << " TESSARO_PROBE_BUTTONS=" << kButtons << " timeout 60 '" << emulator << "'"
+            << " --configdir '" << (work / "config").string() << "' --datadir '" << (work / "config").string() << "'"
+            << " --set 'Core[GbCameraVideoCaptureBackend1]=' --nosaveoptions --noosd --nospeedlimit"
+            << " --emumode 0 --audio dummy --rsp dummy --gfx '" << KORVIX_PROBE_VIDEO << "' --input '"
+            << KORVIX_PROBE_INPUT << "' '" << fixture(".z64") << "' > '" << (work / "emulator.log").string()
+            << "' 2>&1";
+    const int status = std::system(command.str().c_str());
+    std::ifstream in(records);
+    std::string line, reason;
+    std::map<uint32_t, uint32_t> memory;
+    while (std::getline(in, line)) {
+        std::istringstream fields(line);
+        std::string tag;
+        fields >> tag;
+        if (tag == "record") {
+            unsigned long vi = 0;
+            fields >> vi >> reason;
+            memory.clear();
+        } else if (tag == "mem") {
+            std::string text;
+            fields >> text;
+            uint32_t address = static_cast<uint32_t>(std::stoul(text, nullptr, 16));
+            while (fields >> text) memory[address] = static_cast<uint32_t>(std::stoul(text, nullptr, 16)), address += 4;
+        }
+    }
+    if (reason != "done") {
+        run.problem = "the program did not finish on the emulator (exit status " + std::to_string(status) +
+                      ", last record '" + reason + "'; see " + (work / "emulator.log").string() + ")";
+        return run;
+    }
+    for (unsigned i = 0; i < kResultWords; ++i) run.words.push_back(memory[result + 4 * i]);
+    return run;
+}
+
+ProgramRun run_on_runtime() {
+    ProgramRun run;
+    auto& rt = n64_rt::global_runtime();
+    if (!rt.load_rom(fixture(".z64"))) {
+        run.problem = "the runtime cannot load " + fixture(".z64");
+        return run;
+    }
+    rt.register_function_table(kRecompFunctionTable);
+    rt.watchdog_limit = std::chrono::milliseconds(20000);
+    rt.boot_and_run_entry();
+    for (const std::string& line : rt.trace_log())
+        if (line.rfind("Boot:", 0) != 0) run.trace += line + "\n";
+    const uint32_t result = result_address() & 0x1FFFFFFFu;
+    for (unsigned i = 0; i < kResultWords; ++i) {
+        const uint8_t* p = rt.rdram().data() + result + 4 * i;
+        run.words.push_back((uint32_t{p[0]} << 24) | (uint32_t{p[1]} << 16) | (uint32_t{p[2]} << 8) | p[3]);
+    }
+    return run;
+}
+
+const ProgramRun& emulator_run() {
+    static const ProgramRun run = run_on_emulator();
+    return run;
+}
+
+const ProgramRun& runtime_run() {
+    static const ProgramRun run = run_on_runtime();
+    return run;
+}
+
+std::string hex(uint32_t v) {
+    char text[16];
+    std::snprintf(text, sizeof text, "0x%X", v);
+    return text;
+}
+
+bool agrees(const Check& check, uint32_t runtime, uint32_t emulator) {
+    switch (check.agree) {
+    case Agree::Exact: return runtime == emulator;
+    case Agree::Within: return std::fabs(double(runtime) - double(emulator)) <= check.tolerance;
+    case Agree::Ratio: return emulator != 0 && std::fabs(double(runtime) / double(emulator) - 1.0) <= check.tolerance;
+    case Agree::Differs: return true;
+    }
+    return false;
+}
+
+}  // namespace
+
+TEST(Emulator, ProgramFinishesAndMatchesTheDocumentation) {
+    const ProgramRun& emu = emulator_run();
+    if (emu.words.empty()) GTEST_SKIP() << emu.problem;
+    ASSERT_EQ(emu.words[0], kDone);
+    for (const Fact& fact : program().facts) {
+        EXPECT_EQ(hex(emu.words[fact.index]), hex(fact.value)) << "result[" << fact.index << "]: " << fact.what;
+    }
+    if (std::getenv("KORVIX_HW_PRINT")) {
+        for (unsigned i = 0; i < kResultWords; ++i) std::printf("emulator result[%u] = %s\n", i, hex(emu.words[i]).c_str());
+    }
+}
+
+TEST(Emulator, RuntimeAgreesWithEmulator) {
+    const ProgramRun& emu = emulator_run();
+    if (emu.words.empty()) GTEST_SKIP() << emu.problem;
+    const ProgramRun& rt = runtime_run();
+    ASSERT_TRUE(rt.problem.empty()) << rt.problem;
+    EXPECT_EQ(hex(rt.words[0]), hex(kDone)) << "the program did not finish on the runtime:\n" << rt.trace;
+    for (const Check& check : program().checks) {
+        const uint32_t r = rt.words[check.index], e = emu.words[check.index];
+        if (check.agree == Agree::Differs) {
+            std::printf("deliberate difference, result[%u] %s: runtime %s, emulator %s (%s)\n", check.index, check.what,
+                        hex(r).c_str(), hex(e).c_str(), check.note);
+            continue;
+        }
+        if (check.note) continue;  // waits for the runtime: see the next test
+        EXPECT_TRUE(agrees(check, r, e)) << "result[" << check.index << "] " << check.what << ": runtime " << hex(r)
+                                         << ", emulator " << hex(e);
+    }
+    if (std::getenv("KORVIX_HW_PRINT")) {
+        for (unsigned i = 0; i < kResultWords; ++i) std::printf("runtime result[%u] = %s\n", i, hex(rt.words[i]).c_str());
+    }
+}
+
+// The comparisons whose hardware the runtime does not model yet: skipped, with what they wait for
+// and where the runtime stands today.
+TEST(Emulator, ComparisonsWaitingForTheRuntime) {
+    std::ostringstream waiting;
+    const ProgramRun& emu = emulator_run();
+    const ProgramRun& rt = runtime_run();
+    const bool both = !emu.words.empty() && rt.problem.empty();
+    for (const Check& check : program().checks) {
+        if (!check.note || check.agree == Agree::Differs) continue;
+        waiting << "\n  result[" << check.index << "] " << check.what << " waits for " << check.note;
+        if (both) {
+            const uint32_t r = rt.words[check.index], e = emu.words[check.index];
+            waiting << (agrees(check, r, e) ? " (agrees already: " : " (runtime ") << hex(r) << ", emulator " << hex(e)
+                    << ")";
+        }
+    }
+    if (!waiting.str().empty()) GTEST_SKIP() << "not compared yet:" << waiting.str();
+}

@@ -87,6 +87,9 @@ TEST(RomBuilderBootCode, CopyLengthFollowsTheImageUpToOneMebibyte) {
 }
 
 TEST(RomBuilderTool, BootOptionChoosesTheBootCode) {
+#ifdef _WIN32
+    GTEST_SKIP() << "the tool's command line is checked by the native build";
+#endif
     const std::string tool = KORVIX_ROMBUILD;
     const std::filesystem::path dir = "rom_builder_scratch";
     std::filesystem::create_directories(dir);

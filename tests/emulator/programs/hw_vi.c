@@ -1,7 +1,8 @@
 /* VI timing as a program sees it: V_CURRENT over whole fields, and the VI interrupt line.
  *   1  largest V_CURRENT seen in a field        2  smallest V_CURRENT seen
  *   3  V_CURRENT went backwards within a field (0: never)
- *   4  Count ticks from one wrap of V_CURRENT to the next
+ *   4  Count ticks from one wrap of V_CURRENT to the next (the middle one of three, so that one
+ *      interruption of the program, on a busy host, does not decide it)
  *   5  Count ticks for three fields
  *   6  V_CURRENT when MI_INTR first shows the VI interrupt (V_INTR 0x100)
  *   7  MI_INTR & VI then                        8  MI_INTR & VI after a write of V_CURRENT
@@ -25,7 +26,7 @@ static u32 wait_wrap(void) {
 }
 
 void program_main(void) {
-    u32 timeouts = 0, start, lowest = 0xFFFFFFFFu, highest = 0, backwards = 0, last, i;
+    u32 timeouts = 0, start, lowest = 0xFFFFFFFFu, highest = 0, backwards = 0, last, i, fields[3];
     reg_write(VI_V_SYNC, 0x20D);
     reg_write(VI_V_INTR, 0x100);
     reg_write(VI_V_CURRENT, 0);
@@ -48,14 +49,21 @@ void program_main(void) {
             break;
         }
     }
-    result[4] = count() - start;
     result[1] = highest;
     result[2] = lowest;
     result[3] = backwards;
 
     start = count();
-    for (i = 0; i < 3; ++i) timeouts += wait_wrap();
+    for (i = 0; i < 3; ++i) {
+        const u32 from = count();
+        timeouts += wait_wrap();
+        fields[i] = count() - from;
+    }
     result[5] = count() - start;
+    for (i = 0; i < 3; ++i) {
+        const u32 a = fields[i], b = fields[(i + 1) % 3], c = fields[(i + 2) % 3];
+        if ((a >= b && a <= c) || (a <= b && a >= c)) result[4] = a;
+    }
 
     /* The interrupt line: acknowledge, then wait for MI_INTR to show it again. */
     reg_write(VI_V_CURRENT, 0);

@@ -17,6 +17,7 @@
 #include <unordered_map>
 #include <vector>
 
+#include "emulator_runner.hpp"
 #include "n64_runtime/runtime_core.hpp"
 
 extern const std::unordered_map<uint32_t, n64_rt::RecompFunc> kRecompFunctionTable;
@@ -208,59 +209,30 @@ struct ProgramRun {
     std::string trace;            // the runtime's trace, beyond its boot lines
 };
 
-// Runs the ROM on mupen64plus until the program sets result[0] (or 20 emulated seconds).
+// Runs the ROM on mupen64plus until the program sets result[0] (at most 1200 fields).
 ProgramRun run_on_emulator() {
     ProgramRun run;
-    const std::string emulator = KORVIX_MUPEN64PLUS;
-    if (emulator.empty()) {
-        run.problem = "mupen64plus or its plugin headers are not installed (Debian: mupen64plus-ui-console, "
-                      "libmupen64plus-dev; tools/test.sh installs them when run as root)";
-        return run;
-    }
     const uint32_t result = result_address() & 0x1FFFFFFFu;
+    char probe[160];
+    std::snprintf(probe, sizeof probe,
+                  "TESSARO_PROBE_DONE=0x%X TESSARO_PROBE_AT=1200 TESSARO_PROBE_RANGES=0x%X:%u TESSARO_PROBE_PADS=1 "
+                  "TESSARO_PROBE_BUTTONS=%s",
+                  result, result, 4 * kResultWords, kButtons);
     const std::filesystem::path work = std::filesystem::absolute(std::string("probe_") + KORVIX_PROGRAM);
-    std::filesystem::remove_all(work);
-    std::filesystem::create_directories(work / "config");
-    char hex[16];
-    std::snprintf(hex, sizeof hex, "0x%X", result);
-    const std::string records = (work / "records.txt").string();
-    std::ostringstream command;
-    // The emulator's own files (saves, settings, caches) go into the work folder, not the user's home.
-    const std::string home = (work / "home").string();
-    command << "env HOME='" << home << "' XDG_CONFIG_HOME='" << home << "' XDG_DATA_HOME='" << home << "' XDG_CACHE_HOME='" << home << "'"
-            << " TESSARO_PROBE_OUT='" << records << "' TESSARO_PROBE_DONE=" << hex << " TESSARO_PROBE_AT=1200"
-            << " TESSARO_PROBE_RANGES=" << hex << ":" << 4 * kResultWords << " TESSARO_PROBE_PADS=1"
-            << " TESSARO_PROBE_BUTTONS=" << kButtons << " timeout 60 '" << emulator << "'"
-            << " --configdir '" << (work / "config").string() << "' --datadir '" << (work / "config").string() << "'"
-            << " --set 'Core[GbCameraVideoCaptureBackend1]=' --nosaveoptions --noosd --nospeedlimit"
-            << " --emumode 0 --audio dummy --rsp dummy --gfx '" << KORVIX_PROBE_VIDEO << "' --input '"
-            << KORVIX_PROBE_INPUT << "' '" << fixture(".z64") << "' > '" << (work / "emulator.log").string()
-            << "' 2>&1";
-    const int status = std::system(command.str().c_str());
-    std::ifstream in(records);
-    std::string line, reason;
-    std::map<uint32_t, uint32_t> memory;
-    while (std::getline(in, line)) {
-        std::istringstream fields(line);
-        std::string tag;
-        fields >> tag;
-        if (tag == "record") {
-            unsigned long vi = 0;
-            fields >> vi >> reason;
-            memory.clear();
-        } else if (tag == "mem") {
-            std::string text;
-            fields >> text;
-            uint32_t address = static_cast<uint32_t>(std::stoul(text, nullptr, 16));
-            while (fields >> text) memory[address] = static_cast<uint32_t>(std::stoul(text, nullptr, 16)), address += 4;
-        }
-    }
-    if (reason != "done") {
-        run.problem = "the program did not finish on the emulator (exit status " + std::to_string(status) +
-                      ", last record '" + reason + "'; see " + (work / "emulator.log").string() + ")";
+    const korvix::testing::EmulatorRun emu = korvix::testing::run_emulator(fixture(".z64"), work, probe);
+    if (!emu.problem.empty()) {
+        run.problem = emu.problem;
         return run;
     }
-    for (unsigned i = 0; i < kResultWords; ++i) run.words.push_back(memory[result + 4 * i]);
+    const korvix::testing::EmulatorRecord& last = emu.records.back();
+    if (last.reason != "done") {
+        run.problem = "the program did not finish on the emulator in " + std::to_string(last.vi) + " fields";
+        return run;
+    }
+    for (unsigned i = 0; i < kResultWords; ++i) {
+        const auto it = last.memory.find(result + 4 * i);
+        run.words.push_back(it == last.memory.end() ? 0 : it->second);
+    }
     return run;
 }
 
@@ -317,8 +289,9 @@ bool agrees(const Check& check, uint32_t runtime, uint32_t emulator) {
 }  // namespace
 
 TEST(Emulator, ProgramFinishesAndMatchesTheDocumentation) {
+    if (!korvix::testing::emulator_available()) GTEST_SKIP() << korvix::testing::emulator_missing();
     const ProgramRun& emu = emulator_run();
-    if (emu.words.empty()) GTEST_SKIP() << emu.problem;
+    ASSERT_FALSE(emu.words.empty()) << emu.problem;
     ASSERT_EQ(emu.words[0], kDone);
     for (const Fact& fact : program().facts) {
         EXPECT_EQ(hex(emu.words[fact.index]), hex(fact.value)) << "result[" << fact.index << "]: " << fact.what;
@@ -329,8 +302,9 @@ TEST(Emulator, ProgramFinishesAndMatchesTheDocumentation) {
 }
 
 TEST(Emulator, RuntimeAgreesWithEmulator) {
+    if (!korvix::testing::emulator_available()) GTEST_SKIP() << korvix::testing::emulator_missing();
     const ProgramRun& emu = emulator_run();
-    if (emu.words.empty()) GTEST_SKIP() << emu.problem;
+    ASSERT_FALSE(emu.words.empty()) << emu.problem;
     const ProgramRun& rt = runtime_run();
     ASSERT_TRUE(rt.problem.empty()) << rt.problem;
     EXPECT_EQ(hex(rt.words[0]), hex(kDone)) << "the program did not finish on the runtime:\n" << rt.trace;
@@ -354,7 +328,7 @@ TEST(Emulator, RuntimeAgreesWithEmulator) {
 // and where the runtime stands today.
 TEST(Emulator, ComparisonsWaitingForTheRuntime) {
     std::ostringstream waiting;
-    const ProgramRun& emu = emulator_run();
+    const ProgramRun& emu = korvix::testing::emulator_available() ? emulator_run() : ProgramRun{};
     const ProgramRun& rt = runtime_run();
     const bool both = !emu.words.empty() && rt.problem.empty();
     for (const Check& check : program().checks) {

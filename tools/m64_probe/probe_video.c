@@ -90,6 +90,10 @@ static uint32_t rdram_word(uint32_t address) {
 
 static uint8_t rdram_byte(uint32_t address) { return (uint8_t)(rdram_word(address & ~3u) >> (24 - 8 * (address & 3))); }
 
+/* 5 bits to 8, the top bits repeated below so that full intensity stays 255. */
+static uint8_t expand5(uint32_t v) { return (uint8_t)(((v & 31) << 3) | ((v & 31) >> 2)); }
+
+/* The picture as the VI registers describe it: WIDTH pixels a line, 3/4 as many lines. */
 static void write_frame(void) {
     const uint32_t ctrl = *probe.gfx.VI_STATUS_REG, origin = *probe.gfx.VI_ORIGIN_REG & 0xFFFFFF;
     const uint32_t width = *probe.gfx.VI_WIDTH_REG & 0xFFF, height = width * 3 / 4;
@@ -106,9 +110,9 @@ static void write_frame(void) {
             if (type == 2) {
                 const uint32_t a = origin + 2 * (y * width + x);
                 const uint32_t p = ((uint32_t)rdram_byte(a) << 8) | rdram_byte(a + 1);
-                rgb[0] = (uint8_t)(((p >> 11) & 31) * 255 / 31);
-                rgb[1] = (uint8_t)(((p >> 6) & 31) * 255 / 31);
-                rgb[2] = (uint8_t)(((p >> 1) & 31) * 255 / 31);
+                rgb[0] = expand5(p >> 11);
+                rgb[1] = expand5(p >> 6);
+                rgb[2] = expand5(p >> 1);
             } else {
                 const uint32_t a = origin + 4 * (y * width + x);
                 rgb[0] = rdram_byte(a);

@@ -1,0 +1,81 @@
+#pragma once
+// Runs a ROM on mupen64plus with the probe plugins (tools/m64_probe) and reads back their records.
+// KORVIX_MUPEN64PLUS, KORVIX_PROBE_VIDEO and KORVIX_PROBE_INPUT name the emulator and the plugins
+// (empty where they are not installed).
+#include <cstdint>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <map>
+#include <sstream>
+#include <string>
+#include <vector>
+
+namespace korvix::testing {
+
+struct EmulatorRecord {
+    unsigned long vi = 0;
+    std::string reason;                       // at, done or limit
+    std::map<std::string, uint32_t> vi_regs;  // by the probe's names
+    std::map<uint32_t, uint32_t> memory;      // physical address -> word
+};
+
+struct EmulatorRun {
+    std::string problem;  // why there is nothing to compare (emulator missing, no records)
+    std::vector<EmulatorRecord> records;
+};
+
+inline bool emulator_available() { return std::string(KORVIX_MUPEN64PLUS).size() > 0; }
+
+inline std::string emulator_missing() {
+    return "mupen64plus or its plugin headers are not installed (Debian: mupen64plus-ui-console, "
+           "libmupen64plus-dev; tools/test.sh installs them when run as root)";
+}
+
+// `probe` holds the probe's settings as VAR=value words (TESSARO_PROBE_AT=60 ...). The emulator
+// runs in its pure interpreter, as fast as it can, with no audio or RSP plugin, its own files
+// (settings, saves, caches) kept inside `work`, and at most 60 seconds.
+inline EmulatorRun run_emulator(const std::string& rom, const std::filesystem::path& work, const std::string& probe) {
+    EmulatorRun run;
+    if (!emulator_available()) {
+        run.problem = emulator_missing();
+        return run;
+    }
+    std::filesystem::remove_all(work);
+    std::filesystem::create_directories(work / "config");
+    const std::string home = (work / "home").string(), config = (work / "config").string();
+    const std::string records = (work / "records.txt").string(), log = (work / "emulator.log").string();
+    std::ostringstream command;
+    command << "env HOME='" << home << "' XDG_CONFIG_HOME='" << home << "' XDG_DATA_HOME='" << home
+            << "' XDG_CACHE_HOME='" << home << "' TESSARO_PROBE_OUT='" << records << "' " << probe << " timeout 60 '"
+            << KORVIX_MUPEN64PLUS << "' --configdir '" << config << "' --datadir '" << config << "'"
+            << " --set 'Core[GbCameraVideoCaptureBackend1]=' --nosaveoptions --noosd --nospeedlimit"
+            << " --emumode 0 --audio dummy --rsp dummy --gfx '" << KORVIX_PROBE_VIDEO << "' --input '"
+            << KORVIX_PROBE_INPUT << "' '" << rom << "' > '" << log << "' 2>&1";
+    const int status = std::system(command.str().c_str());
+    std::ifstream in(records);
+    std::string line;
+    while (std::getline(in, line)) {
+        std::istringstream fields(line);
+        std::string tag, text;
+        fields >> tag;
+        if (tag == "record") {
+            run.records.emplace_back();
+            fields >> run.records.back().vi >> run.records.back().reason;
+        } else if (run.records.empty()) {
+            continue;
+        } else if (tag == "vi" && fields >> text) {
+            std::string value;
+            if (fields >> value) run.records.back().vi_regs[text] = static_cast<uint32_t>(std::stoul(value, nullptr, 16));
+        } else if (tag == "mem" && fields >> text) {
+            uint32_t address = static_cast<uint32_t>(std::stoul(text, nullptr, 16));
+            for (; fields >> text; address += 4) run.records.back().memory[address] = static_cast<uint32_t>(std::stoul(text, nullptr, 16));
+        }
+    }
+    if (run.records.empty()) {
+        run.problem = "the emulator left no record (exit status " + std::to_string(status) + "; see " + log + ")";
+    }
+    return run;
+}
+
+}  // namespace korvix::testing

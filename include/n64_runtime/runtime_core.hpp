@@ -8,9 +8,13 @@
 #include <cstdlib>
 #include <memory>
 #include <new>
+#include <optional>
 #include <string>
 #include <unordered_map>
 #include <vector>
+
+#include "n64_runtime/frame_capture.hpp"
+#include "n64_runtime/vi_framebuffer.hpp"
 
 #if !defined(_MSC_VER) && !defined(_WIN32)
 // MSVC and the Windows CRT provide these; generated memory access calls them unqualified.
@@ -169,6 +173,17 @@ public:
         return index < flat_.size() && (vaddr & 3u) == 0 ? flat_[index] : nullptr;
     }
 
+    // The VI registers the picture depends on, safe to read from any thread (the window, the
+    // field clock) while the program runs.
+    ViScanout vi_scanout() const {
+        return ViScanout{vi_scanout_[0].load(std::memory_order_relaxed), vi_scanout_[1].load(std::memory_order_relaxed),
+                         vi_scanout_[2].load(std::memory_order_relaxed)};
+    }
+
+    // Frames to capture and the field to stop after, for the next boot_and_run_entry. Unset: taken
+    // from the environment at boot (see frame_capture.hpp).
+    std::optional<CapturePlan> capture_plan;
+
     // Wall-clock limit for one boot_and_run_entry (0: none); a program still running then is stopped.
     // Off by default so that a real game is never cut short; tests and tools set it.
     std::chrono::milliseconds watchdog_limit{0};
@@ -188,6 +203,8 @@ private:
     std::vector<RecompFunc> flat_;
     uint32_t flat_base_ = 0;
     std::unordered_map<uint32_t, uint32_t> registers_;
+    // VI_CTRL, VI_ORIGIN, VI_WIDTH as last written, mirrored for readers on other threads.
+    std::atomic<uint32_t> vi_scanout_[3] = {};
     std::vector<std::string> trace_;
     std::vector<DmaRecord> dma_;
     SavePak save_;

@@ -20,6 +20,7 @@ void Runtime::on_mmio_write32(uint32_t phys, uint32_t value) {
         return;
     }
     registers_[phys] = value;
+    if (phys >= kViCtrl && phys <= kViWidth) vi_scanout_[(phys - kViCtrl) / 4].store(value, std::memory_order_relaxed);
     if (phys == kPiWrLen) pi_dma_to_rdram(value);
     if (phys == kPiRdLen) {
         // RDRAM to cartridge: only the save memory takes data.

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstdio>
 #include <cstring>
 #include <limits>
 
@@ -97,6 +98,7 @@ bool Runtime::load_rom(const std::string& path) {
     entry_point_ = image->entry_point;
     std::fill(rdram_.begin(), rdram_.end(), uint8_t{0});
     registers_.clear();
+    for (auto& reg : vi_scanout_) reg.store(0, std::memory_order_relaxed);
     trace_.clear();
     dma_.clear();
     ended_ = false;
@@ -155,12 +157,22 @@ void Runtime::boot_and_run_entry() {
         ended_ = true;
         return;
     }
+    std::vector<std::string> problems;
+    CapturePlan plan = capture_plan ? *capture_plan : capture_plan_from_env(problems);
+    for (auto& line : problems) {
+        std::fprintf(stderr, "%s\n", line.c_str());
+        trace(std::move(line));
+    }
     bool fired = false;
+    std::vector<std::string> clock_log;
     {
         Watchdog watchdog(*this, watchdog_limit);
+        FieldClock clock(*this, std::move(plan), count_origin_);
         entry(cpu_);
+        clock_log = clock.finish();
         fired = watchdog.fired();
     }
+    for (auto& line : clock_log) trace(std::move(line));
     if (fired) {
         trace(korvix::format("Watchdog: program stopped after {} ms", watchdog_limit.count()));
     }

@@ -46,6 +46,21 @@ bool audio_mmio_write(uint32_t phys, uint32_t value);
 bool audio_mmio_read(uint32_t phys, uint32_t& value);
 void audio_submit(uint32_t dram_addr, uint32_t length);
 
+// The field clock of one program run: on a thread of its own it waits for each field the capture
+// plan names, writes its picture, and stops the program at the plan's last field. It records
+// into a log of its own, which the program thread moves into the trace once the run is over.
+class FieldClock {
+public:
+    FieldClock(Runtime& runtime, CapturePlan plan, std::chrono::steady_clock::time_point boot);
+    ~FieldClock();  // joins
+    // Ends the clock (fields not reached are not captured) and returns its log.
+    std::vector<std::string> finish();
+
+private:
+    struct State;
+    std::unique_ptr<State> state_;
+};
+
 // Arms a wall-clock limit for one program run on its own thread.
 class Watchdog {
 public:

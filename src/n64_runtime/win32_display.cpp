@@ -96,9 +96,7 @@ private:
     }
 
     void paint(Runtime& runtime) {
-        const uint32_t width = runtime.on_mmio_read32(kViWidth) & 0xFFFu;
-        const ViFrame frame = convert_vi_frame(runtime.rdram(), runtime.on_mmio_read32(kViCtrl),
-                                               runtime.on_mmio_read32(kViOrigin), width, width * 3 / 4);
+        const ViFrame frame = shown_frame(runtime.rdram(), runtime.vi_scanout());
         if (frame.pixels.empty()) return;
         BITMAPINFO info{};
         info.bmiHeader.biSize = sizeof(BITMAPINFOHEADER);

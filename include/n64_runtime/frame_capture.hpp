@@ -101,6 +101,7 @@ inline CapturePlan capture_plan_from(const char* fields, const char* dir, const 
     const std::filesystem::path folder = dir && *dir ? std::filesystem::path(dir) : std::filesystem::path(".");
     plan.dir = std::filesystem::absolute(folder, ec).lexically_normal();
     if (ec) plan.dir = folder;
+    if (!plan.dir.has_filename() && plan.dir.has_relative_path()) plan.dir = plan.dir.parent_path();  // "dir/"
     return plan;
 }
 

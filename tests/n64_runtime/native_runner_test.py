@@ -2,7 +2,9 @@
 """A generated project built with the native runner (tools/native_runner) behaves like the
 generated Windows runner, and captures the picture the program shows.
 
-    native_runner_test.py <runner_exe> <rom> <rom_of_another_cart> <work_dir>
+    native_runner_test.py <runner_exe> <rom> <rom_of_another_cart> <work_dir> [--window]
+
+With --window (a runner built with SDL2) it also runs under Xvfb with its window open.
 
 The project is the sample program (samples/demo.c) recompiled; its picture is computed from the
 program's formula (png_check.sample_picture).
@@ -57,6 +59,22 @@ def captures_two_fields(exe, rom, work):
     assert sorted(os.listdir(frames)) == ["frame_0060.png", "frame_0120.png"]
 
 
+def window_shows_and_capture_holds(exe, rom, work):
+    run_dir = os.path.join(work, "window")
+    os.makedirs(run_dir)
+    # The display libraries' own allocations are not this program's leaks.
+    asan = os.environ.get("ASAN_OPTIONS", "")
+    done = subprocess.run(["xvfb-run", "-a", exe, rom], cwd=run_dir, stdout=subprocess.PIPE, stderr=subprocess.PIPE,
+                          stdin=subprocess.DEVNULL, timeout=120, text=True,
+                          env=dict(os.environ, KORVIX_CAPTURE_FIELDS="60", KORVIX_CAPTURE_DIR=".",
+                                   KORVIX_STOP_AFTER_FIELD="60", ASAN_OPTIONS=asan + ":detect_leaks=0"))
+    expect_finished(done, run_dir)
+    trace = trace_lines(run_dir)
+    assert "Display: the window showed the 320x240 picture" in trace, trace
+    problem = first_difference(sample_picture(), read_png(os.path.join(run_dir, "frame_0060.png")))
+    assert not problem, problem
+
+
 def missing_rom_fails(exe, work):
     run_dir = os.path.join(work, "missing")
     os.makedirs(run_dir)
@@ -108,13 +126,16 @@ def other_cart_on_command_line_runs(exe, other_rom, work):
 
 def main():
     exe, rom, other_rom, work = sys.argv[1:5]
+    window = sys.argv[5:] == ["--window"]
     shutil.rmtree(work, ignore_errors=True)
     os.makedirs(work)
     captures_two_fields(exe, rom, work)
     missing_rom_fails(exe, work)
     searches_by_cartridge_code(exe, rom, other_rom, work)
     other_cart_on_command_line_runs(exe, other_rom, work)
-    print("ok: capture, missing ROM, ROM search, other cartridge")
+    if window:
+        window_shows_and_capture_holds(exe, rom, work)
+    print("ok: capture, missing ROM, ROM search, other cartridge" + (", window" if window else ""))
 
 
 if __name__ == "__main__":

@@ -8,7 +8,7 @@
 #   korvix_native_runner(<target> PROJECT <dir> CART <code> [SOURCES <files...>])
 #     SOURCES defaults to every src/*.cpp of the project except main_runner.cpp; name them when
 #     the project is generated during the build. With KORVIX_NATIVE_WINDOW on (the default) and
-#     SDL2 found, the program shows the VI picture in a window.
+#     SDL2 found, the program shows the VI picture in a window (<target>_HAS_WINDOW tells).
 
 set(KORVIX_NATIVE_RUNNER_DIR ${CMAKE_CURRENT_LIST_DIR})
 option(KORVIX_NATIVE_WINDOW "Show the picture in an SDL2 window when SDL2 is found" ON)
@@ -27,6 +27,7 @@ endfunction()
 
 function(korvix_native_runner target)
   cmake_parse_arguments(R "" "PROJECT;CART" "SOURCES" ${ARGN})
+  set(has_window OFF)
   if(NOT R_SOURCES)
     file(GLOB R_SOURCES CONFIGURE_DEPENDS ${R_PROJECT}/src/*.cpp)
     list(FILTER R_SOURCES EXCLUDE REGEX "/main_runner\\.cpp$")
@@ -41,6 +42,8 @@ function(korvix_native_runner target)
     if(TARGET SDL2::SDL2)
       target_compile_definitions(${target} PRIVATE KORVIX_WITH_SDL2)
       target_link_libraries(${target} PRIVATE SDL2::SDL2)
+      set(has_window ON)
     endif()
   endif()
+  set(${target}_HAS_WINDOW ${has_window} PARENT_SCOPE)
 endfunction()

@@ -16,6 +16,7 @@
 #include <unordered_map>
 #include <vector>
 
+#include "korvix/format.hpp"
 #include "n64_runtime/runtime_core.hpp"
 #include "n64_runtime/vi_framebuffer.hpp"
 #include "rom_search.hpp"
@@ -105,6 +106,8 @@ bool run_with_window(n64_rt::Runtime& runtime) {
     if (renderer) SDL_DestroyRenderer(renderer);
     if (window) SDL_DestroyWindow(window);
     SDL_Quit();
+    // Traced only now: the trace belongs to the program thread while the program runs.
+    if (tex_width != 0) runtime.trace(korvix::format("Display: the window showed the {}x{} picture", tex_width, tex_height));
     if (closed) runtime.trace("Display: window closed, program stopped");
     return true;
 }

@@ -2,7 +2,7 @@
 // Frame capture: the picture the VI shows at chosen field numbers, written as PNG files, and an
 // optional field after which the program is stopped. Chosen by the environment so that the
 // generated runner's text stays as it is:
-//   KORVIX_CAPTURE_FIELDS=60,120   fields to capture (decimal, counted from boot at the NTSC rate)
+//   KORVIX_CAPTURE_FIELDS=60,120   fields to capture (decimal, counted from boot as the VI counts)
 //   KORVIX_CAPTURE_DIR=dir         folder for frame_0060.png and the like (default: current folder)
 //   KORVIX_STOP_AFTER_FIELD=120    stop the program once this field has begun (and been captured)
 // The runtime's field clock calls FrameCapture from a thread of its own, so a program that spins
@@ -21,8 +21,9 @@
 #include <vector>
 
 #include "korvix/format.hpp"
+#include "n64_runtime/memory_map.hpp"
 #include "n64_runtime/png_writer.hpp"
-#include "n64_runtime/vi_framebuffer.hpp"
+#include "n64_runtime/vi_device.hpp"
 
 namespace n64_rt {
 
@@ -34,9 +35,10 @@ inline constexpr const char* kStopAfterFieldVar = "KORVIX_STOP_AFTER_FIELD";
 // enough that the field's start time in nanoseconds stays in range.
 inline constexpr uint64_t kMaxFieldNumber = 100'000'000;
 
-// NTSC scans 60/1.001 fields a second: field n begins n * 1001/60000 s after boot.
+// When field `field` begins: the first nanosecond at which the VI counts it (vi_device.hpp).
 constexpr std::chrono::nanoseconds field_start(uint64_t field) {
-    return std::chrono::nanoseconds(static_cast<int64_t>(field * 50'050'000u / 3u));
+    return std::chrono::nanoseconds(
+        static_cast<int64_t>((field * 1'000'000'000u + vi::kFieldsPerSecond - 1) / vi::kFieldsPerSecond));
 }
 
 struct CapturePlan {
@@ -139,7 +141,7 @@ public:
 
     // Writes the picture of `field` when the plan names it; returns a line for the trace, or
     // nothing when the field is not captured. The picture is the one the window shows.
-    std::optional<std::string> on_field(uint64_t field, const ViScanout& vi, const std::vector<uint8_t>& rdram) const {
+    std::optional<std::string> on_field(uint64_t field, const ViState& vi, const std::vector<uint8_t>& rdram) const {
         if (!std::binary_search(plan_.fields.begin(), plan_.fields.end(), field)) return std::nullopt;
         const ViFrame frame = shown_frame(rdram, vi);
         if (frame.pixels.empty()) return korvix::format("Capture: field {}: the VI shows no picture", field);

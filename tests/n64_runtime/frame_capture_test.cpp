@@ -75,12 +75,21 @@ TEST(CapturePlan, EnvironmentValuesBadOnesReported) {
                             "Capture: KORVIX_STOP_AFTER_FIELD is not a field number: \"1e3\""}));
 }
 
-TEST(CapturePlan, FieldsStartAtTheNtscRate) {
-    using std::chrono::nanoseconds;
-    EXPECT_EQ(n64_rt::field_start(0), nanoseconds(0));
-    EXPECT_EQ(n64_rt::field_start(3), nanoseconds(50'050'000));            // 3 * 1001/60000 s
-    EXPECT_EQ(n64_rt::field_start(60), std::chrono::milliseconds(1001));   // 59.94 fields a second
-    EXPECT_EQ(n64_rt::field_start(60'000), std::chrono::seconds(1001));
+TEST(CapturePlan, FieldsStartWhenTheViCountsThem) {
+    // On manual time: one nanosecond before a field's start the VI still counts the field before.
+    auto rt = std::make_unique<n64_rt::Runtime>();
+    rt->clock().use_manual_time(true);
+    rt->clock().restart();
+    uint64_t at = 0;
+    for (uint64_t field : {1u, 2u, 3u, 60u, 61u, 120u, 100000u}) {
+        const uint64_t start = static_cast<uint64_t>(n64_rt::field_start(field).count());
+        rt->clock().advance(std::chrono::nanoseconds(start - 1 - at));
+        EXPECT_EQ(rt->vi().field_number(), field - 1) << field;
+        rt->clock().advance(std::chrono::nanoseconds(1));
+        EXPECT_EQ(rt->vi().field_number(), field) << field;
+        at = start;
+    }
+    EXPECT_EQ(n64_rt::field_start(0), std::chrono::nanoseconds(0));
     EXPECT_EQ(n64_rt::capture_file("d", 60), std::filesystem::path("d") / "frame_0060.png");
     EXPECT_EQ(n64_rt::capture_file("d", 123456), std::filesystem::path("d") / "frame_123456.png");
 }
@@ -88,7 +97,13 @@ TEST(CapturePlan, FieldsStartAtTheNtscRate) {
 // A 16-bit VI picture of 4x3 pixels at 0x100000, every pixel `colour` (RGBA 5551).
 struct TinyScreen {
     std::vector<uint8_t> rdram = std::vector<uint8_t>(n64_rt::kRdramSize, 0);
-    n64_rt::ViScanout vi{0x3202, 0x00100000, 4};
+    n64_rt::ViState vi = [] {
+        n64_rt::ViState vi;
+        vi.regs[0] = 0x3202;      // VI_CTRL
+        vi.regs[1] = 0x00100000;  // VI_ORIGIN
+        vi.regs[2] = 4;           // VI_WIDTH
+        return vi;
+    }();
 
     void fill(uint16_t colour) {
         for (uint32_t i = 0; i < 12; ++i) {
@@ -129,7 +144,7 @@ TEST(FrameCapture, WritesOnlyPlannedFieldsWithThePictureOfThatMoment) {
 TEST(FrameCapture, BlankVideoAndUnwritableFolderAreReportedNotWritten) {
     const auto dir = fresh_dir("blank");
     TinyScreen screen;
-    screen.vi.ctrl = 0;  // VI blanked
+    screen.vi.regs[0] = 0;  // VI blanked
     FrameCapture capture(CapturePlan{{1}, dir, 0});
     EXPECT_EQ(capture.on_field(1, screen.vi, screen.rdram), "Capture: field 1: the VI shows no picture");
     EXPECT_FALSE(std::filesystem::exists(dir));
@@ -137,7 +152,7 @@ TEST(FrameCapture, BlankVideoAndUnwritableFolderAreReportedNotWritten) {
     // A file where the folder should be.
     std::filesystem::create_directories(dir);
     std::ofstream(dir / "file").put('x');
-    screen.vi.ctrl = 0x3202;
+    screen.vi.regs[0] = 0x3202;
     FrameCapture blocked(CapturePlan{{1}, dir / "file", 0});
     EXPECT_EQ(blocked.on_field(1, screen.vi, screen.rdram),
               "Capture: field 1: cannot write " + (dir / "file" / "frame_0001.png").string());

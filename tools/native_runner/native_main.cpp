@@ -18,7 +18,7 @@
 
 #include "korvix/format.hpp"
 #include "n64_runtime/runtime_core.hpp"
-#include "n64_runtime/vi_framebuffer.hpp"
+#include "n64_runtime/vi_device.hpp"
 #include "rom_search.hpp"
 
 #ifdef KORVIX_WITH_SDL2
@@ -76,7 +76,7 @@ bool run_with_window(n64_rt::Runtime& runtime) {
                 runtime.abort_current_thread_ = true;
             }
         }
-        const n64_rt::ViFrame frame = n64_rt::shown_frame(runtime.rdram(), runtime.vi_scanout());
+        const n64_rt::ViFrame frame = n64_rt::shown_frame(runtime.rdram(), runtime.vi().state());
         if (!frame.pixels.empty() && !closed) {
             if (!window) {
                 window = SDL_CreateWindow("Tessaro", SDL_WINDOWPOS_UNDEFINED, SDL_WINDOWPOS_UNDEFINED,

@@ -57,6 +57,12 @@ void run_program(n64_rt::Runtime& runtime) {
 // Runs the program on a thread of its own and shows the VI picture on this one until the program
 // ends; closing the window or pressing Esc stops it. False (nothing run) when no display answers.
 bool run_with_window(n64_rt::Runtime& runtime) {
+#if !defined(__APPLE__)
+    // SDL would fall back to a driver nobody sees (offscreen, the console's KMS) without a desktop.
+    const char* x11 = std::getenv("DISPLAY");
+    const char* wayland = std::getenv("WAYLAND_DISPLAY");
+    if (!(x11 && *x11) && !(wayland && *wayland)) return false;
+#endif
     if (SDL_Init(SDL_INIT_VIDEO) != 0) return false;
     std::atomic<bool> finished{false};
     bool closed = false;

@@ -6,8 +6,10 @@
 //   KORVIX_CAPTURE_DIR=dir         folder for frame_0060.png and the like (default: current folder)
 //   KORVIX_STOP_AFTER_FIELD=120    stop the program once this field has begun (and been captured)
 // The runtime's field clock calls FrameCapture from a thread of its own, so a program that spins
-// without touching memory is captured at the right field all the same. Header-only: generated
-// game builds compile a fixed list of runtime sources.
+// without touching memory is captured at the right field all the same. RDRAM is read while the
+// program runs, as the VI reads it: a program drawing into the framebuffer it shows can be caught
+// halfway, on the console too. Header-only: generated game builds compile a fixed list of runtime
+// sources.
 #include <algorithm>
 #include <charconv>
 #include <chrono>

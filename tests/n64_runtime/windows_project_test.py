@@ -30,7 +30,10 @@ def main():
 
     run_dir = os.path.join(work, "run")
     os.makedirs(run_dir)
-    env = dict(os.environ, WINEDEBUG="-all", WINEPREFIX=os.path.join(os.path.dirname(work), "wine-prefix"))
+    # The capture plan comes from the environment in the Windows build too; this program ends long
+    # before the field, which the trace says.
+    env = dict(os.environ, WINEDEBUG="-all", WINEPREFIX=os.path.join(os.path.dirname(work), "wine-prefix"),
+               KORVIX_CAPTURE_FIELDS="100000")
     command = "wine '{}' '{}' --console".format(exe, rom)
     done = subprocess.run(["timeout", "180", "script", "-qefc", command, "/dev/null"], cwd=run_dir, env=env,
                           stdout=subprocess.PIPE, stderr=subprocess.STDOUT, stdin=subprocess.DEVNULL)
@@ -46,6 +49,7 @@ def main():
     match = re.search(r"Execution finished\. Trace entries: (\d+) \| PI DMAs: (\d+)", text)
     assert match, "no 'Execution finished' line in the output"
     assert int(match.group(1)) == len(trace), "trace count {} but {} lines".format(match.group(1), len(trace))
+    assert "Capture: field 100000 not reached: the program ended before it" in trace, trace
     print("ok:", match.group(0))
 
 

@@ -14,6 +14,7 @@ import re
 import shutil
 import subprocess
 import sys
+import time
 
 from png_check import first_difference, read_png, sample_picture
 
@@ -60,15 +61,39 @@ def captures_two_fields(exe, rom, work):
 
 
 def window_shows_and_capture_holds(exe, rom, work):
+    # Runs this script again inside a virtual X display, where it screenshots the window.
     run_dir = os.path.join(work, "window")
     os.makedirs(run_dir)
+    done = subprocess.run(["xvfb-run", "-a", "-s", "-screen 0 800x600x24", sys.executable, os.path.abspath(__file__),
+                           "--window-child", exe, rom, run_dir], stdin=subprocess.DEVNULL, timeout=180)
+    assert done.returncode == 0, "window run failed ({})".format(done.returncode)
+
+
+def window_child(exe, rom, run_dir):
+    from PIL import ImageGrab
+
     # The display libraries' own allocations are not this program's leaks.
-    asan = os.environ.get("ASAN_OPTIONS", "")
-    done = subprocess.run(["xvfb-run", "-a", exe, rom], cwd=run_dir, stdout=subprocess.PIPE, stderr=subprocess.PIPE,
-                          stdin=subprocess.DEVNULL, timeout=120, text=True,
-                          env=dict(os.environ, KORVIX_CAPTURE_FIELDS="60", KORVIX_CAPTURE_DIR=".",
-                                   KORVIX_STOP_AFTER_FIELD="60", ASAN_OPTIONS=asan + ":detect_leaks=0"))
-    expect_finished(done, run_dir)
+    env = dict(os.environ, KORVIX_CAPTURE_FIELDS="60", KORVIX_CAPTURE_DIR=".", KORVIX_STOP_AFTER_FIELD="180",
+               ASAN_OPTIONS=os.environ.get("ASAN_OPTIONS", "") + ":detect_leaks=0")
+    program = subprocess.Popen([exe, rom], cwd=run_dir, env=env, stdout=subprocess.PIPE, stderr=subprocess.PIPE,
+                               stdin=subprocess.DEVNULL, text=True)
+    # Until the program stops (three seconds of fields), look for its picture on the screen: the
+    # window shows it at twice its size, so every second pixel of the window is one of the frame.
+    width, height, expected = sample_picture()
+    problem = "no window on the screen"
+    while program.poll() is None and problem:
+        shot = ImageGrab.grab(xdisplay=os.environ["DISPLAY"]).convert("RGB")
+        box = shot.getbbox()  # the sample's picture has no black pixel; the screen around it is black
+        if box and (box[2] - box[0], box[3] - box[1]) == (2 * width, 2 * height):
+            shown = [(r << 16) | (g << 8) | b for r, g, b in
+                     shot.crop(box).resize((width, height), resample=0).getdata()]
+            problem = first_difference((width, height, expected), (width, height, shown))
+        elif box:
+            problem = "window content {}x{}".format(box[2] - box[0], box[3] - box[1])
+        time.sleep(0.05)
+    stdout, stderr = program.communicate(timeout=60)
+    assert not problem, "the window did not show the picture: " + problem
+    expect_finished(subprocess.CompletedProcess(exe, program.returncode, stdout, stderr), run_dir)
     trace = trace_lines(run_dir)
     assert "Display: the window showed the 320x240 picture" in trace, trace
     problem = first_difference(sample_picture(), read_png(os.path.join(run_dir, "frame_0060.png")))
@@ -125,6 +150,9 @@ def other_cart_on_command_line_runs(exe, other_rom, work):
 
 
 def main():
+    if sys.argv[1] == "--window-child":
+        window_child(*sys.argv[2:5])
+        return
     exe, rom, other_rom, work = sys.argv[1:5]
     window = sys.argv[5:] == ["--window"]
     shutil.rmtree(work, ignore_errors=True)

@@ -119,6 +119,12 @@ inline std::filesystem::path capture_file(const std::filesystem::path& dir, uint
     return dir / korvix::format("frame_{:04d}.png", field);
 }
 
+// What became of one planned field: a line for the trace, and whether a file was written.
+struct CaptureNote {
+    bool written = false;
+    std::string line;
+};
+
 // Works through a plan one field at a time: the field clock asks which field is due next, waits
 // for it, then hands over the VI registers and RDRAM as they are at that moment.
 class FrameCapture {
@@ -141,19 +147,20 @@ public:
 
     bool stop_due(uint64_t field) const { return plan_.stop_after_field != 0 && field >= plan_.stop_after_field; }
 
-    // Writes the picture of `field` when the plan names it; returns a line for the trace, or
-    // nothing when the field is not captured. The picture is the one the window shows.
-    std::optional<std::string> on_field(uint64_t field, const ViState& vi, const std::vector<uint8_t>& rdram) const {
+    // Writes the picture of `field` when the plan names it; nothing when the field is not
+    // captured. The picture is the one the window shows.
+    std::optional<CaptureNote> on_field(uint64_t field, const ViState& vi, const std::vector<uint8_t>& rdram) const {
         if (!std::binary_search(plan_.fields.begin(), plan_.fields.end(), field)) return std::nullopt;
         const ViFrame frame = shown_frame(rdram, vi);
-        if (frame.pixels.empty()) return korvix::format("Capture: field {}: the VI shows no picture", field);
+        if (frame.pixels.empty()) return CaptureNote{false, korvix::format("Capture: field {}: the VI shows no picture", field)};
         std::error_code ec;
         if (!plan_.dir.empty()) std::filesystem::create_directories(plan_.dir, ec);
         const std::filesystem::path file = capture_file(plan_.dir, field);
         if (!write_png_file(file, frame.width, frame.height, frame.pixels)) {
-            return korvix::format("Capture: field {}: cannot write {}", field, file.string());
+            return CaptureNote{false, korvix::format("Capture: field {}: cannot write {}", field, file.string())};
         }
-        return korvix::format("Capture: field {}: {}x{} written to {}", field, frame.width, frame.height, file.string());
+        return CaptureNote{true, korvix::format("Capture: field {}: {}x{} written to {}", field, frame.width,
+                                                frame.height, file.string())};
     }
 
 private:

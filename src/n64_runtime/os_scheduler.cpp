@@ -62,9 +62,9 @@ FieldClock::FieldClock(Runtime& runtime, const CapturePlan& plan) : state_(std::
                 note_missed(*due);
                 return;
             }
-            if (auto line = capture.on_field(*due, runtime.vi().state(), runtime.rdram())) {
-                if (line->find(" written to ") == std::string::npos) std::fprintf(stderr, "%s\n", line->c_str());
-                s->log.push_back(std::move(*line));
+            if (auto note = capture.on_field(*due, runtime.vi().state(), runtime.rdram())) {
+                if (!note->written) std::fprintf(stderr, "%s\n", note->line.c_str());
+                s->log.push_back(std::move(note->line));
             }
             if (capture.stop_due(*due)) {
                 s->log.push_back(korvix::format("Capture: program stopped after field {}", *due));

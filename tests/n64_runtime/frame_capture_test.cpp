@@ -128,7 +128,11 @@ TEST(FrameCapture, WritesOnlyPlannedFieldsWithThePictureOfThatMoment) {
     std::vector<std::optional<std::string>> lines;
     for (uint64_t field = 1; field <= 5; ++field) {
         screen.fill(colours[field - 1]);
-        lines.push_back(capture.on_field(field, screen.vi, screen.rdram));
+        const auto note = capture.on_field(field, screen.vi, screen.rdram);
+        if (note) {
+            EXPECT_TRUE(note->written) << field;
+        }
+        lines.push_back(note ? std::optional<std::string>(note->line) : std::nullopt);
     }
     EXPECT_EQ(lines[0], std::nullopt);
     EXPECT_EQ(lines[1], "Capture: field 2: 4x3 written to " + (dir / "frame_0002.png").string());
@@ -146,7 +150,10 @@ TEST(FrameCapture, BlankVideoAndUnwritableFolderAreReportedNotWritten) {
     TinyScreen screen;
     screen.vi.regs[0] = 0;  // VI blanked
     FrameCapture capture(CapturePlan{{1}, dir, 0});
-    EXPECT_EQ(capture.on_field(1, screen.vi, screen.rdram), "Capture: field 1: the VI shows no picture");
+    auto note = capture.on_field(1, screen.vi, screen.rdram);
+    ASSERT_TRUE(note);
+    EXPECT_FALSE(note->written);
+    EXPECT_EQ(note->line, "Capture: field 1: the VI shows no picture");
     EXPECT_FALSE(std::filesystem::exists(dir));
 
     // A file where the folder should be.
@@ -154,8 +161,10 @@ TEST(FrameCapture, BlankVideoAndUnwritableFolderAreReportedNotWritten) {
     std::ofstream(dir / "file").put('x');
     screen.vi.regs[0] = 0x3202;
     FrameCapture blocked(CapturePlan{{1}, dir / "file", 0});
-    EXPECT_EQ(blocked.on_field(1, screen.vi, screen.rdram),
-              "Capture: field 1: cannot write " + (dir / "file" / "frame_0001.png").string());
+    note = blocked.on_field(1, screen.vi, screen.rdram);
+    ASSERT_TRUE(note);
+    EXPECT_FALSE(note->written);
+    EXPECT_EQ(note->line, "Capture: field 1: cannot write " + (dir / "file" / "frame_0001.png").string());
 }
 
 TEST(PngWriter, ChecksumsAndRejectedSizes) {

@@ -152,7 +152,9 @@ public:
     std::optional<CaptureNote> on_field(uint64_t field, const ViState& vi, const std::vector<uint8_t>& rdram) const {
         if (!std::binary_search(plan_.fields.begin(), plan_.fields.end(), field)) return std::nullopt;
         const ViFrame frame = shown_frame(rdram, vi);
-        if (frame.pixels.empty()) return CaptureNote{false, korvix::format("Capture: field {}: the VI shows no picture", field)};
+        if (frame.pixels.empty()) {
+            return CaptureNote{false, korvix::format("Capture: field {}: the VI shows no picture", field)};
+        }
         std::error_code ec;
         if (!plan_.dir.empty()) std::filesystem::create_directories(plan_.dir, ec);
         const std::filesystem::path file = capture_file(plan_.dir, field);

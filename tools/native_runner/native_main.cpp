@@ -113,7 +113,9 @@ bool run_with_window(n64_rt::Runtime& runtime) {
     if (window) SDL_DestroyWindow(window);
     SDL_Quit();
     // Traced only now: the trace belongs to the program thread while the program runs.
-    if (tex_width != 0) runtime.trace(korvix::format("Display: the window showed the {}x{} picture", tex_width, tex_height));
+    if (tex_width != 0) {
+        runtime.trace(korvix::format("Display: the window showed the {}x{} picture", tex_width, tex_height));
+    }
     if (closed) runtime.trace("Display: window closed, program stopped");
     return true;
 }

@@ -37,7 +37,8 @@ inline std::string read_n64_cart_code(const std::filesystem::path& path) {
 
 inline bool is_n64_rom_ext(const std::filesystem::path& path) {
     std::string ext = path.extension().string();
-    std::transform(ext.begin(), ext.end(), ext.begin(), [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
+    std::transform(ext.begin(), ext.end(), ext.begin(),
+                   [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
     return ext == ".z64" || ext == ".n64" || ext == ".v64";
 }
 

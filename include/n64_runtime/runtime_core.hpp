@@ -12,6 +12,8 @@
 #include <unordered_map>
 #include <vector>
 
+#include "n64_runtime/libultra_hooks.hpp"
+
 #if !defined(_MSC_VER) && !defined(_WIN32)
 // MSVC and the Windows CRT provide these; generated memory access calls them unqualified.
 inline uint32_t _byteswap_ulong(uint32_t v) { return __builtin_bswap32(v); }
@@ -150,6 +152,7 @@ public:
     [[gnu::cold]] void on_mmio_write32(uint32_t phys, uint32_t value);
     [[gnu::cold]] uint32_t on_cart_read32(uint32_t phys) const;
     SavePak& save_pak() { return save_; }
+    LibultraHooks& libultra_hooks() { return libultra_hooks_; }
 
     CpuContext& cpu() { return cpu_; }
     uint32_t entry_point() const { return entry_point_; }
@@ -191,6 +194,7 @@ private:
     std::vector<std::string> trace_;
     std::vector<DmaRecord> dma_;
     SavePak save_;
+    LibultraHooks libultra_hooks_;  // not reset by load_rom: generated code registers bodies once
     std::unique_ptr<Display> display_;
     std::chrono::steady_clock::time_point count_origin_ = std::chrono::steady_clock::now();
     bool ended_ = false;
@@ -236,8 +240,8 @@ inline void call_vaddr(CpuContext& ctx, uint32_t vaddr) {
     }
     call_vaddr_slow(ctx, vaddr);
 }
-// Records the call of an identified libultra function in the trace; the function itself is not
-// performed by this runtime.
+// Records the call of an identified libultra function in the trace, then runs the handler
+// registered for its name or else its lifted body (libultra_hooks.hpp).
 void invoke_libultra_hook(CpuContext& ctx, const char* symbol_name, uint32_t vaddr);
 
 }  // namespace n64_rt

@@ -7,6 +7,7 @@
 #include <set>
 #include <sstream>
 #include <string>
+#include <string_view>
 #include <unordered_map>
 #include <vector>
 
@@ -52,7 +53,19 @@ TEST(Differential, ResultAreaMatchesReference) {
     rt.watchdog_limit = std::chrono::milliseconds(60000);
     rt.boot_and_run_entry();
     rt.run_frame_loop();
-    for (const auto& line : rt.trace_log()) EXPECT_EQ(line.rfind("Boot:", 0), 0u) << line;
+    // Only the boot lines and calls of hooked functions, each of which must have been reached.
+    std::set<std::string> hooks_called;
+    for (const auto& line : rt.trace_log()) {
+        constexpr std::string_view kHook = "libultra hook: ";
+        if (line.starts_with(kHook)) {
+            hooks_called.insert(line.substr(kHook.size(), line.find(' ', kHook.size()) - kHook.size()));
+            continue;
+        }
+        EXPECT_EQ(line.rfind("Boot:", 0), 0u) << line;
+    }
+    std::istringstream expected_hooks(KORVIX_EXPECT_HOOKS);
+    for (std::string name; std::getline(expected_hooks, name, ',');)
+        EXPECT_TRUE(hooks_called.contains(name)) << "no call of the function hooked as " << name;
     EXPECT_FALSE(rt.abort_current_thread_);
 
     const uint32_t result = symbol_address(base + ".sym", "result");

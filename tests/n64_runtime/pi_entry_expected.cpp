@@ -1,5 +1,5 @@
-// Expected result words of programs/pi_entry.S: the sixteen words the DMA copies, their sum, their
-// rotate-left-5 / xor fold, and the marker stored last.
+// Expected result words of programs/pi_fold.c behind programs/pi_entry.S: the sixteen words the
+// DMA copies, their sum, their rotate-left-5 / xor fold, and the marker stored last.
 #include <cstdint>
 #include <vector>
 

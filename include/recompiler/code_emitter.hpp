@@ -19,9 +19,9 @@
 namespace korvix {
 
 struct EmitStats {
-    uint64_t functions_emitted = 0;
-    uint64_t libultra_hooks = 0;
-    uint64_t instructions_emitted = 0;
+    uint64_t functions_emitted = 0;      // MIPS functions written: a hooked one (stub and body) counts once
+    uint64_t libultra_hooks = 0;         // functions written as hook stubs, each with its lifted body
+    uint64_t instructions_emitted = 0;   // instruction words handed to translation, lifted bodies included
     uint64_t unhandled_op_comments = 0;
 };
 
@@ -48,6 +48,7 @@ public:
     FaultLog& faults;
     std::unordered_map<uint32_t, std::string> libultra_names;
 
+    // One function's definition; for a hooked function, the three-line stub alone.
     std::string emit_function(const FunctionInfo& function, EmitStats& stats) const;
     // The same text appended to `out`.
     void emit_function_to(std::string& out, const FunctionInfo& function, EmitStats& stats) const;

@@ -26,7 +26,8 @@ using RecompFunc = void (*)(CpuContext&);
 using LibultraHandler = void (*)(CpuContext&, uint32_t vaddr);
 
 // Handlers by libultra name and lifted bodies by address. One lives in the Runtime; loading a ROM
-// keeps it, since bodies are registered only once, before any ROM is loaded.
+// keeps it, since bodies are registered only once, before any ROM is loaded. Set handlers before
+// the program runs: its thread reads them without a lock.
 class LibultraHooks {
 public:
     // Sets the handler for `name` (a plain libultra name such as "osRecvMesg"); null removes it.

@@ -26,13 +26,14 @@ using RecompFunc = void (*)(CpuContext&);
 using LibultraHandler = void (*)(CpuContext&, uint32_t vaddr);
 
 // Handlers by libultra name and lifted bodies by address. One lives in the Runtime; loading a ROM
-// keeps it, since bodies are registered only once, before any ROM is loaded. Set handlers before
-// the program runs: its thread reads them without a lock.
+// keeps both, and Runtime::reset drops only the handlers, since bodies are registered only once,
+// before main. Set handlers before the program runs: its thread reads them without a lock.
 class LibultraHooks {
 public:
     // Sets the handler for `name` (a plain libultra name such as "osRecvMesg"); null removes it.
     void set_handler(std::string_view name, LibultraHandler handler);
     LibultraHandler handler(std::string_view name) const;
+    void clear_handlers() { handlers_.clear(); }
 
     // A later body for the same address replaces the earlier one.
     void add_body(uint32_t vaddr, RecompFunc body);

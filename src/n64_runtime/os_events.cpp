@@ -3,7 +3,7 @@
 #include "n64_runtime/libultra_hooks.hpp"
 
 #include "korvix/format.hpp"
-#include "runtime_internal.hpp"
+#include "n64_runtime/runtime_core.hpp"
 
 namespace n64_rt {
 

@@ -53,7 +53,8 @@ TEST(Differential, ResultAreaMatchesReference) {
     rt.watchdog_limit = std::chrono::milliseconds(60000);
     rt.boot_and_run_entry();
     rt.run_frame_loop();
-    // Only the boot lines and calls of hooked functions, each of which must have been reached.
+    // Only the boot lines, the trace's own notes and calls of hooked functions, each of which must
+    // have been reached.
     std::set<std::string> hooks_called;
     for (const auto& line : rt.trace_log()) {
         constexpr std::string_view kHook = "libultra hook: ";
@@ -61,7 +62,7 @@ TEST(Differential, ResultAreaMatchesReference) {
             hooks_called.insert(line.substr(kHook.size(), line.find(' ', kHook.size()) - kHook.size()));
             continue;
         }
-        EXPECT_EQ(line.rfind("Boot:", 0), 0u) << line;
+        EXPECT_TRUE(line.starts_with("Boot:") || line.starts_with("Trace:")) << line;
     }
     std::istringstream expected_hooks(KORVIX_EXPECT_HOOKS);
     for (std::string name; std::getline(expected_hooks, name, ',');)

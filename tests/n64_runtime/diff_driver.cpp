@@ -67,6 +67,19 @@ TEST(Differential, ResultAreaMatchesReference) {
     std::istringstream expected_hooks(KORVIX_EXPECT_HOOKS);
     for (std::string name; std::getline(expected_hooks, name, ',');)
         EXPECT_TRUE(hooks_called.contains(name)) << "no call of the function hooked as " << name;
+#ifdef KORVIX_HOOK_CALLS
+    // A hooked function called in a loop: the trace keeps its first lines and then counts, so it
+    // stays small and says how often the call came.
+    EXPECT_GE(rt.trace_record().total(), uint64_t{KORVIX_HOOK_CALLS});
+    EXPECT_LE(rt.trace_log().size(), n64_rt::TraceLog::kFullLines + n64_rt::TraceLog::kMaxDistinct + 2);
+    uint64_t counted = 0;
+    for (const auto& line : rt.trace_log()) {
+        const size_t open = line.rfind(" (");
+        if (line.starts_with("libultra hook: ") && line.ends_with(" times)") && open != std::string::npos)
+            counted += std::stoull(line.substr(open + 2));
+    }
+    EXPECT_GE(counted + n64_rt::TraceLog::kFullLines, uint64_t{KORVIX_HOOK_CALLS});
+#endif
     EXPECT_FALSE(rt.abort_current_thread_);
 
     const uint32_t result = symbol_address(base + ".sym", "result");

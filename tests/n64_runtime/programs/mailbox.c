@@ -1,7 +1,7 @@
 /* Small helpers of the shape GCC gives at -O0: every argument is spilled to its home slot above the
    frame (offsets 8, 0xC, 0x10, 0x14 of a leaf's frame pointer) and read back from there. Such code
    looks to the analyzer like libultra's message-queue functions, so it is hooked; its results
-   stay right only if the lifted bodies run. */
+   stay right only if the lifted bodies run. One of them is called a million times. */
 #include "program.h"
 
 u32 result[RESULT_WORDS];
@@ -65,5 +65,9 @@ void program_main(void) {
     while (box_take(&boxes[1], &message, 0x1234u, 0u)) result[k++] = message;
     result[k++] = mix4(0xDEADBEEFu, 0x01234567u, 0x89ABCDEFu, 0xFFFFFFFFu);
     result[k++] = span4(7, 1007, 10, 0x100);
+    /* A hooked function in a long loop: the run's trace must stay small. */
+    message = 1;
+    for (i = 0; i < 1000000; ++i) message = mix4(message, i, message >> 7, 3);
+    result[k++] = message;
     result[k] = k;
 }

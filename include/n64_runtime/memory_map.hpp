@@ -38,6 +38,14 @@ inline constexpr DeviceWindow kDeviceWindows[] = {
 
 inline constexpr uint32_t kDeviceWindowShift = 20;
 
+inline constexpr bool windows_aligned() {
+    for (const DeviceWindow& w : kDeviceWindows)
+        if (w.base < kRegistersBase || w.base >= kRegistersEnd || (w.base & ((1u << kDeviceWindowShift) - 1)) != 0)
+            return false;
+    return true;
+}
+static_assert(windows_aligned(), "every device window starts on a 1 MiB boundary of the register space");
+
 // The window table indexed by (phys - kRegistersBase) >> kDeviceWindowShift.
 inline constexpr std::array<Device, 16> kDeviceByWindow = [] {
     std::array<Device, 16> table{};
@@ -45,11 +53,8 @@ inline constexpr std::array<Device, 16> kDeviceByWindow = [] {
     return table;
 }();
 
-inline constexpr uint32_t device_base(Device device) {
-    for (const DeviceWindow& w : kDeviceWindows)
-        if (w.device == device) return w.base;
-    return 0;
-}
+// The offset of `phys` inside its device's window: what the register offsets below are.
+inline constexpr uint32_t window_offset(uint32_t phys) { return phys & ((1u << kDeviceWindowShift) - 1); }
 
 inline constexpr Device device_at(uint32_t phys) {
     if (phys < kRegistersBase || phys >= kRegistersEnd) return Device::None;

@@ -12,7 +12,8 @@ namespace n64_rt {
 
 class Runtime;
 
-// COP0 Count runs at half the 93.75 MHz pipeline clock.
+// COP0 Count runs at half the 93.75 MHz pipeline clock. Compare and the timer bit of Cause are
+// not modelled: generated code reads Count alone (other MFC0 read 0, MTC0 writes nothing).
 inline constexpr uint64_t kCountHz = 46875000;
 
 class MachineClock {

@@ -84,10 +84,7 @@ void CpuContext::eval_fpu_cond(double a, double b, uint32_t cond) {
     fcr31 = result ? (fcr31 | kFcr31Condition) : (fcr31 & ~kFcr31Condition);
 }
 
-Runtime::Runtime() : rdram_(kRdramSize, 0), display_(make_display()) {
-    cpu_.rdram = rdram_.data();
-    rebuild_flat_table();
-}
+Runtime::Runtime() : rdram_(kRdramSize, 0), display_(make_display()) { cpu_.rdram = rdram_.data(); }
 
 Runtime::~Runtime() = default;
 
@@ -120,15 +117,15 @@ void Runtime::restart_clock() {
 }
 
 void Runtime::reset() {
+    clock_.use_manual_time(false);
     reset_machine();
     cartridge_.clear_rom();
     entry_point_ = 0;
     functions_.clear();
-    rebuild_flat_table();
+    flat_.clear();
+    flat_base_ = 0;
     libultra_hooks_.clear_handlers();
     watchdog_limit = std::chrono::milliseconds{0};
-    clock_.use_manual_time(false);
-    clock_.restart();
 }
 
 bool Runtime::load_rom(const std::string& path) {
@@ -166,11 +163,11 @@ void Runtime::sync_devices() {
 
 uint32_t Runtime::on_mmio_read32(uint32_t phys) {
     const Device device = device_at(phys);
-    const uint32_t offset = phys - device_base(device);
+    const uint32_t offset = window_offset(phys);
     switch (device) {
     case Device::Rsp: return rsp_.read32(offset);
     case Device::Mi:
-        // Lines of timed devices rise when the program looks.
+        // The timed devices raise the lines that came due since they were last looked at.
         if (offset == mi::kIntr) sync_devices();
         return mi_.read32(offset);
     case Device::Vi: return vi_.read32(offset);
@@ -186,7 +183,7 @@ uint32_t Runtime::on_mmio_read32(uint32_t phys) {
 
 void Runtime::on_mmio_write32(uint32_t phys, uint32_t value) {
     const Device device = device_at(phys);
-    const uint32_t offset = phys - device_base(device);
+    const uint32_t offset = window_offset(phys);
     switch (device) {
     case Device::Rsp: rsp_.write32(offset, value); break;
     case Device::Mi: mi_.write32(offset, value); break;

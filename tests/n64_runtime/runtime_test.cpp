@@ -248,6 +248,49 @@ TEST_F(RuntimeWatchdog, StopsASpinningProgram) {
     EXPECT_EQ(global_runtime().trace_log().back(), "Watchdog: program stopped after 50 ms");
 }
 
+void hook_a_million_times(CpuContext& ctx) {
+    for (int i = 0; i < 1000000; ++i) n64_rt::invoke_libultra_hook(ctx, "osGetTime", 0x80001230u);
+    n64_rt::invoke_libultra_hook(ctx, "osStopThread", 0x80001300u);
+}
+
+TEST_F(RuntimeDispatch, AMillionHookCallsLeaveASmallTraceWithTheirCount) {
+    ASSERT_TRUE(global_runtime().load_rom(make_rom("million.rom", {0})));
+    global_runtime().register_function_table({{0x80000400u, &hook_a_million_times}});
+    global_runtime().boot_and_run_entry();
+    const auto& trace = global_runtime().trace_log();
+    const size_t full = n64_rt::TraceLog::kFullLines;
+    ASSERT_EQ(trace.size(), full + 3);
+    EXPECT_EQ(trace[1], "libultra hook: osGetTime at 0x80001230");
+    EXPECT_EQ(trace[full - 1], "libultra hook: osGetTime at 0x80001230");
+    EXPECT_EQ(trace[full], "Trace: the first 4096 entries are above; from here each distinct entry once, with its count");
+    // 1000000 calls, of which 4095 are among the first 4096 lines (the boot line is the first).
+    EXPECT_EQ(trace[full + 1], "libultra hook: osGetTime at 0x80001230 (995905 times)");
+    EXPECT_EQ(trace[full + 2], "libultra hook: osStopThread at 0x80001300");
+    EXPECT_EQ(global_runtime().trace_record().total(), 1000002u);
+}
+
+TEST(TraceLog, KeepsFirstLinesThenCountsDistinctOnesUpToALimit) {
+    n64_rt::TraceLog log;
+    const size_t full = n64_rt::TraceLog::kFullLines, distinct = n64_rt::TraceLog::kMaxDistinct;
+    for (size_t i = 0; i < full; ++i) log.add("line " + std::to_string(i % 7));
+    EXPECT_EQ(log.lines().size(), full);
+    EXPECT_EQ(log.lines()[8], "line 1");
+    for (size_t i = 0; i < distinct + 5; ++i) log.add("later " + std::to_string(i));
+    log.add("later 3");
+    log.add("later 3");
+    for (size_t i = 0; i < 3; ++i) log.add("never counted " + std::to_string(i));
+    log.add("later 0");
+    ASSERT_EQ(log.lines().size(), full + 1 + distinct + 1);
+    EXPECT_EQ(log.lines()[full + 1], "later 0 (2 times)");
+    EXPECT_EQ(log.lines()[full + 4], "later 3 (3 times)");
+    EXPECT_EQ(log.lines()[full + distinct], "later 1023");
+    EXPECT_EQ(log.lines().back(), "Trace: 8 more entries of other lines not kept");
+    EXPECT_EQ(log.total(), full + distinct + 5 + 2 + 3 + 1);
+    log.clear();
+    EXPECT_TRUE(log.lines().empty());
+    EXPECT_EQ(log.total(), 0u);
+}
+
 TEST(RuntimeHardware, PiDmaCopiesCartridgeIntoRdramAndLogs) {
     std::vector<uint32_t> code(64);
     for (uint32_t i = 0; i < code.size(); ++i) code[i] = 0xA0B0C000u + i;

@@ -125,6 +125,7 @@ void Runtime::reset() {
     functions_.clear();
     flat_.clear();
     flat_base_ = 0;
+    libultra_hooks_.clear_handlers();
     watchdog_limit = std::chrono::milliseconds{0};
     capture_plan.reset();
 }

@@ -10,8 +10,6 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
-#include <map>
-#include <optional>
 #include <sstream>
 #include <string>
 #include <unordered_map>
@@ -29,7 +27,6 @@ namespace {
 
 constexpr uint32_t kDone = 0x600DF00Du;
 constexpr unsigned kResultWords = 64;
-constexpr uint32_t kTicksPerField = 781250;  // Count ticks in a 60 Hz field
 // Controller 1 on the emulator: A, Start and C-right held, the stick at (27, -35).
 constexpr const char* kButtons = "0x9001,27,-35";
 
@@ -239,6 +236,7 @@ ProgramRun run_on_emulator() {
 ProgramRun run_on_runtime() {
     ProgramRun run;
     auto& rt = n64_rt::global_runtime();
+    rt.reset();
     if (!rt.load_rom(fixture(".z64"))) {
         run.problem = "the runtime cannot load " + fixture(".z64");
         return run;

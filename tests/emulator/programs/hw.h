@@ -26,8 +26,9 @@ enum {
 enum { MI_SP = 1, MI_SI = 2, MI_AI = 4, MI_VI = 8, MI_PI = 16, MI_DP = 32 };
 
 /* Every register access goes through these two (hw_io.c), kept out of line and away from
-   constant propagation: a function that itself touched a register at a constant address would look
-   like the libultra function for that device to the recompiler, which calls a hook instead. */
+   constant propagation: a function that itself touched a register at a constant address would be
+   taken for the libultra function of that device, and a runtime with a handler for it would run
+   the handler instead of the program's own code. */
 u32 reg_read(u32 phys);
 void reg_write(u32 phys, u32 value);
 static inline u32 phys_of(const volatile void* p) { return (u32)p & 0x1FFFFFFFu; }

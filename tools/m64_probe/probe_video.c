@@ -11,6 +11,8 @@
  *   TESSARO_PROBE_RANGES  RDRAM ranges to record, "address:bytes" comma separated
  *                         (default "0x300:32", the boot words)
  *   TESSARO_PROBE_FRAME   PPM file for the VI frame at the last record
+ * The emulator is stopped at the 3600th VI in any case. It calls the plugin once per VI interrupt,
+ * so fields are counted only while the VI interrupt is enabled (V_INTR inside the field).
  * Records:
  *   record <vi> <reason>                  reason: at, done or limit
  *   vi <name> <value>                     the VI registers

@@ -29,6 +29,8 @@ enum class ControlForm : uint8_t {
     JumpTableHead,
     JumpTableCase,
     JumpTableTail,
+    // Marks an instruction no goto reaches: its address, without a label.
+    AddressNote,
 };
 
 // Forms that take arguments are format strings ({{ is a brace); ReturnSuffix, IdleLoop,
@@ -58,6 +60,7 @@ inline constexpr std::array kControlTemplates = {
     ControlTemplate{ControlForm::JumpTableHead, "    {{ uint32_t target = static_cast<uint32_t>(ctx.r[{}]);\n{}\n    switch (target) {{\n"},
     ControlTemplate{ControlForm::JumpTableCase, "        case {:#010x}u: goto L_{:08X};\n"},
     ControlTemplate{ControlForm::JumpTableTail, "        default: break;\n    }\n    n64_rt::call_vaddr(ctx, target); return; }\n", true},
+    ControlTemplate{ControlForm::AddressNote, "// {:08X}\n"},
 };
 
 static_assert([] {

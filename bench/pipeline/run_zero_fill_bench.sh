@@ -17,7 +17,7 @@ cxx=${CXX:-}
 if [[ -z $cxx ]]; then
     if command -v x86_64-w64-mingw32-g++-posix >/dev/null; then cxx=x86_64-w64-mingw32-g++-posix; else cxx=g++; fi
 fi
-for tool in "$cxx" python3 /usr/bin/time timeout; do
+for tool in "$cxx" python3 /usr/bin/time pgrep; do
     command -v "$tool" >/dev/null || { echo "missing $tool" >&2; exit 1; }
 done
 if [[ ! -x $build/korvix_cli || ! -x $build/korvix_rombuild ]]; then
@@ -40,19 +40,45 @@ PY
 segment=$work/project/src/boot_segment_00.cpp
 sed -E 's|^// ([0-9A-F]{8})$|L_\1:;|' "$segment" > "$work/labelled.cpp"
 
-# compile NAME FILE [timeout]: prints "NAME: <s> s, <MiB> MiB peak" or that it was stopped.
+# The process and its descendants, deepest first.
+tree() {
+    local child
+    for child in $(pgrep -P "$1"); do tree "$child"; done
+    echo "$1"
+}
+
+# compile NAME FILE LIMIT: prints "NAME: <s> s, <MiB> MiB peak", or that it was stopped after
+# LIMIT seconds (0: no limit) with the peak so far. Peak memory is the compiler proper's high-water
+# mark, sampled from /proc while it runs, and taken from the finished run's usage when it ends.
 compile() {
-    local name=$1 file=$2 limit=${3:-0} rc=0
-    /usr/bin/time -f '%e %M' -o "$work/$name.time" timeout "$limit" \
-        "$cxx" -std=c++20 -O2 -I"$repo/include" -I"$work/project" -c "$file" -o "$work/$name.o" \
-        2>"$work/$name.err" || rc=$?
+    local name=$1 file=$2 limit=$3 peak=0 stopped=0 p hwm
+    /usr/bin/time -f '%e %M' -o "$work/$name.time" \
+        "$cxx" -std=c++20 -O2 -I"$repo/include" -I"$work/project" -c "$file" -o "$work/$name.o" 2>"$work/$name.err" &
+    local pid=$! start=$SECONDS
+    while kill -0 "$pid" 2>/dev/null; do
+        for p in $(tree "$pid"); do
+            hwm=$(sed -nE 's/^VmHWM:[[:space:]]+([0-9]+) kB/\1/p' "/proc/$p/status" 2>/dev/null)
+            if ((${hwm:-0} > peak)); then peak=$hwm; fi
+        done
+        if ((limit > 0 && SECONDS - start >= limit)); then
+            stopped=1
+            for p in $(tree "$pid"); do kill "$p" 2>/dev/null; done
+            break
+        fi
+        sleep 1
+    done
+    wait "$pid" 2>/dev/null || true  # non-zero when stopped
+    if ((stopped)); then
+        echo "$name: stopped after $limit s (did not finish), $((peak / 1024)) MiB peak so far"
+        return
+    fi
+    local secs kib
     read -r secs kib < <(tail -n 1 "$work/$name.time")
-    if ((rc == 124)); then
-        echo "$name: stopped after $cap s (did not finish), $((kib / 1024)) MiB peak so far"
-    elif ((rc != 0)); then
-        echo "$name: failed ($rc) after $secs s: $(head -c 300 "$work/$name.err")"
+    if ((kib > peak)); then peak=$kib; fi
+    if [[ ! -f $work/$name.o ]]; then
+        echo "$name: failed after $secs s: $(head -c 300 "$work/$name.err")"
     else
-        echo "$name: $secs s, $((kib / 1024)) MiB peak"
+        echo "$name: $secs s, $((peak / 1024)) MiB peak"
     fi
 }
 

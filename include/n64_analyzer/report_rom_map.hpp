@@ -39,8 +39,8 @@ inline std::string escape_html(std::string_view text) {
 
 inline constexpr uint32_t kRomMapRowPixels = 1024;
 inline constexpr uint32_t kRomMapMaxColumnPixels = 16;  // how far a short segment is widened
-inline constexpr uint32_t kRomMapMaxRows = 8;       // caps the spans a huge segment can produce
-inline constexpr uint32_t kRomMapGutter = 92;       // left margin for the row addresses
+inline constexpr uint32_t kRomMapMaxRows = 8;           // caps the spans a huge segment can produce
+inline constexpr uint32_t kRomMapGutter = 92;           // left margin for the row addresses
 inline constexpr uint32_t kRomMapRowPitch = 24;
 inline constexpr uint32_t kRomMapBarTop = 5;
 inline constexpr uint32_t kRomMapBarHeight = 14;
@@ -100,7 +100,7 @@ enum class Layer : uint8_t { FunctionA, FunctionB, Merged, Libultra, Warning, Fa
 struct LayerStyle {
     std::string_view fill;
     std::string_view legend;  // empty: shares the previous layer's legend entry
-    bool tall;  // drawn over the whole row pitch, not only the bar
+    bool tall;                // drawn over the whole row pitch, not only the bar
 };
 
 // Drawn in this order, later layers on top; the legend lists them in the same order.
@@ -160,7 +160,8 @@ inline void put_rect(std::string& out, const RomMapGeometry& g, const Span& span
 }  // namespace rom_map_detail
 
 // The whole <svg> element and a line break. Function names, fault texts and the ROM's title are escaped.
-inline std::string rom_map_svg(const RomImage& rom, const FunctionMap& analysis, const std::vector<FaultEntry>& entries) {
+inline std::string rom_map_svg(const RomImage& rom, const FunctionMap& analysis,
+                               const std::vector<FaultEntry>& entries) {
     using namespace rom_map_detail;
     const RomMapGeometry g = RomMapGeometry::of(analysis);
     std::array<std::vector<Span>, kLayers.size()> layers;
@@ -177,8 +178,8 @@ inline std::string rom_map_svg(const RomImage& rom, const FunctionMap& analysis,
         if (pending.count == 1) {
             add_function(pending.column, last, format("{} {}", pending.name, range_text(pending.start, pending.end)));
         } else if (pending.count > 1) {
-            layer(Layer::Merged).push_back(Span{pending.column, last,
-                format("{} functions {}", pending.count, range_text(pending.start, pending.end))});
+            std::string title = format("{} functions {}", pending.count, range_text(pending.start, pending.end));
+            layer(Layer::Merged).push_back(Span{pending.column, last, std::move(title)});
         }
         pending.count = 0;
     };
@@ -187,8 +188,8 @@ inline std::string rom_map_svg(const RomImage& rom, const FunctionMap& analysis,
         const uint32_t first = g.column(start);
         const uint32_t last = g.last_column(start, function.end);
         if (is_libultra_hook(function)) {
-            layer(Layer::Libultra).push_back(
-                Span{first, last, format("{} (libultra hook) {}", function.name, range_text(start, function.end))});
+            std::string title = format("{} (libultra hook) {}", function.name, range_text(start, function.end));
+            layer(Layer::Libultra).push_back(Span{first, last, std::move(title)});
         } else if (static_cast<uint32_t>(function.end - start) < g.bytes_per_pixel) {
             // Functions smaller than a pixel group by the column they start in; those columns only
             // grow in address order, so one pending group suffices.
@@ -220,10 +221,12 @@ inline std::string rom_map_svg(const RomImage& rom, const FunctionMap& analysis,
     auto add_marks = [&](const std::map<uint32_t, Marks>& marks, Layer which, std::string_view plural) {
         for (const auto& [column, m] : marks) {
             const FaultEntry& e = *m.first;
-            std::string title = m.count == 1
-                ? format("{} {} at {:#010x}: {}", severity_name(e.severity), e.category, e.vaddr, e.details)
-                : format("{} {} {}; first: {} at {:#010x}: {}", m.count, plural, range_text(m.low, m.high),
-                         e.category, e.vaddr, e.details);
+            std::string title;
+            if (m.count == 1)
+                title = format("{} {} at {:#010x}: {}", severity_name(e.severity), e.category, e.vaddr, e.details);
+            else
+                title = format("{} {} {}; first: {} at {:#010x}: {}", m.count, plural, range_text(m.low, m.high),
+                               e.category, e.vaddr, e.details);
             // At least two pixels wide so a single mark stays visible over the spans.
             const uint32_t last = g.pixels_per_column > 1 ? column : std::min(column + 1, g.columns - 1);
             layer(which).push_back(Span{column, last, std::move(title)});
@@ -266,7 +269,8 @@ inline std::string rom_map_svg(const RomImage& rom, const FunctionMap& analysis,
     format_to(out, "<g fill=\"#e2e8f0\">");
     uint32_t x = kRomMapGutter;
     auto legend_item = [&](std::string_view fill, std::string_view label) {
-        format_to(out, "<rect x=\"{}\" y=\"{}\" width=\"12\" height=\"12\" fill=\"{}\"/><text x=\"{}\" y=\"{}\">{}</text>",
+        format_to(out,
+                  "<rect x=\"{}\" y=\"{}\" width=\"12\" height=\"12\" fill=\"{}\"/><text x=\"{}\" y=\"{}\">{}</text>",
                   x, legend_top, fill, x + 16, legend_top + 10, label);
         x += 16 + static_cast<uint32_t>(label.size()) * 7 + 18;
     };

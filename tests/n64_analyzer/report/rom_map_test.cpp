@@ -35,8 +35,12 @@ std::vector<Rect> titled_rects(const std::string& svg) {
         if (svg.compare(at, 6, "<rect ") != 0) continue;
         const size_t close = svg.find('>', at);
         if (svg.compare(close - 1, 1, "/") == 0) continue;
-        Rect r{attribute(svg, at, "x"), attribute(svg, at, "y"), attribute(svg, at, "width"),
-               attribute(svg, at, "height"), fill, ""};
+        Rect r;
+        r.x = attribute(svg, at, "x");
+        r.y = attribute(svg, at, "y");
+        r.width = attribute(svg, at, "width");
+        r.height = attribute(svg, at, "height");
+        r.fill = fill;
         const size_t title = svg.find("<title>", close);
         r.title = svg.substr(title + 7, svg.find("</title>", title) - title - 7);
         rects.push_back(r);
@@ -105,8 +109,8 @@ TEST_F(RomMapTest, SpansHooksAndFaultMarksLieAtTheirAddresses) {
     add(function(0x80000400, 0x80000460));
     add(function(0x80000500, 0x80000508, "osSendMesg_80000500"));
     add(function(0x80000600, 0x80000604, "osSendMesg_80000500"));  // a rule's name, but not its own address
-    add(function(0x80001300, 0x80001500));                          // runs past the segment: clipped
-    add(function(0x80002000, 0x80002040));                          // outside: not drawn
+    add(function(0x80001300, 0x80001500));                         // runs past the segment: clipped
+    add(function(0x80002000, 0x80002040));                         // outside: not drawn
     log.add(Severity::Warning, "CIC_BOOT", 0x80000400, 0x40, 0, "Unknown IPL3 CIC bootcode checksum.");
     log.add(Severity::Fault, "INVALID_OPCODE", 0x80000410, 0x1010, 0xFC000000, "Unrecognized MIPS III instruction");
     log.add(Severity::Warning, "UNRESOLVED_JR", 0x80000440, 0x1040, 0x03200008, "Indirect jump jr $t9");
@@ -170,7 +174,8 @@ TEST_F(RomMapTest, TextIsEscaped) {
     add(function(0x80000400, 0x80000410, "<b>odd & 'name'</b>"));
     log.add(Severity::Fault, "<i>", 0x80000404, 0x1004, 0, "a <b>bold</b> & \"quoted\" detail");
     const std::string svg = rom_map_svg(rom, map, log.entries);
-    for (const char* raw : {"<script>", "<b>", "<i>", "'name'", "\"quoted\""}) EXPECT_EQ(svg.find(raw), std::string::npos) << raw;
+    for (const char* raw : {"<script>", "<b>", "<i>", "'name'", "\"quoted\""})
+        EXPECT_EQ(svg.find(raw), std::string::npos) << raw;
     EXPECT_NE(svg.find("Boot segment of &lt;script&gt;x&lt;/script&gt; (N&amp;&#39;&quot;)"), std::string::npos);
     EXPECT_NE(svg.find("&lt;b&gt;odd &amp; &#39;name&#39;&lt;/b&gt; 0x80000400"), std::string::npos);
     EXPECT_NE(svg.find("Fault &lt;i&gt; at 0x80000404: a &lt;b&gt;bold&lt;/b&gt; &amp; &quot;quoted&quot; detail"),
@@ -209,7 +214,7 @@ TEST_F(RomMapTest, ManyFunctionsMergeBelowAPixel) {
     ASSERT_EQ(g.bytes_per_pixel, 128u);
     const std::vector<Rect> rects = titled_rects(rom_map_svg(rom, map, log.entries));
     size_t spans = 0;
-    std::map<std::string, size_t> merged;   // a span cut at a row end repeats its title
+    std::map<std::string, size_t> merged;  // a span cut at a row end repeats its title
     std::set<std::string> singles, hooks;
     for (const Rect& r : rects) {
         if (r.fill == "#f87171") {

@@ -46,6 +46,7 @@ void korvix_cov(uint32_t vaddr) {
 TEST(Differential, ResultAreaMatchesReference) {
     const std::string base = std::string(KORVIX_FIXTURE_DIR) + "/" + KORVIX_PROGRAM;
     auto& rt = n64_rt::global_runtime();
+    rt.reset();
     ASSERT_TRUE(rt.load_rom(base + ".z64"));
     g_entry = rt.entry_point();
     rt.register_function_table(kRecompFunctionTable);

@@ -1,7 +1,7 @@
 #pragma once
-// Emits every function of a map into one reused string (no project-sized text) and checks each:
-// the text is whole, and every goto lands on a label of the same function while every label is
-// reached by a goto.
+// Emits every function of a map (and the lifted body of each hooked one) into one reused string,
+// no project-sized text, and checks each: the text is whole, and every goto lands on a label of
+// the same function while every label is reached by a goto.
 #include <set>
 #include <string>
 #include <vector>
@@ -28,6 +28,9 @@ inline EmitStats emit_and_check(const CodeEmitter& emitter) {
         emitter.emit_function_to(text, function, stats);
         check(text.ends_with("}\n"), "function text not closed");
         check_labels(text);
+        // A hooked function's translated body, written beside its stub.
+        text.clear();
+        if (emitter.emit_lifted_body_to(text, function, stats)) check_labels(text);
     }
     check(stats.libultra_hooks <= emitter.function_map.functions.size(), "more hooks than functions");
     return stats;

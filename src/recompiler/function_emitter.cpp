@@ -82,8 +82,7 @@ Labels goto_targets(const std::vector<Step>& steps, const Labels& instructions,
         if (!step.has_slot) continue;
         switch (in.op) {
         case Opcode::JAL:
-        case Opcode::JALR:
-            break;
+        case Opcode::JALR: break;
         case Opcode::JR:
             if (!in.is_return)
                 for (uint32_t target : case_targets) targets.add(target);

@@ -24,15 +24,14 @@ using Bytes = std::vector<uint8_t>;
 // Short MIPS sequences (words as GNU as assembles them) for the shapes discovery cares about.
 const std::vector<std::vector<uint32_t>> kCodeShapes = {
     // addiu sp; sw ra; jal; nop; lw ra; jr ra; addiu sp  +  the callee: jr ra; nop
-    {0x27bdffe8, 0xafbf0014, 0x0c000108, 0x00000000, 0x8fbf0014, 0x03e00008, 0x27bd0018, 0x00000000,
-     0x03e00008, 0x00000000},
-    // a loop: beq forward, bnel backward, j inside, jr ra
-    {0x10850002, 0x24020001, 0x24420001, 0x5480fffe, 0x24030002, 0x08000100, 0x00000000, 0x03e00008,
+    {0x27bdffe8, 0xafbf0014, 0x0c000108, 0x00000000, 0x8fbf0014, 0x03e00008, 0x27bd0018, 0x00000000, 0x03e00008,
      0x00000000},
+    // a loop: beq forward, bnel backward, j inside, jr ra
+    {0x10850002, 0x24020001, 0x24420001, 0x5480fffe, 0x24030002, 0x08000100, 0x00000000, 0x03e00008, 0x00000000},
     // a jump table: lui/addiu base, sll, addu, lw, jr; three cases; the table
-    {0x3c018000, 0x24210440, 0x00042080, 0x00240821, 0x8c280000, 0x01000008, 0x00000000, 0x03e00008,
-     0x2402000a, 0x03e00008, 0x2402000b, 0x03e00008, 0x2402000c, 0x00000000, 0x00000000, 0x00000000,
-     0x8000041c, 0x80000424, 0x8000042c},
+    {0x3c018000, 0x24210440, 0x00042080, 0x00240821, 0x8c280000, 0x01000008, 0x00000000, 0x03e00008, 0x2402000a,
+     0x03e00008, 0x2402000b, 0x03e00008, 0x2402000c, 0x00000000, 0x00000000, 0x00000000, 0x8000041c, 0x80000424,
+     0x8000042c},
     // cop0 status, eret, a PI register write (libultra-like facts)
     {0x40026000, 0x3c01a460, 0xac240010, 0x40826000, 0x42000018, 0x00000000},
 };

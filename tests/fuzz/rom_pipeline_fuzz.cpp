@@ -4,8 +4,8 @@
 // CIC variant, bytes 1-2 the entry's word offset, the rest the boot code.
 #include <array>
 #include <cstdint>
-#include <utility>
 #include <optional>
+#include <utility>
 #include <vector>
 
 #include "emit_check.hpp"
@@ -22,7 +22,7 @@ namespace {
 using namespace korvix;
 
 constexpr CicVariant kCics[8] = {CicVariant::Cic6102, CicVariant::Cic6101, CicVariant::Cic6103, CicVariant::Cic6105,
-                                 CicVariant::Cic6106, CicVariant::Unknown,  CicVariant::Cic6102, CicVariant::Cic6102};
+                                 CicVariant::Cic6106, CicVariant::Unknown, CicVariant::Cic6102, CicVariant::Cic6102};
 
 // The header and IPL3 filler of a built ROM depend only on the CIC variant: built once per
 // variant, since forcing the filler's checksum costs far more than the rest of a run.
@@ -62,8 +62,7 @@ std::vector<uint8_t> rom_file(const uint8_t* data, size_t size) {
             std::swap(file[i + 1], file[i + 2]);
         }
         break;
-    default:
-        break;
+    default: break;
     }
     return file;
 }

@@ -309,16 +309,17 @@ TEST(FunctionEmitter, LiftedBodyBehindTheHook) {
     EmitStats stats;
     std::string text;
     EXPECT_TRUE(hooked.emit_lifted_body_to(text, f, stats));
-    EXPECT_EQ(text,
-              "void osSendMesg_80000400_body(n64_rt::CpuContext& ctx) {\n"
-              "    ctx.r[0] = 0;\n"
-              "// 80000400\n"
-              "    ctx.r[29] = static_cast<uint64_t>(static_cast<int64_t>(static_cast<int32_t>(static_cast<uint32_t>(ctx.r[29]) + static_cast<int32_t>(-24))));\n"
-              "// 80000404\n"
-              "    ctx.r[29] = static_cast<uint64_t>(static_cast<int64_t>(static_cast<int32_t>(static_cast<uint32_t>(ctx.r[29]) + static_cast<int32_t>(24))));\n"
-              "    return;\n"
-              "}\n"
-              "static const n64_rt::LibultraBody osSendMesg_80000400_body_registration(0x80000400u, &osSendMesg_80000400_body);\n");
+    EXPECT_EQ(
+        text,
+        "void osSendMesg_80000400_body(n64_rt::CpuContext& ctx) {\n"
+        "    ctx.r[0] = 0;\n"
+        "// 80000400\n"
+        "    ctx.r[29] = static_cast<uint64_t>(static_cast<int64_t>(static_cast<int32_t>(static_cast<uint32_t>(ctx.r[29]) + static_cast<int32_t>(-24))));\n"
+        "// 80000404\n"
+        "    ctx.r[29] = static_cast<uint64_t>(static_cast<int64_t>(static_cast<int32_t>(static_cast<uint32_t>(ctx.r[29]) + static_cast<int32_t>(24))));\n"
+        "    return;\n"
+        "}\n"
+        "static const n64_rt::LibultraBody osSendMesg_80000400_body_registration(0x80000400u, &osSendMesg_80000400_body);\n");
     expect_stats(stats, 0, 2, 0);
 
     // An unhooked function has no second body.
@@ -343,6 +344,7 @@ TEST(FunctionEmitter, RomEndLimitsTheWalk) {
         "static_cast<int32_t>(-24))));\n";
     FunctionInfo past_end = function_at(0x80100000, 0x80100010);
     past_end.name = "func_80000400";
+    // clang-format off
     const Case cases[] = {
         {"start past the ROM data", {0x27bdffe8}, past_end, head + "}\n", 0, 0},
         {"function cut at the last whole word", {0x27bdffe8}, function_at(kBase, 0x80000500),
@@ -356,6 +358,7 @@ TEST(FunctionEmitter, RomEndLimitsTheWalk) {
         {"branch in a delay slot", {0x03e00008, 0x1085fffe}, function_at(kBase, 0x80000408),
          head + "// 80000400\n    // [UNHANDLED @ 0x80000404] beq $a0, $a1, 0x80000400\n    return;\n}\n", 1, 1},
     };
+    // clang-format on
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
         const Emitted e = emit(c.words, c.function);

@@ -68,10 +68,12 @@ inline EmulatorRun run_emulator(const std::string& rom, const std::filesystem::p
             continue;
         } else if (tag == "vi" && fields >> text) {
             std::string value;
-            if (fields >> value) run.records.back().vi_regs[text] = static_cast<uint32_t>(std::stoul(value, nullptr, 16));
+            if (fields >> value)
+                run.records.back().vi_regs[text] = static_cast<uint32_t>(std::stoul(value, nullptr, 16));
         } else if (tag == "mem" && fields >> text) {
             uint32_t address = static_cast<uint32_t>(std::stoul(text, nullptr, 16));
-            for (; fields >> text; address += 4) run.records.back().memory[address] = static_cast<uint32_t>(std::stoul(text, nullptr, 16));
+            for (; fields >> text; address += 4)
+                run.records.back().memory[address] = static_cast<uint32_t>(std::stoul(text, nullptr, 16));
         }
     }
     if (run.records.empty()) {

@@ -61,7 +61,8 @@ TEST(EmulatorFrame, RuntimeShowsThePictureTheEmulatorShows) {
     EXPECT_EQ(vi.ctrl(), regs.at("STATUS"));
     EXPECT_EQ(vi.origin(), regs.at("ORIGIN"));
     EXPECT_EQ(vi.width(), regs.at("WIDTH"));
-    const n64_rt::ViFrame frame = n64_rt::convert_vi_frame(rt.rdram(), vi.ctrl(), vi.origin(), vi.width(), vi.width() * 3 / 4);
+    const n64_rt::ViFrame frame =
+        n64_rt::convert_vi_frame(rt.rdram(), vi.ctrl(), vi.origin(), vi.width(), vi.width() * 3 / 4);
     ASSERT_EQ(frame.width, shown.width);
     ASSERT_EQ(frame.height, shown.height);
     size_t differ = 0;

@@ -75,9 +75,14 @@ constexpr const char* kAiInterrupt =
 
 const Program kPrograms[] = {
     {"hw_boot",
-     {{1, 1, "TV type NTSC"}, {2, 0, "ROM type cartridge"}, {3, 0xB0000000u, "ROM base"}, {4, 0, "reset type cold"},
-      {7, 0x800000, "memory size"}, {11, 0x5EC0E4D5u, "segment end copied"},
-      {12, 0x20D, "VI_V_SYNC"}, {13, 2, "VI_V_INTR"}},
+     {{1, 1, "TV type NTSC"},
+      {2, 0, "ROM type cartridge"},
+      {3, 0xB0000000u, "ROM base"},
+      {4, 0, "reset type cold"},
+      {7, 0x800000, "memory size"},
+      {11, 0x5EC0E4D5u, "segment end copied"},
+      {12, 0x20D, "VI_V_SYNC"},
+      {13, 2, "VI_V_INTR"}},
      {{1, "TV type", Agree::Exact, 0, nullptr},
       {2, "ROM type", Agree::Exact, 0, nullptr},
       {3, "ROM base", Agree::Exact, 0, nullptr},
@@ -89,8 +94,14 @@ const Program kPrograms[] = {
       {12, "VI_V_SYNC the boot code leaves", Agree::Differs, 0, kBootVi},
       {13, "VI_V_INTR the boot code leaves", Agree::Differs, 0, kBootVi}}},
     {"hw_mi",
-     {{1, 0x00, "0x555 clears all"}, {2, 0x3F, "0xAAA sets all"}, {3, 0x3E, "clear SP"}, {4, 0x38, "clear AI, SI"},
-      {5, 0x00, "clear all"}, {6, 0x18, "set VI, PI"}, {7, 0x1A, "set SI"}, {8, 0x3B, "set DP, SP"},
+     {{1, 0x00, "0x555 clears all"},
+      {2, 0x3F, "0xAAA sets all"},
+      {3, 0x3E, "clear SP"},
+      {4, 0x38, "clear AI, SI"},
+      {5, 0x00, "clear all"},
+      {6, 0x18, "set VI, PI"},
+      {7, 0x1A, "set SI"},
+      {8, 0x3B, "set DP, SP"},
       {9, 0x23, "clear VI, PI"}},
      {{1, "mask after 0x555", Agree::Exact, 0, nullptr},
       {2, "mask after 0xAAA", Agree::Exact, 0, nullptr},
@@ -102,8 +113,11 @@ const Program kPrograms[] = {
       {8, "mask after set DP, SP", Agree::Exact, 0, nullptr},
       {9, "mask after clear VI, PI", Agree::Exact, 0, nullptr}}},
     {"hw_vi",
-     {{3, 0, "V_CURRENT never goes backwards within a field"}, {7, 8, "VI interrupt seen"},
-      {8, 0, "V_CURRENT write clears it"}, {10, 0, "no wait ran out"}, {11, 0x20D, "V_SYNC reads back"}},
+     {{3, 0, "V_CURRENT never goes backwards within a field"},
+      {7, 8, "VI interrupt seen"},
+      {8, 0, "V_CURRENT write clears it"},
+      {10, 0, "no wait ran out"},
+      {11, 0x20D, "V_SYNC reads back"}},
      {{1, "largest V_CURRENT in a field", Agree::Within, 4, nullptr},
       {2, "smallest V_CURRENT in a field", Agree::Within, 4, nullptr},
       {3, "V_CURRENT monotonic within a field", Agree::Exact, 0, nullptr},
@@ -118,9 +132,15 @@ const Program kPrograms[] = {
       {10, "waits that ran out", Agree::Exact, 0, nullptr},
       {11, "V_SYNC read back", Agree::Exact, 0, nullptr}}},
     {"hw_pi",
-     {{2, 0, "8 bytes arrive"}, {5, 0, "64 bytes arrive"}, {8, 0, "2 KiB arrive"}, {11, 0, "6 bytes arrive"},
-      {14, 0, "1 KiB arrive"}, {18, 0x8, "idle with the interrupt bit"}, {19, 0x10, "MI_INTR PI bit"},
-      {20, 0, "PI_STATUS write of 2 clears it"}, {21, 0, "and MI_INTR's PI bit"}},
+     {{2, 0, "8 bytes arrive"},
+      {5, 0, "64 bytes arrive"},
+      {8, 0, "2 KiB arrive"},
+      {11, 0, "6 bytes arrive"},
+      {14, 0, "1 KiB arrive"},
+      {18, 0x8, "idle with the interrupt bit"},
+      {19, 0x10, "MI_INTR PI bit"},
+      {20, 0, "PI_STATUS write of 2 clears it"},
+      {21, 0, "and MI_INTR's PI bit"}},
      {{1, "checksum after 8 bytes", Agree::Exact, 0, nullptr},
       {2, "bytes wrong after 8", Agree::Exact, 0, nullptr},
       {4, "checksum after 64 bytes", Agree::Exact, 0, nullptr},
@@ -141,11 +161,18 @@ const Program kPrograms[] = {
       {20, "PI_STATUS after the acknowledge", Agree::Exact, 0, nullptr},
       {21, "MI_INTR PI bit after the acknowledge", Agree::Exact, 0, nullptr}}},
     {"hw_si",
-     {{1, 0x01040190u, "channel 1 read buttons: A and Start"}, {2, 0x011BDD01u, "C-right, stick 27, -35"},
-      {3, 0x8300FFFFu, "channel 2 has nothing plugged in"}, {5, 0xFFFFFF01u, "channel 3 starts"},
-      {6, 0x8300FFFFu, "channel 3 has nothing plugged in"}, {17, 0x01030005u, "channel 1 status: standard controller"},
-      {33, 0x1000, "SI interrupt after the write"}, {34, 2, "MI_INTR SI bit"}, {35, 0, "SI_STATUS write clears it"},
-      {36, 0, "and MI_INTR's SI bit"}, {37, 0x1000, "SI interrupt after the read"}, {39, 0, "SI transfers finish"}},
+     {{1, 0x01040190u, "channel 1 read buttons: A and Start"},
+      {2, 0x011BDD01u, "C-right, stick 27, -35"},
+      {3, 0x8300FFFFu, "channel 2 has nothing plugged in"},
+      {5, 0xFFFFFF01u, "channel 3 starts"},
+      {6, 0x8300FFFFu, "channel 3 has nothing plugged in"},
+      {17, 0x01030005u, "channel 1 status: standard controller"},
+      {33, 0x1000, "SI interrupt after the write"},
+      {34, 2, "MI_INTR SI bit"},
+      {35, 0, "SI_STATUS write clears it"},
+      {36, 0, "and MI_INTR's SI bit"},
+      {37, 0x1000, "SI interrupt after the read"},
+      {39, 0, "SI transfers finish"}},
      {{1, "block 1 word 0", Agree::Exact, 0, kWaitsPif},
       {2, "block 1 word 1 (buttons, stick)", Agree::Exact, 0, kWaitsPif},
       {3, "block 1 word 2", Agree::Exact, 0, kWaitsPif},
@@ -195,7 +222,8 @@ uint32_t result_address() {
     while (std::getline(in, line)) {
         std::istringstream fields(line);
         std::string addr, kind, sym;
-        if (fields >> addr >> kind >> sym && sym == "result") return static_cast<uint32_t>(std::stoull(addr, nullptr, 16));
+        if (fields >> addr >> kind >> sym && sym == "result")
+            return static_cast<uint32_t>(std::stoull(addr, nullptr, 16));
     }
     return 0;
 }
@@ -204,6 +232,7 @@ struct ProgramRun {
     std::vector<uint32_t> words;  // the result area
     std::string problem;          // why there are no words
     std::string trace;            // the runtime's trace, beyond its boot lines
+    bool interrupted = false;     // the host kept the program from polling in every attempt
 };
 
 // Runs the ROM on mupen64plus until the program sets result[0] (at most 1200 fields).
@@ -233,24 +262,37 @@ ProgramRun run_on_emulator() {
     return run;
 }
 
+// A run whose program was kept from polling for longer than this (in Count ticks, 0.26 ms)
+// was descheduled by a busy host: its timings say nothing about the runtime, so it is run again.
+// (The PI program needs it below its 2 KiB transfer, some 17800 ticks on the runtime.)
+constexpr uint32_t kHostGapLimit = 12000;
+constexpr unsigned kRuntimeAttempts = 5;
+constexpr unsigned kPollGapWord = 63;
+
 ProgramRun run_on_runtime() {
     ProgramRun run;
-    auto& rt = n64_rt::global_runtime();
-    rt.reset();
-    if (!rt.load_rom(fixture(".z64"))) {
-        run.problem = "the runtime cannot load " + fixture(".z64");
-        return run;
+    for (unsigned attempt = 0; attempt < kRuntimeAttempts; ++attempt) {
+        auto& rt = n64_rt::global_runtime();
+        rt.reset();
+        if (!rt.load_rom(fixture(".z64"))) {
+            run.problem = "the runtime cannot load " + fixture(".z64");
+            return run;
+        }
+        rt.register_function_table(kRecompFunctionTable);
+        rt.watchdog_limit = std::chrono::milliseconds(20000);
+        rt.boot_and_run_entry();
+        run.trace.clear();
+        for (const std::string& line : rt.trace_log())
+            if (line.rfind("Boot:", 0) != 0) run.trace += line + "\n";
+        const uint32_t result = result_address() & 0x1FFFFFFFu;
+        run.words.clear();
+        for (unsigned i = 0; i < kResultWords; ++i) {
+            const uint8_t* p = rt.rdram().data() + result + 4 * i;
+            run.words.push_back((uint32_t{p[0]} << 24) | (uint32_t{p[1]} << 16) | (uint32_t{p[2]} << 8) | p[3]);
+        }
+        if (run.words[kPollGapWord] <= kHostGapLimit) return run;
     }
-    rt.register_function_table(kRecompFunctionTable);
-    rt.watchdog_limit = std::chrono::milliseconds(20000);
-    rt.boot_and_run_entry();
-    for (const std::string& line : rt.trace_log())
-        if (line.rfind("Boot:", 0) != 0) run.trace += line + "\n";
-    const uint32_t result = result_address() & 0x1FFFFFFFu;
-    for (unsigned i = 0; i < kResultWords; ++i) {
-        const uint8_t* p = rt.rdram().data() + result + 4 * i;
-        run.words.push_back((uint32_t{p[0]} << 24) | (uint32_t{p[1]} << 16) | (uint32_t{p[2]} << 8) | p[3]);
-    }
+    run.interrupted = true;
     return run;
 }
 
@@ -291,11 +333,14 @@ TEST(Emulator, ProgramFinishesAndMatchesTheDocumentation) {
     const ProgramRun& emu = emulator_run();
     ASSERT_FALSE(emu.words.empty()) << emu.problem;
     ASSERT_EQ(emu.words[0], kDone);
+    // A console is never kept from polling: the limit that tells a busy host must pass here.
+    EXPECT_LE(emu.words[kPollGapWord], kHostGapLimit) << "longest gap between two polls";
     for (const Fact& fact : program().facts) {
         EXPECT_EQ(hex(emu.words[fact.index]), hex(fact.value)) << "result[" << fact.index << "]: " << fact.what;
     }
     if (std::getenv("KORVIX_HW_PRINT")) {
-        for (unsigned i = 0; i < kResultWords; ++i) std::printf("emulator result[%u] = %s\n", i, hex(emu.words[i]).c_str());
+        for (unsigned i = 0; i < kResultWords; ++i)
+            std::printf("emulator result[%u] = %s\n", i, hex(emu.words[i]).c_str());
     }
 }
 
@@ -305,6 +350,10 @@ TEST(Emulator, RuntimeAgreesWithEmulator) {
     ASSERT_FALSE(emu.words.empty()) << emu.problem;
     const ProgramRun& rt = runtime_run();
     ASSERT_TRUE(rt.problem.empty()) << rt.problem;
+    if (rt.interrupted) {
+        GTEST_SKIP() << "the host kept the program from polling for over " << kHostGapLimit << " Count ticks in "
+                     << kRuntimeAttempts << " runs (the last: " << rt.words[kPollGapWord] << "): too busy to time";
+    }
     EXPECT_EQ(hex(rt.words[0]), hex(kDone)) << "the program did not finish on the runtime:\n" << rt.trace;
     for (const Check& check : program().checks) {
         const uint32_t r = rt.words[check.index], e = emu.words[check.index];
@@ -318,7 +367,8 @@ TEST(Emulator, RuntimeAgreesWithEmulator) {
                                          << ", emulator " << hex(e);
     }
     if (std::getenv("KORVIX_HW_PRINT")) {
-        for (unsigned i = 0; i < kResultWords; ++i) std::printf("runtime result[%u] = %s\n", i, hex(rt.words[i]).c_str());
+        for (unsigned i = 0; i < kResultWords; ++i)
+            std::printf("runtime result[%u] = %s\n", i, hex(rt.words[i]).c_str());
     }
 }
 

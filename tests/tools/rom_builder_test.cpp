@@ -45,7 +45,7 @@ TEST(RomBuilderBootCode, EveryVariantLoadsWithItsEntryPoint) {
         uint32_t header_entry, entry, adjust;
     };
     const Row rows[] = {
-        {CicVariant::Cic6101, 0x80000400, 0x80000400, 0},       {CicVariant::Cic6102, 0x80000400, 0x80000400, 0},
+        {CicVariant::Cic6101, 0x80000400, 0x80000400, 0},        {CicVariant::Cic6102, 0x80000400, 0x80000400, 0},
         {CicVariant::Cic6103, 0x80100400, 0x80000400, 0x100000}, {CicVariant::Cic6105, 0x80000400, 0x80000400, 0},
         {CicVariant::Cic6106, 0x80200400, 0x80000400, 0x200000}, {CicVariant::Unknown, 0x80000400, 0x80000400, 0},
     };
@@ -82,7 +82,8 @@ TEST(RomBuilderBootCode, CopyLengthFollowsTheImageUpToOneMebibyte) {
         kt::RomSpec spec;
         spec.code.assign(row.code, 0x11);
         spec.min_size = row.min_size;
-        EXPECT_EQ(word_at(kt::build_rom(spec), kt::kIpl3CopyLengthOffset), row.length) << row.code << " " << row.min_size;
+        EXPECT_EQ(word_at(kt::build_rom(spec), kt::kIpl3CopyLengthOffset), row.length)
+            << row.code << " " << row.min_size;
     }
 }
 

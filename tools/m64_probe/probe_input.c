@@ -82,9 +82,21 @@ EXPORT void CALL GetKeys(int control, BUTTONS* keys) {
     keys->Y_AXIS = control == 0 ? pad.y : 0;
 }
 
-EXPORT void CALL ControllerCommand(int control, unsigned char* command) { (void)control; (void)command; }
-EXPORT void CALL ReadController(int control, unsigned char* command) { (void)control; (void)command; }
+EXPORT void CALL ControllerCommand(int control, unsigned char* command) {
+    (void)control;
+    (void)command;
+}
+EXPORT void CALL ReadController(int control, unsigned char* command) {
+    (void)control;
+    (void)command;
+}
 EXPORT int CALL RomOpen(void) { return 1; }
 EXPORT void CALL RomClosed(void) {}
-EXPORT void CALL SDL_KeyDown(int keymod, int keysym) { (void)keymod; (void)keysym; }
-EXPORT void CALL SDL_KeyUp(int keymod, int keysym) { (void)keymod; (void)keysym; }
+EXPORT void CALL SDL_KeyDown(int keymod, int keysym) {
+    (void)keymod;
+    (void)keysym;
+}
+EXPORT void CALL SDL_KeyUp(int keymod, int keysym) {
+    (void)keymod;
+    (void)keysym;
+}

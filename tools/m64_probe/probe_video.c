@@ -132,10 +132,13 @@ static void record(const char* reason) {
         const char* name;
         size_t offset;
     } kViRegisters[] = {
-        {"STATUS", offsetof(GFX_INFO, VI_STATUS_REG)},   {"ORIGIN", offsetof(GFX_INFO, VI_ORIGIN_REG)},
-        {"WIDTH", offsetof(GFX_INFO, VI_WIDTH_REG)},     {"V_INTR", offsetof(GFX_INFO, VI_INTR_REG)},
+        {"STATUS", offsetof(GFX_INFO, VI_STATUS_REG)},
+        {"ORIGIN", offsetof(GFX_INFO, VI_ORIGIN_REG)},
+        {"WIDTH", offsetof(GFX_INFO, VI_WIDTH_REG)},
+        {"V_INTR", offsetof(GFX_INFO, VI_INTR_REG)},
         {"V_CURRENT", offsetof(GFX_INFO, VI_V_CURRENT_LINE_REG)},
-        {"V_SYNC", offsetof(GFX_INFO, VI_V_SYNC_REG)},   {"X_SCALE", offsetof(GFX_INFO, VI_X_SCALE_REG)},
+        {"V_SYNC", offsetof(GFX_INFO, VI_V_SYNC_REG)},
+        {"X_SCALE", offsetof(GFX_INFO, VI_X_SCALE_REG)},
         {"Y_SCALE", offsetof(GFX_INFO, VI_Y_SCALE_REG)},
     };
     int i;
@@ -148,7 +151,8 @@ static void record(const char* reason) {
     for (i = 0; i < probe.range_count; ++i) {
         const struct Range r = probe.ranges[i];
         for (a = r.address & ~3u; a < r.address + r.bytes; a += 4) {
-            if ((a - (r.address & ~3u)) % 32 == 0) fprintf(probe.out, "%smem 0x%08X", a == (r.address & ~3u) ? "" : "\n", a);
+            if ((a - (r.address & ~3u)) % 32 == 0)
+                fprintf(probe.out, "%smem 0x%08X", a == (r.address & ~3u) ? "" : "\n", a);
             fprintf(probe.out, " 0x%08X", rdram_word(a));
         }
         fprintf(probe.out, "\n");
@@ -228,7 +232,10 @@ EXPORT void CALL UpdateScreen(void) {
 EXPORT int CALL RomOpen(void) { return 1; }
 EXPORT void CALL RomClosed(void) {}
 EXPORT void CALL ChangeWindow(void) {}
-EXPORT void CALL MoveScreen(int x, int y) { (void)x; (void)y; }
+EXPORT void CALL MoveScreen(int x, int y) {
+    (void)x;
+    (void)y;
+}
 EXPORT void CALL ProcessDList(void) {}
 EXPORT void CALL ProcessRDPList(void) {}
 EXPORT void CALL ShowCFB(void) {}
@@ -241,7 +248,13 @@ EXPORT void CALL ReadScreen2(void* dest, int* width, int* height, int front) {
     if (height) *height = 0;
 }
 EXPORT void CALL SetRenderingCallback(void (*callback)(int)) { (void)callback; }
-EXPORT void CALL ResizeVideoOutput(int width, int height) { (void)width; (void)height; }
+EXPORT void CALL ResizeVideoOutput(int width, int height) {
+    (void)width;
+    (void)height;
+}
 EXPORT void CALL FBRead(unsigned int addr) { (void)addr; }
-EXPORT void CALL FBWrite(unsigned int addr, unsigned int size) { (void)addr; (void)size; }
+EXPORT void CALL FBWrite(unsigned int addr, unsigned int size) {
+    (void)addr;
+    (void)size;
+}
 EXPORT void CALL FBGetFrameBufferInfo(void* p) { (void)p; }

@@ -42,8 +42,8 @@ int main(int argc, char** argv) {
     static const std::map<std::string, CicVariant> kCics = {
         {"6101", CicVariant::Cic6101}, {"6102", CicVariant::Cic6102}, {"6103", CicVariant::Cic6103},
         {"6105", CicVariant::Cic6105}, {"6106", CicVariant::Cic6106}, {"none", CicVariant::Unknown}};
-    static const std::map<std::string, tools::BootCode> kBoots = {
-        {"ipl3", tools::BootCode::Ipl3}, {"filler", tools::BootCode::Filler}};
+    static const std::map<std::string, tools::BootCode> kBoots = {{"ipl3", tools::BootCode::Ipl3},
+                                                                  {"filler", tools::BootCode::Filler}};
     static const std::map<std::string, RomByteOrder> kOrders = {
         {"z64", RomByteOrder::BigEndian}, {"v64", RomByteOrder::ByteSwapped}, {"n64", RomByteOrder::LittleEndian}};
     try {

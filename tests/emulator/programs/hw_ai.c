@@ -21,31 +21,39 @@ void program_main(void) {
     for (i = 0; i < kBufferBytes; ++i) s[i] = (u8)(i * 37);
     reg_write(AI_STATUS, 0);
     result[1] = reg_read(AI_STATUS);
-    reg_write(AI_DACRATE, 1520);  /* 48.681812 MHz / 1521: 32 kHz */
+    reg_write(AI_DACRATE, 1520); /* 48.681812 MHz / 1521: 32 kHz */
     reg_write(AI_BITRATE, 15);
     reg_write(AI_CONTROL, 1);
     reg_write(AI_DRAM_ADDR, phys_of(samples));
+    start = poll_start();
     reg_write(AI_LEN, kBufferBytes);
-    start = count();
     result[2] = reg_read(AI_LEN);
     result[3] = reg_read(AI_STATUS);
     reg_write(AI_DRAM_ADDR, phys_of(samples));
     reg_write(AI_LEN, kBufferBytes);
     result[4] = reg_read(AI_STATUS);
+    poll_tick();
 
     while (reg_read(AI_LEN) >= kBufferBytes / 2)
-        if (count() - start > 8 * kTicksPerField) { ++timeouts; break; }
+        if (poll_tick() - start > 8 * kTicksPerField) {
+            ++timeouts;
+            break;
+        }
     result[5] = count() - start;
     if (wait_set(MI_INTR, MI_AI, 8 * kTicksPerField) == kTimedOut) ++timeouts;
     result[6] = count() - start;
     result[7] = reg_read(AI_STATUS);
     result[8] = reg_read(AI_LEN);
     while (reg_read(AI_LEN) != 0)
-        if (count() - start > 16 * kTicksPerField) { ++timeouts; break; }
+        if (poll_tick() - start > 16 * kTicksPerField) {
+            ++timeouts;
+            break;
+        }
     result[9] = count() - start;
     result[10] = reg_read(AI_STATUS);
     reg_write(AI_STATUS, 0);
     result[11] = reg_read(MI_INTR) & MI_AI;
     result[12] = timeouts;
+    result[RESULT_POLL_GAP] = poll_worst_gap;
     result[0] = kDone;
 }

@@ -17,5 +17,6 @@ void program_main(void) {
     result[11] = *(const volatile u32*)uncached(&kBulk[255]);
     result[12] = reg_read(VI_V_SYNC);
     result[13] = reg_read(VI_V_INTR);
+    result[RESULT_POLL_GAP] = poll_worst_gap;
     result[0] = kDone;
 }

@@ -15,7 +15,7 @@ const u32 kBulk[1024] = {0x01234567u, 0x89ABCDEFu, 0xFEDCBA98u, 0x76543210u};
 static u8 buffer[4096 + 64] __attribute__((aligned(16)));
 
 struct Case {
-    u32 rom_offset;  /* from the start of the boot segment */
+    u32 rom_offset; /* from the start of the boot segment */
     u32 dram_offset;
     u32 length;
 };
@@ -40,9 +40,10 @@ void program_main(void) {
         for (i = 0; i < sizeof buffer; ++i) buf[i] = 0xA5;
         reg_write(PI_DRAM_ADDR, phys_of(buffer) + k.dram_offset);
         reg_write(PI_CART_ADDR, 0x10001000u + k.rom_offset);
-        start = count();
+        start = poll_start();
         reg_write(PI_WR_LEN, k.length - 1);
         if (k.length == 2048) result[16] = reg_read(PI_STATUS);
+        poll_tick();
         result[3 + 3 * c] = wait_clear(PI_STATUS, 3, kTicksPerField);
         if (k.length == 2048) {
             result[17] = count() - start;
@@ -57,5 +58,6 @@ void program_main(void) {
         result[1 + 3 * c] = checksum(buf, k.dram_offset + k.length + 32);
         result[2 + 3 * c] = differ;
     }
+    result[RESULT_POLL_GAP] = poll_worst_gap;
     result[0] = kDone;
 }

@@ -14,11 +14,9 @@ static u8 request[64] __attribute__((aligned(16)));
 static u8 answer[64] __attribute__((aligned(16)));
 
 static const u8 kReadButtons[] = {
-    0x01, 0x04, 0x01, 0xFF, 0xFF, 0xFF, 0xFF,  /* channel 1: read buttons, 4 bytes back */
-    0x01, 0x03, 0x00, 0xFF, 0xFF, 0xFF,        /* channels 2-4: status, 3 bytes back */
-    0x01, 0x03, 0x00, 0xFF, 0xFF, 0xFF,
-    0x01, 0x03, 0x00, 0xFF, 0xFF, 0xFF,
-    0xFE,
+    0x01, 0x04, 0x01, 0xFF, 0xFF, 0xFF, 0xFF, /* channel 1: read buttons, 4 bytes back */
+    0x01, 0x03, 0x00, 0xFF, 0xFF, 0xFF,       /* channels 2-4: status, 3 bytes back */
+    0x01, 0x03, 0x00, 0xFF, 0xFF, 0xFF, 0x01, 0x03, 0x00, 0xFF, 0xFF, 0xFF, 0xFE,
 };
 static const u8 kStatus[] = {0x01, 0x03, 0x00, 0xFF, 0xFF, 0xFF, 0xFE};
 
@@ -32,7 +30,7 @@ static void run_block(const u8* block, u32 size, volatile u32* out, u32 status_a
     volatile u8* ans = uncached(answer);
     u32 i;
     for (i = 0; i < 64; ++i) req[i] = i < size ? block[i] : 0;
-    req[63] = 0x01;  /* run the block */
+    req[63] = 0x01; /* run the block */
     for (i = 0; i < 64; ++i) ans[i] = 0xEE;
     note(wait_clear(SI_STATUS, 3, kTicksPerField));
     reg_write(SI_DRAM_ADDR, phys_of(request));
@@ -63,5 +61,6 @@ void program_main(void) {
     run_block(kReadButtons, sizeof kReadButtons, result + 1, 33);
     run_block(kStatus, sizeof kStatus, result + 17, 0);
     result[39] = timeouts;
+    result[RESULT_POLL_GAP] = poll_worst_gap;
     result[0] = kDone;
 }

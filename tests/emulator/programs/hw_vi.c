@@ -15,13 +15,13 @@ volatile u32 result[RESULT_WORDS];
 /* Waits for V_CURRENT to drop below its previous value (the start of a field); returns 1 when
    none came within two fields. */
 static u32 wait_wrap(void) {
-    const u32 start = count();
+    const u32 start = poll_start();
     u32 last = reg_read(VI_V_CURRENT);
     for (;;) {
         const u32 now = reg_read(VI_V_CURRENT);
         if (now < last) return 0;
         last = now;
-        if (count() - start > 2 * kTicksPerField) return 1;
+        if (poll_tick() - start > 2 * kTicksPerField) return 1;
     }
 }
 
@@ -33,18 +33,18 @@ void program_main(void) {
     result[11] = reg_read(VI_V_SYNC);
 
     timeouts += wait_wrap();
-    start = count();
+    start = poll_start();
     last = reg_read(VI_V_CURRENT);
     for (;;) {
         const u32 now = reg_read(VI_V_CURRENT);
         if (now < last) {
-            if (last - now < 0x100) backwards = 1;  /* a real wrap drops by most of a field */
+            if (last - now < 0x100) backwards = 1; /* a real wrap drops by most of a field */
             else break;
         }
         if (now < lowest) lowest = now;
         if (now > highest) highest = now;
         last = now;
-        if (count() - start > 2 * kTicksPerField) {
+        if (poll_tick() - start > 2 * kTicksPerField) {
             ++timeouts;
             break;
         }
@@ -75,5 +75,6 @@ void program_main(void) {
     result[10] = timeouts;
     /* Leave the interrupt where the boot code put it. */
     reg_write(VI_V_INTR, 2);
+    result[RESULT_POLL_GAP] = poll_worst_gap;
     result[0] = kDone;
 }

@@ -68,7 +68,8 @@ public:
 
 private:
     void normalise() {
-        std::sort(values_.begin(), values_.end());
+        // Walks mostly meet addresses in ascending order.
+        if (!std::is_sorted(values_.begin(), values_.end())) std::sort(values_.begin(), values_.end());
         values_.erase(std::unique(values_.begin(), values_.end()), values_.end());
         values_.shrink_to_fit();
     }

@@ -110,7 +110,7 @@ class Discovery {
 public:
     Discovery(const RomImage& rom, FaultLog& log, uint64_t walk_limit)
         : rom_(rom), log_(log), segment_(BootSegment::of(rom)), walk_limit_(walk_limit),
-          visited_stamp_(segment_.size / 4, 0) {
+          seeded_((uint64_t{segment_.size} + 3) / 4, false), visited_stamp_(segment_.size / 4, 0) {
         map_.boot_start = segment_.start;
         map_.boot_end = segment_.start + segment_.size;
     }
@@ -141,7 +141,9 @@ public:
 private:
     void seed(uint32_t address) {
         if (address < map_.boot_start || address >= map_.boot_end || address % 4 != 0) return;
-        if (!seeded_.insert(address).second) return;
+        const uint32_t word = (address - map_.boot_start) / 4;
+        if (seeded_[word]) return;
+        seeded_[word] = true;
         functions_.push_back(address);
     }
 
@@ -269,7 +271,7 @@ private:
     FunctionMap map_;
     std::vector<uint32_t> callees_;
     std::vector<uint32_t> labels_;
-    std::unordered_set<uint32_t> seeded_;
+    std::vector<bool> seeded_;  // one flag per word of the segment: nothing else can be seeded
     std::deque<uint32_t> functions_;
     std::vector<uint32_t> visited_stamp_;
     std::unordered_set<uint32_t> visited_outside_;

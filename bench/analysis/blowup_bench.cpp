@@ -31,7 +31,7 @@ void BM_BlowupDiscovery(benchmark::State& state) {
     state.counters["insns/s"] = benchmark::Counter(static_cast<double>(decoded), benchmark::Counter::kIsRate);
 }
 BENCHMARK(BM_BlowupDiscovery)
-    ->ArgsProduct({{0, 1, 2, 3}, {4, 8, 16}})
+    ->ArgsProduct({{0, 1, 2, 3, 4}, {4, 8, 16}})
     ->Unit(benchmark::kMillisecond);
 
 }  // namespace

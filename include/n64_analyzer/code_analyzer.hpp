@@ -26,8 +26,9 @@ inline constexpr std::array<uint32_t, 13> kExtraFunctionSeeds = {
     0x8003571C, 0x80035810, 0x80035858, 0x800358A0, 0x80035964, 0x80035994,
 };
 
-// Walked instructions plus jump-table entries that one discovery may spend before it stops: about
-// a hundred times what a full 1 MiB boot segment of real code takes.
+// Work one discovery may spend before it stops: the instructions its walks decode, the jump-table
+// entries they read, and the words the functions found span (which identification and emission
+// decode again). A full 1 MiB boot segment of real code takes about a million.
 inline constexpr uint64_t kDefaultWalkLimit = 64'000'000;
 
 // Discovery gave up because its walks went past the work limit; nothing it found is returned.
@@ -127,8 +128,8 @@ private:
 class CodeAnalyzer {
 public:
     CodeAnalyzer(const RomImage& rom, FaultLog& log);
-    // Throws WalkLimitError once the instructions decoded and the jump-table entries read by all
-    // walks together exceed `walk_limit`.
+    // Throws WalkLimitError once the instructions decoded, the jump-table entries read and the
+    // words spanned by the functions found, all walks together, exceed `walk_limit`.
     FunctionMap discover_functions();
 
     uint64_t walk_limit = kDefaultWalkLimit;

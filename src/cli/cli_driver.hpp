@@ -17,7 +17,7 @@ inline constexpr std::string_view kUsageText =
     "Usage: korvix_cli <rom_path> [out_project_dir]\n"
     "       korvix_cli --lift-overlay <ovl_bin> <base_vaddr> <out_project_dir>\n"
     "Limits, from the environment: KORVIX_OUTPUT_LIMIT_MB (generated code, default 1024 MiB),\n"
-    "       KORVIX_WALK_LIMIT (instructions walked by function discovery, default 64000000)\n";
+    "       KORVIX_WALK_LIMIT (words walked and spanned by function discovery, default 64000000)\n";
 inline constexpr std::string_view kOutputLimitVariable = "KORVIX_OUTPUT_LIMIT_MB";
 inline constexpr std::string_view kWalkLimitVariable = "KORVIX_WALK_LIMIT";
 inline constexpr std::string_view kRomLoadFailure = "Failed to load or recognize N64 ROM.\n";

@@ -28,7 +28,7 @@ bool in_window(uint32_t value, uint32_t start) {
 
 WalkLimitError::WalkLimitError(uint64_t work_limit)
     : std::runtime_error(
-          format("analysis stopped: the function walks went past {} instructions and jump-table entries", work_limit)),
+          format("analysis stopped: the functions found went past {} words walked and spanned", work_limit)),
       limit(work_limit) {}
 
 BootSegment BootSegment::of(const RomImage& rom) {
@@ -258,6 +258,8 @@ private:
                 a += 4;
             }
         }
+        // Identification and emission decode every word of the range again, walked or not.
+        spend((info.end - info.start) / 4);
         info.callees = AddressSet::from_unsorted(std::move(callees_));
         info.labels = AddressSet::from_unsorted(std::move(labels_));
         map_.functions.emplace(u, std::move(info));

@@ -15,6 +15,7 @@ enum class BlowupShape {
     Prologues,       // addiu $sp, $sp, -16 everywhere: the prologue scan seeds every word
     BranchToInvalid, // prologue + beq pairs, each beq aimed at its own invalid word after them
     JumpTables,      // prologue, lui $t0, jr $t0 blocks over one 64-entry table of block addresses
+    FarBranches,     // prologue, beq to the last word, jr $ra: few words walked, each function spans the rest
 };
 
 struct BlowupName {
@@ -26,6 +27,7 @@ inline constexpr BlowupName kBlowupNames[] = {
     {BlowupShape::Prologues, "prologue"},
     {BlowupShape::BranchToInvalid, "branch"},
     {BlowupShape::JumpTables, "jumptable"},
+    {BlowupShape::FarBranches, "farbranch"},
 };
 
 namespace blowup {
@@ -33,6 +35,7 @@ inline constexpr uint32_t kPrologue = 0x27BDFFF0;  // addiu $sp, $sp, -16
 inline constexpr uint32_t kInvalid = 0x7C000000;   // primary opcode 0x1F: no instruction
 inline constexpr uint32_t kNop = 0;
 inline constexpr uint32_t kJrT0 = 0x01000008;      // jr $t0
+inline constexpr uint32_t kJrRa = 0x03E00008;      // jr $ra
 inline constexpr uint32_t kTableEntries = 64;
 inline uint32_t jal(uint32_t target) { return 0x0C000000u | ((target >> 2) & 0x03FFFFFFu); }
 inline uint32_t beq_zero(uint32_t from, uint32_t to) {  // beq $zero, $zero, to
@@ -79,6 +82,19 @@ inline RomSpec blowup_rom(BlowupShape shape, uint32_t code_bytes) {
         // The last blocks, highest first: a function at any block finds the ones at or above it.
         for (uint32_t k = 0; k < kTableEntries; ++k)
             code.push_back(spec.entry_point + 16 * (blocks > k ? blocks - 1 - k : 0));
+        break;
+    }
+    case BlowupShape::FarBranches: {
+        const uint32_t blocks = words > 2 ? (words - 2) / 4 : 0;
+        const uint32_t last = spec.entry_point + 16 * blocks;
+        for (uint32_t b = 0; b < blocks; ++b) {
+            code.push_back(kPrologue);
+            code.push_back(beq_zero(spec.entry_point + 16 * b + 4, last));
+            code.push_back(kJrRa);
+            code.push_back(kNop);
+        }
+        code.push_back(kJrRa);
+        code.push_back(kNop);
         break;
     }
     }

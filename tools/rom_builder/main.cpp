@@ -2,7 +2,7 @@
 //   korvix_rombuild -o out.z64 [--code code.bin] [--title T] [--cart NX2E] [--version N]
 //                   [--entry 0x80000400] [--cic 6101|6102|6103|6105|6106|none]
 //                   [--order z64|v64|n64] [--size BYTES]
-//   korvix_rombuild -o out.z64 --blowup jal|prologue|branch|jumptable:CODE_BYTES [header options]
+//   korvix_rombuild -o out.z64 --blowup jal|prologue|branch|jumptable|farbranch:CODE_BYTES [header options]
 //                   (a costly analysis shape, see blowup_shapes.hpp; replaces --code and --entry)
 #include <cstdlib>
 #include <iostream>

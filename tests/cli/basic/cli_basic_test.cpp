@@ -55,7 +55,7 @@ const std::string kUsage =
     "Usage: korvix_cli <rom_path> [out_project_dir]\n"
     "       korvix_cli --lift-overlay <ovl_bin> <base_vaddr> <out_project_dir>\n"
     "Limits, from the environment: KORVIX_OUTPUT_LIMIT_MB (generated code, default 1024 MiB),\n"
-    "       KORVIX_WALK_LIMIT (instructions walked by function discovery, default 64000000)\n";
+    "       KORVIX_WALK_LIMIT (words walked and spanned by function discovery, default 64000000)\n";
 
 TEST(CliProcess, NoArgumentsPrintsUsage) {
     const CliRun run = run_cli_process({});

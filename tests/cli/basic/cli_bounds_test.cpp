@@ -69,7 +69,7 @@ std::string title_line(const kt::RomSpec& spec) {
     return korvix::format("Title: {} ({} v1.0) | Entry: {:#010x}\n", spec.title, spec.cart_code, spec.entry_point);
 }
 
-// At 16 KiB each shape took 1.6 to 3.8 seconds and wrote 0.6 to 1.6 GB; a low limit stops it early.
+// At 16 KiB the shapes took up to 3.8 seconds and wrote up to 1.6 GB; a low limit stops them early.
 TEST(CliBounds, CostlyShapesStopBeforeReplacingAnything) {
     for (const kt::BlowupName& shape : kt::kBlowupNames) {
         SCOPED_TRACE(shape.name);
@@ -89,8 +89,8 @@ TEST(CliBounds, CostlyShapesStopBeforeReplacingAnything) {
 
         run = run_in(dir, {"shape.z64", "fresh"}, {{"KORVIX_WALK_LIMIT", "300000"}});
         EXPECT_EQ(run.code, 1);
-        EXPECT_EQ(run.err, "korvix_cli: analysis stopped: the function walks went past 300000 instructions and "
-                           "jump-table entries; nothing was written (set KORVIX_WALK_LIMIT to allow more)\n");
+        EXPECT_EQ(run.err, "korvix_cli: analysis stopped: the functions found went past 300000 words walked and "
+                           "spanned; nothing was written (set KORVIX_WALK_LIMIT to allow more)\n");
         EXPECT_FALSE(fs::exists(dir / "fresh"));
 
         // The overlay mode has the same bounds.

@@ -1,6 +1,6 @@
 // Discovery on inputs whose cost grows much faster than their size: the results match a plain
 // walk written straight from the rules (node sets, every fault kept), and the walk limit stops
-// exactly where the work passes it.
+// exactly where the work (words walked, table entries read, words spanned) passes it.
 #include <gtest/gtest.h>
 
 #include <deque>
@@ -29,7 +29,7 @@ struct PlainFunction {
 
 struct PlainResult {
     std::map<uint32_t, PlainFunction> functions;
-    uint64_t decoded = 0, invalid = 0, table_entries = 0;
+    uint64_t decoded = 0, invalid = 0, table_entries = 0, span_words = 0;
     std::vector<FaultEntry> faults;  // one per record, repeats included
 };
 
@@ -119,6 +119,7 @@ PlainResult plain_discovery(const RomImage& rom) {
             }
             blocks.pop_front();
         }
+        result.span_words += (f.end - f.start) / 4;
         result.functions.emplace(u, std::move(f));
     }
     return result;
@@ -198,7 +199,7 @@ TEST(DiscoveryBounds, WalkLimitStopsExactlyWhereTheWorkPassesIt) {
     for (const auto& [label, rom] : costly_images()) {
         SCOPED_TRACE(label);
         const PlainResult plain = plain_discovery(rom);
-        const uint64_t work = plain.decoded + plain.table_entries;
+        const uint64_t work = plain.decoded + plain.table_entries + plain.span_words;
         FaultLog log;
         CodeAnalyzer analyzer(rom, log);
         analyzer.walk_limit = work;

@@ -80,10 +80,10 @@ TEST(CliBounds, CostlyShapesStopBeforeReplacingAnything) {
         write_earlier_project(project);
         const auto before = tree(project);
 
-        CliRun run = run_in(dir, {"shape.z64", "project"}, {{"KORVIX_OUTPUT_LIMIT_MB", "8"}});
+        CliRun run = run_in(dir, {"shape.z64", "project"}, {{"KORVIX_OUTPUT_LIMIT_MB", "2"}});
         EXPECT_EQ(run.code, 1);
         EXPECT_EQ(run.out, title_line(spec));
-        EXPECT_EQ(run.err, "korvix_cli: the generated code would exceed the output limit of 8 MiB (8388608 bytes); "
+        EXPECT_EQ(run.err, "korvix_cli: the generated code would exceed the output limit of 2 MiB (2097152 bytes); "
                            "no project file was replaced (set KORVIX_OUTPUT_LIMIT_MB to allow more)\n");
         EXPECT_EQ(tree(project), before);
 
@@ -96,9 +96,9 @@ TEST(CliBounds, CostlyShapesStopBeforeReplacingAnything) {
         // The overlay mode has the same bounds.
         kt::write_file(dir / "shape.bin", spec.code);
         const std::string base = korvix::format("{:#x}", spec.entry_point);
-        run = run_in(dir, {"--lift-overlay", "shape.bin", base, "project"}, {{"KORVIX_OUTPUT_LIMIT_MB", "8"}});
+        run = run_in(dir, {"--lift-overlay", "shape.bin", base, "project"}, {{"KORVIX_OUTPUT_LIMIT_MB", "2"}});
         EXPECT_EQ(run.code, 1);
-        EXPECT_NE(run.err.find("would exceed the output limit of 8 MiB"), std::string::npos) << run.err;
+        EXPECT_NE(run.err.find("would exceed the output limit of 2 MiB"), std::string::npos) << run.err;
         EXPECT_EQ(tree(project), before);
     }
 }

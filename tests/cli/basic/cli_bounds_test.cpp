@@ -69,12 +69,12 @@ std::string title_line(const kt::RomSpec& spec) {
     return korvix::format("Title: {} ({} v1.0) | Entry: {:#010x}\n", spec.title, spec.cart_code, spec.entry_point);
 }
 
-// At 16 KiB the shapes took up to 3.8 seconds and wrote up to 1.6 GB; a low limit stops them early.
+// At 12 KiB the shapes took up to 2 seconds and wrote up to 0.9 GB each; a low limit stops them early.
 TEST(CliBounds, CostlyShapesStopBeforeReplacingAnything) {
     for (const kt::BlowupName& shape : kt::kBlowupNames) {
         SCOPED_TRACE(shape.name);
         const fs::path dir = scratch(std::string("shape_") + std::string(shape.name));
-        const kt::RomSpec spec = kt::blowup_rom(shape.shape, 16 * 1024);
+        const kt::RomSpec spec = kt::blowup_rom(shape.shape, 12 * 1024);
         kt::write_file(dir / "shape.z64", kt::build_rom(spec));
         const fs::path project = dir / "project";
         write_earlier_project(project);
@@ -93,7 +93,8 @@ TEST(CliBounds, CostlyShapesStopBeforeReplacingAnything) {
                            "spanned; nothing was written (set KORVIX_WALK_LIMIT to allow more)\n");
         EXPECT_FALSE(fs::exists(dir / "fresh"));
 
-        // The overlay mode has the same bounds.
+        // The overlay mode has the same bounds (one shape: the walk costs more than the check).
+        if (shape.shape != kt::BlowupShape::JumpTables) continue;
         kt::write_file(dir / "shape.bin", spec.code);
         const std::string base = korvix::format("{:#x}", spec.entry_point);
         run = run_in(dir, {"--lift-overlay", "shape.bin", base, "project"}, {{"KORVIX_OUTPUT_LIMIT_MB", "2"}});

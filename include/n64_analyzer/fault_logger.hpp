@@ -7,6 +7,8 @@
 #include <unordered_map>
 #include <vector>
 
+#include "n64_analyzer/libultra_detector.hpp"
+
 namespace korvix {
 
 struct RomImage;
@@ -42,8 +44,10 @@ public:
     bool repeat(Severity severity, std::string_view category, uint32_t vaddr, uint64_t rom_offset, uint32_t word);
 
     // Writes the self-contained HTML analysis report; false when the file cannot be opened
-    // (or, hardened, when writing it fails).
-    bool write_html_report(const std::filesystem::path& path, const RomImage& rom, const FunctionMap& analysis) const;
+    // (or, hardened, when writing it fails). With `hooks`, a last table lists each hooked
+    // function and the lifted body kept behind its stub; without, the page has no such table.
+    bool write_html_report(const std::filesystem::path& path, const RomImage& rom, const FunctionMap& analysis,
+                           const std::vector<LibultraMatch>& hooks = {}) const;
 
 private:
     FaultEntry* find(Severity severity, std::string_view category, uint32_t vaddr, uint64_t rom_offset, uint32_t word);

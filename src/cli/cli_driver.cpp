@@ -54,7 +54,7 @@ int run_project(const std::vector<std::string>& args, std::ostream& out, std::os
     write_line(out, format("Unhandled Op Comments: {}\n", stats.unhandled_op_comments));
 
     const std::filesystem::path report = out_dir / kReportFileName;
-    if (log.write_html_report(report, *rom, functions))
+    if (log.write_html_report(report, *rom, functions, matches))
         write_line(out, format("Project & Report Dir:  {}\n", std::filesystem::absolute(out_dir).string()));
     else
         write_line(err, format("korvix_cli: warning: cannot write the report {}\n", report.string()));

@@ -20,6 +20,7 @@ EmitStats CodeEmitter::emit_overlay(const std::filesystem::path& project_dir, ui
         text.clear();
         emit_function_to(text, function, stats);
         text += '\n';
+        if (emit_lifted_body_to(text, function, stats)) text += '\n';
         out.put(text);
         ++stats.functions_emitted;
     }

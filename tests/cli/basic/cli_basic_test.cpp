@@ -244,6 +244,18 @@ TEST(BaseAddressParse, MatchesStrtoulWithinThirtyTwoBits) {
     }
 }
 
+// The usage text names the defaults; they must be the ones the program uses.
+TEST(CliUsage, NamesTheDefaultLimits) {
+    const std::string usage(korvix::kUsageText);
+    EXPECT_NE(usage.find("default " + std::to_string(korvix::kDefaultOutputLimit >> 20) + " MiB"), std::string::npos);
+    EXPECT_NE(usage.find("default " + std::to_string(korvix::kDefaultWalkLimit) + ")"), std::string::npos);
+    std::string error;
+    const korvix::RunLimits limits = korvix::read_limits([](const char*) -> const char* { return nullptr; }, error);
+    EXPECT_EQ(error, "");
+    EXPECT_EQ(limits.output_bytes, korvix::kDefaultOutputLimit);
+    EXPECT_EQ(limits.walk, korvix::kDefaultWalkLimit);
+}
+
 TEST(CliGuard, EscapingExceptionsBecomeAMessageAndExitOne) {
     struct Case {
         std::function<int()> body;

@@ -204,7 +204,8 @@ const Program kPrograms[] = {
       {9, "Count ticks until both buffers played", Agree::Ratio, 0.12, kAiLenGap},
       {10, "AI_STATUS at the end", Agree::Differs, 0,
        "mupen64plus still reports the AI busy when AI_LEN first reads 0 after the last buffer"},
-      {11, "MI_INTR AI bit after the acknowledge", Agree::Exact, 0, nullptr},
+      // After the early end the AI gap gives, the second buffer starts and raises the line again.
+      {11, "MI_INTR AI bit after the acknowledge", Agree::Exact, 0, kAiLenGap},
       {12, "waits that ran out", Agree::Exact, 0, nullptr}}},
 };
 

@@ -1,8 +1,9 @@
 #!/usr/bin/env bash
-# Every test of the toolkit: native (Release, with benchmarks and MIPS fixtures), native again under
-# AddressSanitizer and UndefinedBehaviorSanitizer, and the Windows cross build under Wine.
+# Every test of the toolkit: native (Release, with benchmarks and MIPS fixtures), the demo command
+# in a clean copy of the tree, native again under AddressSanitizer and UndefinedBehaviorSanitizer,
+# and the Windows cross build under Wine.
 # Run as root on a fresh Debian machine it first installs the packages listed in tools/packages.txt.
-#   bash tools/test.sh                          all three suites; last line "N passed, N failed"
+#   bash tools/test.sh                          every suite; last line "N passed, N failed"
 #   bash tools/test.sh --install-packages-only  only the package step (used by tools/demo.sh)
 set -uo pipefail
 
@@ -82,7 +83,38 @@ run_suite() {
     count_results "$log"
 }
 
+# A Python that can import Pillow: the system one when the first python3 on the path cannot.
+python_with_pil() {
+    local py
+    for py in python3 /usr/bin/python3; do
+        if command -v "$py" >/dev/null && "$py" -c "import PIL" 2>/dev/null; then echo "$py"; return 0; fi
+    done
+    echo python3
+}
+
+# The README's first command as a new user runs it: in a copy of the tree without build/, out/ or
+# .git, it must end in a frame showing the sample's picture. Counts as one test.
+run_demo() {
+    local copy="$root/build/demo/Tessaro" log="$logs/demo.log" frame
+    echo "== demo: tools/demo.sh in a clean copy"
+    rm -rf "$root/build/demo"
+    mkdir -p "$copy"
+    tar -C "$root" --exclude=./build --exclude=./out --exclude=./.git -cf - . | tar -C "$copy" -xf -
+    if bash "$copy/tools/demo.sh" >"$log" 2>&1 &&
+        frame="$(sed -n 's/^Frame: //p' "$log" | tail -n 1)" && [[ "$frame" == "$copy/out/"* ]] &&
+        "$(python_with_pil)" "$root/tests/n64_runtime/png_check.py" sample "$frame" >>"$log" 2>&1; then
+        echo "demo: passed ($frame)"
+        total_passed=$((total_passed + 1))
+        rm -rf "$root/build/demo"
+    else
+        tail -n 20 "$log"
+        echo "== demo: FAILED (log: $log)"
+        total_failed=$((total_failed + 1)); status=1
+    fi
+}
+
 run_suite native -G Ninja -DCMAKE_BUILD_TYPE=Release
+run_demo
 
 export ASAN_OPTIONS="detect_leaks=1:abort_on_error=1"
 export UBSAN_OPTIONS="halt_on_error=1:print_stacktrace=1"

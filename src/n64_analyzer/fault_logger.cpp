@@ -63,7 +63,7 @@ std::string escape_html(std::string_view text) {
 }  // namespace
 
 bool FaultLog::write_html_report(const std::filesystem::path& path, const RomImage& rom,
-                                 const FunctionMap& analysis) const {
+                                 const FunctionMap& analysis, const std::vector<LibultraMatch>& hooks) const {
     std::ofstream out(path, std::ios::out | std::ios::trunc);
     if (!out) return false;
     auto put = [&out](std::string_view text) { out.write(text.data(), static_cast<std::streamsize>(text.size())); };
@@ -105,6 +105,19 @@ bool FaultLog::write_html_report(const std::filesystem::path& path, const RomIma
         put(format("<tr><td>{}</td><td>{:#010x}</td><td>{:#010x}</td><td>{}</td><td>{}</td><td>{}</td></tr>\n",
                    function.name, function.start, function.end, function.frame_size,
                    function.is_leaf ? "Yes" : "No", function.callees.size()));
+    }
+    if (!hooks.empty()) {
+        put("</table><h2>libultra Hooks</h2><p>Calls of these functions go through the runtime's libultra hook. "
+            "Their code is kept as a lifted body, which runs unless a handler is registered for the name.</p>"
+            "<table><tr><th>Name</th><th>Start</th><th>libultra</th><th>Signature</th><th>Lifted Body</th></tr>");
+        for (const LibultraMatch& hook : hooks) {
+            const auto function = analysis.functions.find(hook.vaddr);
+            if (function == analysis.functions.end()) continue;
+            // Rule descriptions hold markup characters ("event << 3").
+            put(format("<tr><td>{}</td><td>{:#010x}</td><td>{}</td><td>{}</td><td>kept as {}</td></tr>\n",
+                       function->second.name, hook.vaddr, hook.name, escape_html(hook.description),
+                       lifted_body_name(function->second.name)));
+        }
     }
     put("</table></body></html>");
     // A report cut short by a full disk is no report: the driver must not point the user at it.

@@ -7,6 +7,7 @@
 #include <set>
 #include <sstream>
 #include <string>
+#include <string_view>
 #include <unordered_map>
 #include <vector>
 
@@ -53,7 +54,33 @@ TEST(Differential, ResultAreaMatchesReference) {
     rt.watchdog_limit = std::chrono::milliseconds(60000);
     rt.boot_and_run_entry();
     rt.run_frame_loop();
-    for (const auto& line : rt.trace_log()) EXPECT_EQ(line.rfind("Boot:", 0), 0u) << line;
+    // Only the boot lines, the trace's own notes and calls of hooked functions, each of which must
+    // have been reached.
+    std::set<std::string> hooks_called;
+    for (const auto& line : rt.trace_log()) {
+        constexpr std::string_view kHook = "libultra hook: ";
+        if (line.starts_with(kHook)) {
+            hooks_called.insert(line.substr(kHook.size(), line.find(' ', kHook.size()) - kHook.size()));
+            continue;
+        }
+        EXPECT_TRUE(line.starts_with("Boot:") || line.starts_with("Trace:")) << line;
+    }
+    std::istringstream expected_hooks(KORVIX_EXPECT_HOOKS);
+    for (std::string name; std::getline(expected_hooks, name, ',');)
+        EXPECT_TRUE(hooks_called.contains(name)) << "no call of the function hooked as " << name;
+#ifdef KORVIX_HOOK_CALLS
+    // A hooked function called in a loop: the trace keeps its first lines and then counts, so it
+    // stays small and says how often the call came.
+    EXPECT_GE(rt.trace_record().total(), uint64_t{KORVIX_HOOK_CALLS});
+    EXPECT_LE(rt.trace_log().size(), n64_rt::TraceLog::kFullLines + n64_rt::TraceLog::kMaxDistinct + 2);
+    uint64_t counted = 0;
+    for (const auto& line : rt.trace_log()) {
+        const size_t open = line.rfind(" (");
+        if (line.starts_with("libultra hook: ") && line.ends_with(" times)") && open != std::string::npos)
+            counted += std::stoull(line.substr(open + 2));
+    }
+    EXPECT_GE(counted + n64_rt::TraceLog::kFullLines, uint64_t{KORVIX_HOOK_CALLS});
+#endif
     EXPECT_FALSE(rt.abort_current_thread_);
 
     const uint32_t result = symbol_address(base + ".sym", "result");

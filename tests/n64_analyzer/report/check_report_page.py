@@ -83,9 +83,9 @@ def check(condition, message):
 check(page.title == "Tessaro Diagnostic Report", "title: %r" % page.title)
 check(page.h1 == "Tessaro Report: <script>alert(1)</script> & Gex (N<i>)", "heading: %r" % page.h1)
 check(page.scripts == 0, "markup from the ROM title became a script element")
-check(len(page.tables) == 2, "tables: %d" % len(page.tables))
-if len(page.tables) == 2:
-    faults, functions = page.tables
+check(len(page.tables) == 3, "tables: %d" % len(page.tables))
+if len(page.tables) == 3:
+    faults, functions, hooks = page.tables
     check(faults[0] == ["Severity", "Category", "VAddr", "ROM Off", "Word", "Details"], "fault header %r" % faults[0])
     check(len(faults) == 5, "fault rows: %d" % (len(faults) - 1))
     check(faults[1][:5] == ["Warning", "CIC_BOOT", "0x80000400", "0x000040", "0x00000000"], "row %r" % faults[1])
@@ -94,6 +94,11 @@ if len(page.tables) == 2:
     check(len(functions) == 101, "function rows: %d" % (len(functions) - 1))
     check(functions[1] == ["func_80000400", "0x80000400", "0x80000440", "0", "No", "1"], "row %r" % functions[1])
     check(functions[100][0] == "func_80003580", "last row %r" % functions[100])
+    check(functions[3][0] == "osSetEventMesg_80000500", "hooked function row %r" % functions[3])
+    check(hooks == [["Name", "Start", "libultra", "Signature", "Lifted Body"],
+                    ["osSetEventMesg_80000500", "0x80000500", "osSetEventMesg",
+                     "Indexes __osEventStateTab by event << 3", "kept as osSetEventMesg_80000500_body"]],
+          "hook table %r" % hooks)
 if failures:
     sys.exit("report page check failed:\n  " + "\n  ".join(failures))
-print("report page renders: title, 4 log rows, 100 function rows; screenshot " + screenshot)
+print("report page renders: title, 4 log rows, 100 function rows, 1 hook row; screenshot " + screenshot)

@@ -1,5 +1,5 @@
 // Writes a sample analysis report for the browser check: a title and cartridge code carrying
-// markup, faults of every severity and more functions than the report lists.
+// markup, faults of every severity, more functions than the report lists and one hooked function.
 #include <cstdio>
 
 #include "korvix/format.hpp"
@@ -38,5 +38,9 @@ int main(int argc, char** argv) {
             "Indirect jump jr $t9 in func_80000400 could not resolve static jump table");
     log.add(korvix::Severity::Info, "ANALYSIS_DONE", 0x80000400, 0x1000, 0,
             "Discovered 120 functions (4321 instructions decoded).");
-    return log.write_html_report(argv[1], rom, map) ? 0 : 1;
+    // One function identified as libultra, with a description that holds markup characters.
+    map.functions.at(0x80000500).name = "osSetEventMesg_80000500";
+    const std::vector<korvix::LibultraMatch> hooks = {
+        {0x80000500, "osSetEventMesg", "Indexes __osEventStateTab by event << 3"}};
+    return log.write_html_report(argv[1], rom, map, hooks) ? 0 : 1;
 }

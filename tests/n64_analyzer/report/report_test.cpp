@@ -131,6 +131,42 @@ TEST_F(ReportTest, WholePageForSmallRun) {
     EXPECT_EQ(render(), expected);
 }
 
+// The page above stays as it is; a last table says for each hooked function that its code is kept.
+TEST_F(ReportTest, HookedFunctionsListTheirLiftedBodies) {
+    add_functions(2);
+    FunctionInfo hooked;
+    hooked.start = 0x80055000;
+    hooked.end = 0x80055040;
+    hooked.name = "osSetEventMesg_80055000";
+    map.functions[hooked.start] = hooked;
+    const std::string without = render();
+    const std::vector<LibultraMatch> hooks = {
+        {0x80055000, "osSetEventMesg", "Indexes __osEventStateTab by event << 3"},
+        {0x80077000, "osSendMesg", "not in the map: no row"},
+    };
+    const fs::path path = dir / "hooks.html";
+    ASSERT_TRUE(log.write_html_report(path, rom, map, hooks));
+    std::ifstream in(path, std::ios::binary);
+    std::stringstream text;
+    text << in.rdbuf();
+    std::string with;
+    for (char c : text.str())
+        if (c != '\r') with.push_back(c);
+
+    const std::string tail = "</table></body></html>";
+    ASSERT_TRUE(without.ends_with(tail));
+    const std::string head = without.substr(0, without.size() - tail.size());
+    EXPECT_EQ(with, head +
+                        "</table><h2>libultra Hooks</h2><p>Calls of these functions go through the runtime's libultra "
+                        "hook. Their code is kept as a lifted body, which runs unless a handler is registered for "
+                        "the name.</p><table><tr><th>Name</th><th>Start</th><th>libultra</th><th>Signature</th>"
+                        "<th>Lifted Body</th></tr>"
+                        "<tr><td>osSetEventMesg_80055000</td><td>0x80055000</td><td>osSetEventMesg</td>"
+                        "<td>Indexes __osEventStateTab by event &lt;&lt; 3</td>"
+                        "<td>kept as osSetEventMesg_80055000_body</td></tr>\n" +
+                        tail);
+}
+
 TEST_F(ReportTest, RomSizeInWholeMebibytes) {
     const struct {
         size_t bytes;

@@ -8,8 +8,7 @@
 
 u32 result[RESULT_WORDS];
 
-u32 reg_read(u32 phys);
-void reg_write(u32 phys, u32 value);
+#define REG(addr) (*(volatile u32*)(0xA0000000u | (addr)))
 #define AI_DRAM_ADDR 0x04500000u
 #define AI_LEN 0x04500004u
 #define AI_CONTROL 0x04500008u
@@ -38,29 +37,29 @@ static void fill(void) {
 void program_main(void) {
     u32 last, polls = 0;
     fill();
-    reg_write(AI_DACRATE, 1520);
-    reg_write(AI_BITRATE, 15);
-    reg_write(AI_CONTROL, 1);
-    reg_write(AI_DRAM_ADDR, (u32)wave[0] & 0x1FFFFFFFu);
-    reg_write(AI_LEN, BUFFER_BYTES);
-    result[0] = reg_read(AI_LEN);
-    result[1] = reg_read(AI_STATUS);
-    result[2] = reg_read(MI_INTR) & 4u;
-    reg_write(AI_DRAM_ADDR, (u32)wave[1] & 0x1FFFFFFFu);
-    reg_write(AI_LEN, BUFFER_BYTES);
-    result[3] = reg_read(AI_STATUS);
+    REG(AI_DACRATE) = 1520;
+    REG(AI_BITRATE) = 15;
+    REG(AI_CONTROL) = 1;
+    REG(AI_DRAM_ADDR) = (u32)wave[0] & 0x1FFFFFFFu;
+    REG(AI_LEN) = BUFFER_BYTES;
+    result[0] = REG(AI_LEN);
+    result[1] = REG(AI_STATUS);
+    result[2] = REG(MI_INTR) & 4u;
+    REG(AI_DRAM_ADDR) = (u32)wave[1] & 0x1FFFFFFFu;
+    REG(AI_LEN) = BUFFER_BYTES;
+    result[3] = REG(AI_STATUS);
     last = result[0];
     for (;;) {
-        u32 now = reg_read(AI_LEN);
+        u32 now = REG(AI_LEN);
         if (now < last) ++result[4];
         if (now > last) ++result[5];
         last = now;
-        if ((reg_read(AI_STATUS) & 0xC0000000u) == 0) break;
+        if ((REG(AI_STATUS) & 0xC0000000u) == 0) break;
         if (++polls == 200000000u) {
             ++result[8];
             break;
         }
     }
-    result[6] = reg_read(AI_LEN);
-    result[7] = reg_read(AI_STATUS);
+    result[6] = REG(AI_LEN);
+    result[7] = REG(AI_STATUS);
 }

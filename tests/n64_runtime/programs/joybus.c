@@ -9,8 +9,7 @@
 
 u32 result[RESULT_WORDS];
 
-u32 reg_read(u32 phys);
-void reg_write(u32 phys, u32 value);
+#define REG(addr) (*(volatile u32*)(0xA0000000u | (addr)))
 #define SI_DRAM_ADDR 0x04800000u
 #define SI_PIF_RD64B 0x04800004u
 #define SI_PIF_WR64B 0x04800010u
@@ -34,7 +33,7 @@ static u32 timeouts;
 
 static void wait_si(void) {
     u32 polls = 0;
-    while ((reg_read(SI_STATUS) & 3u) != 0) {
+    while ((REG(SI_STATUS) & 3u) != 0) {
         if (++polls == 50000000u) {
             ++timeouts;
             return;
@@ -47,20 +46,20 @@ static void run_block(const u8* request, u32 size, u32* out, int record) {
     u32 i;
     for (i = 0; i < 64; ++i) b[i] = i < size ? request[i] : 0;
     b[63] = 0x01; /* run it */
-    reg_write(SI_DRAM_ADDR, (u32)block & 0x1FFFFFFFu);
-    reg_write(SI_PIF_WR64B, PIF_RAM);
+    REG(SI_DRAM_ADDR) = (u32)block & 0x1FFFFFFFu;
+    REG(SI_PIF_WR64B) = PIF_RAM;
     wait_si();
     if (record) {
-        result[48] = reg_read(SI_STATUS);
-        result[49] = reg_read(MI_INTR) & 2u;
+        result[48] = REG(SI_STATUS);
+        result[49] = REG(MI_INTR) & 2u;
     }
-    reg_write(SI_STATUS, 0);
-    if (record) result[50] = reg_read(SI_STATUS);
+    REG(SI_STATUS) = 0;
+    if (record) result[50] = REG(SI_STATUS);
     for (i = 0; i < 64; ++i) b[i] = 0xEE;
-    reg_write(SI_DRAM_ADDR, (u32)block & 0x1FFFFFFFu);
-    reg_write(SI_PIF_RD64B, PIF_RAM);
+    REG(SI_DRAM_ADDR) = (u32)block & 0x1FFFFFFFu;
+    REG(SI_PIF_RD64B) = PIF_RAM;
     wait_si();
-    reg_write(SI_STATUS, 0);
+    REG(SI_STATUS) = 0;
     for (i = 0; i < 16; ++i)
         out[i] = ((u32)b[4 * i] << 24) | ((u32)b[4 * i + 1] << 16) | ((u32)b[4 * i + 2] << 8) | b[4 * i + 3];
 }

@@ -41,6 +41,7 @@ struct ControlTemplate {
     bool as_is = false;
 };
 
+// clang-format off
 inline constexpr std::array kControlTemplates = {
     ControlTemplate{ControlForm::HookBody, "void {}(n64_rt::CpuContext& ctx) {{\n    n64_rt::invoke_libultra_hook(ctx, \"{}\", {:#010x}u);\n}}\n"},
     ControlTemplate{ControlForm::FunctionHead, "void {}(n64_rt::CpuContext& ctx) {{\n    ctx.r[0] = 0;\n"},
@@ -62,6 +63,7 @@ inline constexpr std::array kControlTemplates = {
     ControlTemplate{ControlForm::JumpTableTail, "        default: break;\n    }\n    n64_rt::call_vaddr(ctx, target); return; }\n", true},
     ControlTemplate{ControlForm::LiftedBodyRegistration, "static const n64_rt::LibultraBody {}_registration({:#010x}u, &{});\n"},
 };
+// clang-format on
 
 static_assert([] {
     for (size_t i = 0; i < kControlTemplates.size(); ++i)

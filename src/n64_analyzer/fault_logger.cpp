@@ -6,6 +6,7 @@
 
 #include "korvix/format.hpp"
 #include "n64_analyzer/code_analyzer.hpp"
+#include "n64_analyzer/report_rom_map.hpp"
 #include "n64_analyzer/rom_loader.hpp"
 
 namespace korvix {
@@ -42,23 +43,7 @@ constexpr std::string_view kReportHead =
     "</style></head><body>";
 
 constexpr size_t kReportFunctionRows = 100;
-
-// Title and cartridge code are bytes from the ROM file; everything else is the system's own text.
-std::string escape_html(std::string_view text) {
-    std::string out;
-    out.reserve(text.size());
-    for (char c : text) {
-        switch (c) {
-        case '&': out += "&amp;"; break;
-        case '<': out += "&lt;"; break;
-        case '>': out += "&gt;"; break;
-        case '"': out += "&quot;"; break;
-        case '\'': out += "&#39;"; break;
-        default: out.push_back(c);
-        }
-    }
-    return out;
-}
+constexpr std::string_view kRomMapHeading = "<h2>Boot Segment Map</h2>";
 
 }  // namespace
 
@@ -89,7 +74,10 @@ bool FaultLog::write_html_report(const std::filesystem::path& path, const RomIma
                analysis.instructions_decoded));
     put(format("<div class='card'><div class='label'>Faults / Warnings</div><div class='val'>{} / {}</div></div>",
                faults, warnings));
-    put("</div><h2>Fault & Analysis Log</h2><table><tr><th>Severity</th><th>Category</th><th>VAddr</th>"
+    put("</div>");
+    put(kRomMapHeading);
+    put(rom_map_svg(rom, analysis, entries));
+    put("<h2>Fault & Analysis Log</h2><table><tr><th>Severity</th><th>Category</th><th>VAddr</th>"
         "<th>ROM Off</th><th>Word</th><th>Details</th></tr>");
     for (const FaultEntry& entry : entries) {
         const std::string_view severity = severity_name(entry.severity);

@@ -128,7 +128,14 @@ TEST_F(ReportTest, WholePageForSmallRun) {
         "<tr><td>func_80000400</td><td>0x80000400</td><td>0x80000460</td><td>-24</td><td>No</td><td>2</td></tr>\n"
         "<tr><td>osSendMesg_80000500</td><td>0x80000500</td><td>0x80000508</td><td>32</td><td>Yes</td><td>0</td></tr>\n"
         "</table></body></html>";
-    EXPECT_EQ(render(), expected);
+    // The segment map sits between the cards and the log table; the rest of the page is unchanged.
+    std::string page = render();
+    const size_t map_at = page.find("</div><h2>Boot Segment Map</h2><svg ");
+    ASSERT_NE(map_at, std::string::npos);
+    const size_t map_end = page.find("</svg>\n<h2>Fault & Analysis Log</h2>", map_at);
+    ASSERT_NE(map_end, std::string::npos);
+    page.erase(map_at + 6, map_end + 7 - (map_at + 6));
+    EXPECT_EQ(page, expected);
 }
 
 // The page above stays as it is; a last table says for each hooked function that its code is kept.

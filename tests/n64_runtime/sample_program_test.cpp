@@ -1,6 +1,7 @@
 // The bundled sample (samples/demo.c) recompiled and run on the runtime with injected input: a
 // D-pad press moves the pattern a checker square in the other framebuffer, the stick moves it a
-// few pixels a field, and holding A plays its square tone through the AI. The waits have generous limits; nothing here depends on speed.
+// few pixels a field, and holding A plays its square tone through the AI. The waits have generous
+// limits; nothing here depends on speed.
 #include <gtest/gtest.h>
 
 #include <chrono>

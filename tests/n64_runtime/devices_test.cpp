@@ -276,8 +276,12 @@ TEST(WavFileSink, WholeFramesInLittleEndianAndNothingWithoutAFile) {
         sink.play({second, 22050});
         EXPECT_EQ(sink.data_bytes(), 12u);
     }
-    std::ifstream in(path, std::ios::binary);
-    const std::vector<uint8_t> file{std::istreambuf_iterator<char>(in), {}};
+    std::vector<uint8_t> file;
+    {
+        std::ifstream in(path, std::ios::binary);
+        file.assign(std::istreambuf_iterator<char>(in), {});
+    }
+    std::filesystem::remove(path);
     ASSERT_EQ(file.size(), 44u + 12u);
     auto le32 = [&](size_t at) {
         return uint32_t{file[at]} | (uint32_t{file[at + 1]} << 8) | (uint32_t{file[at + 2]} << 16) |
@@ -289,7 +293,6 @@ TEST(WavFileSink, WholeFramesInLittleEndianAndNothingWithoutAFile) {
     EXPECT_EQ(le32(40), 12u);
     const std::vector<uint8_t> data(file.begin() + 44, file.end());
     EXPECT_EQ(data, (std::vector<uint8_t>{0x34, 0x12, 0xCD, 0xAB, 0x01, 0x00, 0xFE, 0xFF, 0xFF, 0x7F, 0x00, 0x80}));
-    std::filesystem::remove(path);
 
     n64_rt::WavFileSink nowhere((std::filesystem::temp_directory_path() / "no_such_folder" / "x.wav").string());
     const uint8_t frame[] = {1, 2, 3, 4};

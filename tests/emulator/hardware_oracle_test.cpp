@@ -16,6 +16,7 @@
 #include <vector>
 
 #include "emulator_runner.hpp"
+#include "n64_runtime/controller_input.hpp"
 #include "n64_runtime/runtime_core.hpp"
 
 extern const std::unordered_map<uint32_t, n64_rt::RecompFunc> kRecompFunctionTable;
@@ -27,8 +28,8 @@ namespace {
 
 constexpr uint32_t kDone = 0x600DF00Du;
 constexpr unsigned kResultWords = 64;
-// Controller 1 on the emulator: A, Start and C-right held, the stick at (27, -35).
-constexpr const char* kButtons = "0x9001,27,-35";
+// Controller 1 on both: A, Start and C-right held, the stick at (27, -35).
+constexpr n64_rt::ControllerState kPad{0x9001, 27, -35};
 
 enum class Agree {
     Exact,   // the same word
@@ -60,8 +61,6 @@ struct Program {
     std::vector<Check> checks;
 };
 
-constexpr const char* kWaitsPif =
-    "the PIF's joybus (SI DMA to and from PIF RAM) and a way to give the runtime controller 1's buttons";
 constexpr const char* kAiLenGap =
     "AI_LEN never reading 0 while a queued buffer is about to start: the runtime's AI_LEN read takes the clock "
     "twice (once to move to the queued buffer, once for the length), so a read at the end of the playing "
@@ -173,16 +172,18 @@ const Program kPrograms[] = {
       {36, 0, "and MI_INTR's SI bit"},
       {37, 0x1000, "SI interrupt after the read"},
       {39, 0, "SI transfers finish"}},
-     {{1, "block 1 word 0", Agree::Exact, 0, kWaitsPif},
-      {2, "block 1 word 1 (buttons, stick)", Agree::Exact, 0, kWaitsPif},
-      {3, "block 1 word 2", Agree::Exact, 0, kWaitsPif},
-      {4, "block 1 word 3", Agree::Exact, 0, kWaitsPif},
-      {5, "block 1 word 4", Agree::Exact, 0, kWaitsPif},
-      {6, "block 1 word 5", Agree::Exact, 0, kWaitsPif},
-      {7, "block 1 word 6", Agree::Exact, 0, kWaitsPif},
-      {16, "block 1 control byte", Agree::Exact, 0, kWaitsPif},
-      {17, "block 2 word 0 (status)", Agree::Exact, 0, kWaitsPif},
-      {18, "block 2 word 1 (pak status, end)", Agree::Exact, 0, kWaitsPif},
+     {{1, "block 1 word 0", Agree::Exact, 0, nullptr},
+      {2, "block 1 word 1 (buttons, stick)", Agree::Exact, 0, nullptr},
+      {3, "block 1 word 2", Agree::Exact, 0, nullptr},
+      {4, "block 1 word 3", Agree::Exact, 0, nullptr},
+      {5, "block 1 word 4", Agree::Exact, 0, nullptr},
+      {6, "block 1 word 5", Agree::Exact, 0, nullptr},
+      {7, "block 1 word 6", Agree::Exact, 0, nullptr},
+      {16, "block 1 control byte", Agree::Exact, 0, nullptr},
+      {17, "block 2 word 0 (status)", Agree::Exact, 0, nullptr},
+      // The pak status byte (bits 16-23) in its bit 0, a pak inserted, and the rest of the word; its
+      // bit 1 differs: with no pak mupen64plus answers 0x02 (pak removed), the runtime 0x00.
+      {18, "block 2 word 1 (pak status, end)", Agree::Bits, 0xFF01FFFFu, nullptr},
       {33, "SI_STATUS after the write", Agree::Exact, 0, nullptr},
       {34, "MI_INTR SI bit after the write", Agree::Exact, 0, nullptr},
       {35, "SI_STATUS after the acknowledge", Agree::Exact, 0, nullptr},
@@ -243,8 +244,8 @@ ProgramRun run_on_emulator() {
     char probe[160];
     std::snprintf(probe, sizeof probe,
                   "TESSARO_PROBE_DONE=0x%X TESSARO_PROBE_AT=1200 TESSARO_PROBE_RANGES=0x%X:%u TESSARO_PROBE_PADS=1 "
-                  "TESSARO_PROBE_BUTTONS=%s",
-                  result, result, 4 * kResultWords, kButtons);
+                  "TESSARO_PROBE_BUTTONS=0x%X,%d,%d",
+                  result, result, 4 * kResultWords, kPad.buttons, kPad.stick_x, kPad.stick_y);
     const std::filesystem::path work = std::filesystem::absolute(std::string("probe_") + KORVIX_PROGRAM);
     const korvix::testing::EmulatorRun emu = korvix::testing::run_emulator(fixture(".z64"), work, probe);
     if (!emu.problem.empty()) {
@@ -280,6 +281,7 @@ ProgramRun run_on_runtime() {
             return run;
         }
         rt.register_function_table(kRecompFunctionTable);
+        rt.controllers().set(0, kPad);
         rt.watchdog_limit = std::chrono::milliseconds(20000);
         rt.boot_and_run_entry();
         run.trace.clear();

@@ -100,6 +100,7 @@ private:
 };
 
 class Display;
+class Interpreter;
 
 // The stop request generated code polls after every taken branch and call. Relaxed on both sides:
 // it orders nothing, it only has to be seen eventually, and a fenced load at every branch would
@@ -176,8 +177,16 @@ public:
     // Set to end the program: generated code returns at its next check.
     StopFlag abort_current_thread_;
 
+    // Runs the code that has no lifted function (n64_runtime/vr4300_interpreter.hpp).
+    Interpreter& interpreter() { return *interpreter_; }
+    // Where a run that interpreted code lists the addresses it started interpreting at, one a
+    // line, for korvix_cli to lift next time; empty for no file.
+    std::string learned_addresses_file = "runtime_learned.txt";
+
 private:
     void rebuild_flat_table();
+    // Trace summary and learned-address file of what the interpreter ran.
+    void report_interpreted();
     void pi_dma_to_rdram(uint32_t length_reg);
 
     CpuContext cpu_;
@@ -192,6 +201,7 @@ private:
     std::vector<DmaRecord> dma_;
     SavePak save_;
     std::unique_ptr<Display> display_;
+    std::unique_ptr<Interpreter> interpreter_;
     std::chrono::steady_clock::time_point count_origin_ = std::chrono::steady_clock::now();
     bool ended_ = false;
 };
@@ -221,11 +231,13 @@ inline Runtime& global_runtime() { return *std::launder(reinterpret_cast<Runtime
 // to compile (over half an hour and 8 GB, against under 7 minutes and 3.4 GB, for a 1 MiB boot
 // segment with MinGW g++ -O2).
 
-// Finds the function outside the boot segment, or ends the program with a trace line.
+// Finds the function outside the boot segment, or through an alias of its address, or interprets
+// the code when the address lies in RDRAM; anything else ends the program with a trace line.
 void call_vaddr_slow(CpuContext& ctx, uint32_t vaddr);
 
-// Runs the function registered for `vaddr` on `ctx`. An address with nothing registered ends the
-// program with a trace line instead of jumping into the void. Inline up to the boot segment's
+// Runs the function registered for `vaddr` on `ctx`. An address with nothing registered is
+// interpreted when it lies in RDRAM, and otherwise ends the program with a trace line instead of
+// jumping into the void. Inline up to the boot segment's
 // table; overlays and misses take the call.
 inline void call_vaddr(CpuContext& ctx, uint32_t vaddr) {
     Runtime& rt = global_runtime();

@@ -3,10 +3,13 @@
 #include <algorithm>
 #include <cmath>
 #include <cstring>
+#include <filesystem>
+#include <fstream>
 #include <limits>
 
 #include "korvix/format.hpp"
 #include "n64_analyzer/rom_loader.hpp"
+#include "n64_runtime/vr4300_interpreter.hpp"
 #include "runtime_internal.hpp"
 
 namespace n64_rt {
@@ -84,7 +87,10 @@ void CpuContext::eval_fpu_cond(double a, double b, uint32_t cond) {
     fcr31 = result ? (fcr31 | kFcr31Condition) : (fcr31 & ~kFcr31Condition);
 }
 
-Runtime::Runtime() : rdram_(kRdramSize, 0), display_(make_display()) { cpu_.rdram = rdram_.data(); }
+Runtime::Runtime()
+    : rdram_(kRdramSize, 0), display_(make_display()), interpreter_(std::make_unique<Interpreter>(*this)) {
+    cpu_.rdram = rdram_.data();
+}
 
 Runtime::~Runtime() = default;
 
@@ -148,7 +154,11 @@ void Runtime::boot_and_run_entry() {
     ended_ = false;
     count_origin_ = std::chrono::steady_clock::now();
     trace(korvix::format("Boot: entry {:#010x}, {} functions registered", entry_point_, functions_.size()));
+    interpreter_->reset_statistics();
     RecompFunc entry = lookup(entry_point_);
+    if (!entry && rdram_code_phys(entry_point_) != kNoPhys) {
+        entry = [](CpuContext& ctx) { global_runtime().interpreter().run(ctx, global_runtime().entry_point()); };
+    }
     if (!entry) {
         trace(korvix::format("Boot: no function registered at the entry point {:#010x}", entry_point_));
         abort_current_thread_ = true;
@@ -164,7 +174,34 @@ void Runtime::boot_and_run_entry() {
     if (fired) {
         trace(korvix::format("Watchdog: program stopped after {} ms", watchdog_limit.count()));
     }
+    report_interpreted();
     ended_ = true;
+}
+
+void Runtime::report_interpreted() {
+    const std::set<uint32_t>& entries = interpreter_->entries();
+    if (entries.empty()) {
+        // A file left by an earlier run would tell of code this run no longer needed to interpret.
+        std::error_code ec;
+        if (!learned_addresses_file.empty() && std::filesystem::exists(learned_addresses_file, ec))
+            std::ofstream{learned_addresses_file};
+        return;
+    }
+    std::string list;
+    size_t shown = 0;
+    for (uint32_t vaddr : entries) {
+        if (shown++ == 8) {
+            list += ", ...";
+            break;
+        }
+        list += korvix::format(shown == 1 ? "{:#010x}" : ", {:#010x}", vaddr);
+    }
+    trace(korvix::format("Interpreter: {} instructions interpreted from {} addresses with no lifted function: {}",
+                         interpreter_->instructions(), entries.size(), list));
+    if (learned_addresses_file.empty()) return;
+    std::ofstream out(learned_addresses_file);
+    for (uint32_t vaddr : entries) out << korvix::format("{:#010x}\n", vaddr);
+    if (!out) trace(korvix::format("Interpreter: cannot write {}", learned_addresses_file));
 }
 
 void Runtime::run_frame_loop() {
@@ -184,8 +221,12 @@ detail::RuntimeLifetime::~RuntimeLifetime() {
 
 void call_vaddr_slow(CpuContext& ctx, uint32_t vaddr) {
     Runtime& rt = global_runtime();
-    if (RecompFunc fn = rt.lookup(vaddr)) {
+    if (RecompFunc fn = lookup_lifted_alias(rt, vaddr)) {
         fn(ctx);
+        return;
+    }
+    if (rdram_code_phys(vaddr) != kNoPhys) {
+        rt.interpreter().run(ctx, vaddr);
         return;
     }
     rt.trace(korvix::format("call_vaddr: no function registered at {:#010x}", vaddr));

@@ -12,6 +12,7 @@
 
 #include "n64_analyzer/vr4300_decoder.hpp"
 #include "n64_runtime/runtime_core.hpp"
+#include "n64_runtime/vr4300_interpreter.hpp"
 
 extern const std::unordered_map<uint32_t, n64_rt::RecompFunc> kRecompFunctionTable;
 std::vector<uint32_t> expected_result();
@@ -36,23 +37,29 @@ uint32_t be_word(const std::vector<uint8_t>& bytes, uint64_t at) {
     return (static_cast<uint32_t>(bytes[at]) << 24) | (static_cast<uint32_t>(bytes[at + 1]) << 16) |
            (static_cast<uint32_t>(bytes[at + 2]) << 8) | bytes[at + 3];
 }
-}  // namespace
 
-void korvix_cov(uint32_t vaddr) {
-    const uint32_t index = (vaddr - g_entry) >> 2;
-    if (index < g_ran.size()) g_ran[index] = 1;
-}
+// Programs built to reach code discovery cannot find say so; in every other program the lifted
+// run interprets nothing.
+#ifdef KORVIX_MAY_INTERPRET
+constexpr bool kMayInterpret = true;
+#else
+constexpr bool kMayInterpret = false;
+#endif
 
-TEST(Differential, ResultAreaMatchesReference) {
+// Boots the program with `table` and compares its result area with the reference.
+void run_and_compare(const std::unordered_map<uint32_t, n64_rt::RecompFunc>& table, const char* mode,
+                     bool interprets) {
     const std::string base = std::string(KORVIX_FIXTURE_DIR) + "/" + KORVIX_PROGRAM;
     auto& rt = n64_rt::global_runtime();
     ASSERT_TRUE(rt.load_rom(base + ".z64"));
     g_entry = rt.entry_point();
-    rt.register_function_table(kRecompFunctionTable);
+    rt.register_function_table(table);
     rt.watchdog_limit = std::chrono::milliseconds(60000);
     rt.boot_and_run_entry();
     rt.run_frame_loop();
-    for (const auto& line : rt.trace_log()) EXPECT_EQ(line.rfind("Boot:", 0), 0u) << line;
+    for (const auto& line : rt.trace_log()) {
+        EXPECT_TRUE(line.rfind("Boot:", 0) == 0 || (interprets && line.rfind("Interpreter:", 0) == 0)) << line;
+    }
     EXPECT_FALSE(rt.abort_current_thread_);
 
     const uint32_t result = symbol_address(base + ".sym", "result");
@@ -62,11 +69,21 @@ TEST(Differential, ResultAreaMatchesReference) {
     for (size_t i = 0; i < expected.size(); ++i) {
         const uint32_t got = be_word(rt.rdram(), (result & 0x1FFFFFFFu) + 4 * i);
         if (got != expected[i] && ++mismatches <= 24) {
-            ADD_FAILURE() << "result[" << i << "]: recompiled 0x" << std::hex << got << ", expected 0x" << expected[i];
+            ADD_FAILURE() << "result[" << i << "]: " << mode << " 0x" << std::hex << got << ", expected 0x" << expected[i];
         }
     }
     EXPECT_EQ(mismatches, 0);
+}
+}  // namespace
 
+void korvix_cov(uint32_t vaddr) {
+    const uint32_t index = (vaddr - g_entry) >> 2;
+    if (index < g_ran.size()) g_ran[index] = 1;
+}
+
+TEST(Differential, ResultAreaMatchesReference) {
+    run_and_compare(kRecompFunctionTable, "recompiled", kMayInterpret);
+    auto& rt = n64_rt::global_runtime();
     // Every instruction that ran, and the delay slot of every control instruction that ran.
     std::set<unsigned> ops;
     for (uint32_t i = 0; i < g_ran.size(); ++i) {
@@ -81,4 +98,16 @@ TEST(Differential, ResultAreaMatchesReference) {
     }
     std::ofstream out(KORVIX_COVERAGE_FILE);
     for (unsigned op : ops) out << op << "\n";
+}
+
+// The same program with no lifted function at all: the interpreter runs every instruction, and
+// the result area must be the same.
+TEST(Differential, InterpretedMatchesReference) {
+    auto& rt = n64_rt::global_runtime();
+    const std::string saved = rt.learned_addresses_file;
+    rt.learned_addresses_file.clear();
+    run_and_compare({}, "interpreted", true);
+    rt.learned_addresses_file = saved;
+    EXPECT_GT(rt.interpreter().instructions(), 0u);
+    EXPECT_EQ(rt.interpreter().entries().count(rt.entry_point()), 1u);
 }

@@ -75,11 +75,15 @@ private:
 class CodeAnalyzer {
 public:
     CodeAnalyzer(const RomImage& rom, FaultLog& log);
+    // Function starts known from elsewhere (a run that had to interpret them), walked like the
+    // entry point; addresses outside the boot segment are ignored as every seed is.
+    void add_seeds(const std::vector<uint32_t>& addresses) { seeds_.insert(seeds_.end(), addresses.begin(), addresses.end()); }
     FunctionMap discover_functions();
 
 private:
     const RomImage& rom_;
     FaultLog& log_;
+    std::vector<uint32_t> seeds_;
 };
 
 }  // namespace korvix

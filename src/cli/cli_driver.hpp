@@ -12,10 +12,14 @@ namespace korvix {
 
 inline constexpr std::string_view kUsageText =
     "Usage: korvix_cli <rom_path> [out_project_dir]\n"
-    "       korvix_cli --lift-overlay <ovl_bin> <base_vaddr> <out_project_dir>\n";
+    "       korvix_cli --lift-overlay <ovl_bin> <base_vaddr> <out_project_dir>\n"
+    "       korvix_cli <rom_path> <out_project_dir> --learned <addresses_file>\n";
 inline constexpr std::string_view kRomLoadFailure = "Failed to load or recognize N64 ROM.\n";
 inline constexpr std::string_view kOverlayOpenFailure = "Cannot open overlay bin.\n";
 inline constexpr std::string_view kLiftOverlayFlag = "--lift-overlay";
+// Project mode's optional third and fourth arguments: the addresses a run of the generated program
+// had to interpret (its runtime_learned.txt), lifted as functions this time.
+inline constexpr std::string_view kLearnedFlag = "--learned";
 inline constexpr std::string_view kReportFileName = "n64_analysis_report.html";
 
 enum class BaseAddressError { None, NotANumber, TooLarge };
@@ -28,6 +32,11 @@ struct BaseAddress {
 // As strtoul with base 0 (the prefix picks the base, leading white space is skipped, trailing text is
 // ignored), but a missing number or a value beyond 32 bits (negative ones included) is an error.
 BaseAddress parse_base_address(const std::string& text);
+
+// A learned-address file: one hexadecimal address a line ("0x" optional), blank lines ignored.
+// KSEG1 and physical addresses are taken as their KSEG0 alias, where the boot segment is lifted.
+// Empty when the file cannot be read or a line is not such an address (`bad_line` says which).
+std::optional<std::vector<uint32_t>> read_learned_addresses(const std::string& path, std::string& bad_line);
 
 // Runs `body`; any exception it lets out becomes "korvix_cli: <what>" on `err` and exit code 1.
 int run_guarded(std::ostream& err, const std::function<int()>& body);

@@ -103,8 +103,8 @@ namespace {
 // One run of discovery: the seeded set and the function worklist live for the whole run.
 class Discovery {
 public:
-    Discovery(const RomImage& rom, FaultLog& log)
-        : rom_(rom), log_(log), segment_(BootSegment::of(rom)), visited_stamp_(segment_.size / 4, 0) {
+    Discovery(const RomImage& rom, FaultLog& log, const std::vector<uint32_t>& extra_seeds)
+        : rom_(rom), log_(log), extra_seeds_(extra_seeds), segment_(BootSegment::of(rom)), visited_stamp_(segment_.size / 4, 0) {
         map_.boot_start = segment_.start;
         map_.boot_end = segment_.start + segment_.size;
     }
@@ -116,6 +116,7 @@ public:
         }
         seed(rom_.entry_point);
         for (uint32_t address : kExtraFunctionSeeds) seed(address);
+        for (uint32_t address : extra_seeds_) seed(address);
         for (uint64_t o = kBootCodeOffset; o + 4 <= kBootCodeOffset + segment_.size; o += 4) {
             if ((rom_.read_u32(o) & kPrologueMask) == kPrologueWord) {
                 seed(rom_.entry_point + static_cast<uint32_t>(o - kBootCodeOffset));
@@ -232,6 +233,7 @@ private:
 
     const RomImage& rom_;
     FaultLog& log_;
+    const std::vector<uint32_t>& extra_seeds_;
     BootSegment segment_;
     FunctionMap map_;
     std::unordered_set<uint32_t> seeded_;
@@ -243,6 +245,6 @@ private:
 
 }  // namespace
 
-FunctionMap CodeAnalyzer::discover_functions() { return Discovery(rom_, log_).run(); }
+FunctionMap CodeAnalyzer::discover_functions() { return Discovery(rom_, log_, seeds_).run(); }
 
 }  // namespace korvix

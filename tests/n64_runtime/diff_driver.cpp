@@ -76,6 +76,10 @@ void run_and_compare(const std::unordered_map<uint32_t, n64_rt::RecompFunc>& tab
 }
 }  // namespace
 
+uint32_t fixture_symbol(const std::string& name) {
+    return symbol_address(std::string(KORVIX_FIXTURE_DIR) + "/" + KORVIX_PROGRAM + ".sym", name);
+}
+
 void korvix_cov(uint32_t vaddr) {
     const uint32_t index = (vaddr - g_entry) >> 2;
     if (index < g_ran.size()) g_ran[index] = 1;

@@ -1,6 +1,31 @@
 #pragma once
 // The reference runtime that generated game code runs on: the VR4300 context, the one runtime
-// object with its memory-mapped hardware, and the call dispatch between generated functions.
+// object that owns the machine, and the call dispatch between generated functions.
+//
+// Where things live (the generated build compiles exactly these ten sources; everything else is
+// a header under include/n64_runtime):
+//   runtime_core.cpp     the Runtime object: reset, ROM loading, call dispatch, and the
+//                        memory-map dispatch of register and cartridge space (memory_map.hpp)
+//   cartridge_hub.cpp    the cartridge: ROM reads and the PI with its DMA (cartridge_hub.hpp)
+//   save_pak.cpp         save memory (save_pak.hpp)
+//   audio_hub.cpp        the AI registers and their buffer queue (audio_hub.hpp)
+//   n64_audio.cpp        the host sound sink behind the AI (n64_audio.hpp)
+//   os_scheduler.cpp     time: the machine clock, COP0 Count, the watchdog (os_scheduler.hpp)
+//   win32_display.cpp    the host window, Win32 only; elsewhere a stand-in (win32_display.hpp)
+//   f3dex2_renderer.cpp  the RSP and RDP: SP memory and registers, tasks (f3dex2_renderer.hpp)
+//   overlay_hub.cpp      overlays registering their functions (overlay_hub.hpp)
+//   os_events.cpp        libultra hooks
+// Header-only devices: mi_device.hpp (MI: interrupt lines, mask, version), vi_device.hpp (VI
+// registers, line counter, field number), vi_framebuffer.hpp (the VI picture for the host),
+// si_device.hpp (SI and PIF RAM), trace_log.hpp (the bounded trace).
+//
+// Interrupts are never taken: generated code cannot be pre-empted, so no exception handler runs.
+// Devices still raise their lines in MI_INTR and set their status bits as time passes, and a
+// program that polls them (MI_INTR, VI_CURRENT, PI/SI/AI status, AI_LEN, Count) sees them move.
+//
+// All device state lives in Runtime and is reset by load_rom; each device holds references to the
+// parts of the machine it works on, so a test builds its own Runtime. Generated code reaches the
+// one runtime at a fixed address, global_runtime().
 #include <atomic>
 #include <bit>
 #include <chrono>
@@ -12,6 +37,17 @@
 #include <unordered_map>
 #include <vector>
 
+#include "n64_runtime/audio_hub.hpp"
+#include "n64_runtime/cartridge_hub.hpp"
+#include "n64_runtime/f3dex2_renderer.hpp"
+#include "n64_runtime/memory_map.hpp"
+#include "n64_runtime/mi_device.hpp"
+#include "n64_runtime/os_scheduler.hpp"
+#include "n64_runtime/save_pak.hpp"
+#include "n64_runtime/si_device.hpp"
+#include "n64_runtime/trace_log.hpp"
+#include "n64_runtime/vi_device.hpp"
+
 #if !defined(_MSC_VER) && !defined(_WIN32)
 // MSVC and the Windows CRT provide these; generated memory access calls them unqualified.
 inline uint32_t _byteswap_ulong(uint32_t v) { return __builtin_bswap32(v); }
@@ -20,15 +56,9 @@ inline uint64_t _byteswap_uint64(uint64_t v) { return __builtin_bswap64(v); }
 
 namespace n64_rt {
 
-inline constexpr uint32_t kRdramSize = 0x800000;         // 8 MiB with the expansion pak
 inline constexpr uint32_t kBootSegmentOffset = 0x1000;   // ROM offset of the code the IPL3 loads
 inline constexpr uint32_t kBootSegmentLimit = 0x100000;  // the IPL3 copies at most 1 MiB
 inline constexpr uint32_t kStackTop = 0x807FFFF0;        // $sp at boot: just below the top of RDRAM
-inline constexpr uint32_t kCartBase = 0x10000000;        // physical address of ROM byte 0
-inline constexpr uint32_t kSramBase = 0x08000000;
-inline constexpr uint32_t kSramSize = 0x20000;
-// COP0 Count runs at half the 93.75 MHz pipeline clock.
-inline constexpr uint64_t kCountHz = 46875000;
 
 // FCR31 fields used here.
 inline constexpr uint32_t kFcr31RoundMask = 0x3;
@@ -81,24 +111,6 @@ double round_by_mode(double v, uint32_t mode);
 
 using RecompFunc = void (*)(CpuContext&);
 
-struct DmaRecord {
-    uint32_t dram_addr = 0;
-    uint32_t cart_addr = 0;
-    uint32_t length = 0;
-};
-
-// SRAM / FlashRAM window in memory, big-endian like the cartridge chip.
-class SavePak {
-public:
-    SavePak();
-    [[gnu::cold]] uint32_t sram_read32(uint32_t phys) const;
-    [[gnu::cold]] void sram_write32(uint32_t phys, uint32_t value);
-    const std::vector<uint8_t>& bytes() const { return bytes_; }
-
-private:
-    std::vector<uint8_t> bytes_;
-};
-
 class Display;
 class Interpreter;
 
@@ -130,17 +142,23 @@ public:
     Runtime(const Runtime&) = delete;
     Runtime& operator=(const Runtime&) = delete;
 
-    // Accepts the three ROM byte orders; copies the boot segment to the entry point's physical
-    // address as the IPL3 does and keeps the whole ROM for cartridge reads and PI DMA.
+    // Accepts the three ROM byte orders; resets the machine, copies the boot segment to the entry
+    // point's physical address as the IPL3 does and keeps the whole ROM for cartridge reads and PI
+    // DMA. A file that does not load changes nothing.
     bool load_rom(const std::string& path);
+    // Back to the state of a runtime just constructed: no ROM, no functions, every device, the
+    // trace, the watchdog limit and the clock reset. Tests that use global_runtime() start here.
+    void reset();
     void register_function_table(const std::unordered_map<uint32_t, RecompFunc>& table);
     // Adds functions (an overlay's) without dropping the ones already known.
     void add_functions(const std::unordered_map<uint32_t, RecompFunc>& table);
     void boot_and_run_entry();
     void run_frame_loop();
 
-    const std::vector<std::string>& trace_log() const { return trace_; }
-    const std::vector<DmaRecord>& dma_log() const { return dma_; }
+    // The bounded trace (trace_log.hpp): its size is the number of lines kept, not of calls.
+    const std::vector<std::string>& trace_log() const { return trace_.lines(); }
+    const TraceLog& trace_record() const { return trace_; }
+    const std::vector<DmaRecord>& dma_log() const { return cartridge_.dma_log(); }
     void trace(std::string line);
 
     uint32_t read_cp0_count() const;
@@ -152,10 +170,23 @@ public:
     [[gnu::cold]] uint32_t on_cart_read32(uint32_t phys) const;
     SavePak& save_pak() { return save_; }
 
+    // The devices.
+    MachineClock& clock() { return clock_; }
+    MiDevice& mi() { return mi_; }
+    ViDevice& vi() { return vi_; }
+    const ViDevice& vi() const { return vi_; }
+    AiDevice& ai() { return ai_; }
+    SiDevice& si() { return si_; }
+    Cartridge& cartridge() { return cartridge_; }
+    RspDevice& rsp() { return rsp_; }
+    AudioSink& audio_sink() { return ai_.sink(); }
+    void set_audio_sink(std::unique_ptr<AudioSink> sink) { ai_.set_sink(std::move(sink)); }
+
     CpuContext& cpu() { return cpu_; }
     uint32_t entry_point() const { return entry_point_; }
-    const std::vector<uint8_t>& rom() const { return rom_; }
+    const std::vector<uint8_t>& rom() const { return cartridge_.rom(); }
     std::vector<uint8_t>& rdram() { return rdram_; }
+    const std::vector<uint8_t>& rdram() const { return rdram_; }
     bool program_ended() const { return ended_; }
 
     // The function registered at `vaddr`, or null. The boot segment is a flat table.
@@ -184,25 +215,32 @@ public:
     std::string learned_addresses_file = "runtime_learned.txt";
 
 private:
+    void reset_machine();
+    void restart_clock();
+    void sync_devices();
     void rebuild_flat_table();
     // Trace summary and learned-address file of what the interpreter ran.
     void report_interpreted();
-    void pi_dma_to_rdram(uint32_t length_reg);
 
     CpuContext cpu_;
     std::vector<uint8_t> rdram_;
-    std::vector<uint8_t> rom_;
     uint32_t entry_point_ = 0;
     std::unordered_map<uint32_t, RecompFunc> functions_;
     std::vector<RecompFunc> flat_;
     uint32_t flat_base_ = 0;
-    std::unordered_map<uint32_t, uint32_t> registers_;
-    std::vector<std::string> trace_;
-    std::vector<DmaRecord> dma_;
+    TraceLog trace_;
+    MachineClock clock_;
     SavePak save_;
+    MiDevice mi_;
+    ViDevice vi_{clock_, mi_};
+    AiDevice ai_{rdram_, clock_, mi_};
+    SiDevice si_{rdram_, clock_, mi_};
+    Cartridge cartridge_{rdram_, save_, clock_, mi_};
+    RspDevice rsp_;
+    // Registers of devices not modelled (DP, RI): plain storage.
+    std::unordered_map<uint32_t, uint32_t> open_registers_;
     std::unique_ptr<Display> display_;
     std::unique_ptr<Interpreter> interpreter_;
-    std::chrono::steady_clock::time_point count_origin_ = std::chrono::steady_clock::now();
     bool ended_ = false;
 };
 

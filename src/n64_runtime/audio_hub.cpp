@@ -1,27 +1,106 @@
-// Audio interface registers. DMA to the DAC completes at once, so games never wait on the FIFO.
-#include "runtime_internal.hpp"
+// The audio interface: AI registers and the two-deep buffer queue, drained by the machine clock.
+#include "n64_runtime/audio_hub.hpp"
+
+#include <algorithm>
 
 namespace n64_rt {
 
-AudioState& audio_state() {
-    static AudioState state;
-    return state;
+namespace {
+constexpr uint64_t kNsPerSecond = 1000000000;
 }
 
-bool audio_mmio_write(uint32_t phys, uint32_t value) {
-    if (phys != kAiLen) return false;
-    // AI_LEN starts the transfer from the address latched in AI_DRAM_ADDR.
-    const uint32_t dram = global_runtime().on_mmio_read32(kAiDramAddr);
-    audio_submit(dram & 0x00FFFFF8u, value & 0x0003FFF8u);
-    return true;
+AiDevice::AiDevice(std::vector<uint8_t>& rdram, const MachineClock& clock, MiDevice& mi)
+    : rdram_(rdram), clock_(clock), mi_(mi), sink_(make_default_audio_sink()) {}
+
+void AiDevice::reset() {
+    regs_.fill(0);
+    playing_ = {};
+    queued_ = {};
+    has_playing_ = false;
+    has_queued_ = false;
 }
 
-bool audio_mmio_read(uint32_t phys, uint32_t& value) {
-    if (phys == kAiLen || phys == kAiStatus) {
-        value = 0;
-        return true;
+void AiDevice::retime() {
+    // The clock went back to 0: what was playing starts again from there.
+    if (has_playing_) playing_.start_ns = 0;
+}
+
+void AiDevice::set_sink(std::unique_ptr<AudioSink> sink) {
+    sink_ = sink ? std::move(sink) : make_default_audio_sink();
+}
+
+uint32_t AiDevice::sample_rate() const {
+    return static_cast<uint32_t>(ai::kNtscViClockHz / ((regs_[ai::kDacRate / 4] & 0x3FFFu) + 1));
+}
+
+void AiDevice::start(Buffer& buffer, uint64_t at_ns) {
+    buffer.start_ns = at_ns;
+    buffer.duration_ns = buffer.rate == 0 ? 0
+                                          : static_cast<uint64_t>(buffer.length / ai::kBytesPerSample) * kNsPerSecond /
+                                                buffer.rate;
+    mi_.raise(mi::Line::Ai);
+}
+
+void AiDevice::sync() {
+    const uint64_t now = clock_.now_ns();
+    while (has_playing_ && now >= playing_.start_ns + playing_.duration_ns) {
+        const uint64_t end = playing_.start_ns + playing_.duration_ns;
+        has_playing_ = has_queued_;
+        has_queued_ = false;
+        if (!has_playing_) break;
+        playing_ = queued_;
+        start(playing_, end);
     }
-    return false;
+}
+
+uint32_t AiDevice::remaining(uint64_t now_ns) const {
+    if (!has_playing_) return 0;
+    const uint64_t elapsed = now_ns > playing_.start_ns ? now_ns - playing_.start_ns : 0;
+    const uint64_t played = elapsed * playing_.rate / kNsPerSecond * ai::kBytesPerSample;
+    return played >= playing_.length ? 0 : static_cast<uint32_t>(playing_.length - played);
+}
+
+uint32_t AiDevice::read32(uint32_t offset) {
+    sync();
+    switch (offset) {
+    case ai::kLen: return remaining(clock_.now_ns());
+    case ai::kStatus: {
+        const bool full = has_playing_ && has_queued_;
+        return (full ? ai::kStatusFull | ai::kStatusFullMirror : 0u) | (has_playing_ ? ai::kStatusBusy : 0u);
+    }
+    default: return offset < ai::kRegisterCount * 4 ? regs_[offset / 4] : 0;
+    }
+}
+
+void AiDevice::write32(uint32_t offset, uint32_t value) {
+    sync();
+    if (offset >= ai::kRegisterCount * 4) return;
+    switch (offset) {
+    case ai::kStatus:
+        mi_.clear(mi::Line::Ai);
+        return;
+    case ai::kLen: {
+        const uint32_t length = value & ai::kLenMask;
+        regs_[offset / 4] = length;
+        if (length == 0 || (has_playing_ && has_queued_)) return;  // nothing, or no room
+        const uint32_t dram = regs_[ai::kDramAddr / 4] & ai::kDramAddrMask;
+        Buffer buffer{length, sample_rate(), 0, 0};
+        if (dram < rdram_.size()) {
+            const size_t count = std::min<size_t>(length, rdram_.size() - dram);
+            sink_->play(AudioBuffer{std::span<const uint8_t>(rdram_.data() + dram, count), buffer.rate});
+        }
+        if (!has_playing_) {
+            playing_ = buffer;
+            has_playing_ = true;
+            start(playing_, clock_.now_ns());
+        } else {
+            queued_ = buffer;
+            has_queued_ = true;
+        }
+        return;
+    }
+    default: regs_[offset / 4] = value; return;
+    }
 }
 
 }  // namespace n64_rt

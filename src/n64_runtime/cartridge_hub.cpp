@@ -1,49 +1,87 @@
-// Hardware registers, the peripheral interface (PI) DMA engine and cartridge-space reads.
-#include <algorithm>
-#include <cstring>
+// The cartridge: ROM reads and the peripheral interface's DMA between cartridge and RDRAM.
+#include "n64_runtime/cartridge_hub.hpp"
 
-#include "runtime_internal.hpp"
+#include <algorithm>
 
 namespace n64_rt {
 
-uint32_t Runtime::on_mmio_read32(uint32_t phys) {
-    uint32_t value = 0;
-    if (audio_mmio_read(phys, value)) return value;
-    auto it = registers_.find(phys);
-    return it == registers_.end() ? 0 : it->second;
+void Cartridge::reset() {
+    dma_.clear();
+    dram_addr_ = 0;
+    cart_addr_ = 0;
+    rd_len_ = 0;
+    wr_len_ = 0;
+    busy_until_ns_ = 0;
+    busy_ = false;
+    interrupt_ = false;
 }
 
-void Runtime::on_mmio_write32(uint32_t phys, uint32_t value) {
-    if (phys == kPiStatus) {
-        // Not storage: bit 1 acknowledges the interrupt, bit 0 resets the controller.
-        if (value & (kPiStatusClearInterrupt | 1u)) registers_[kPiStatus] &= ~kPiStatusInterrupt;
-        return;
+void Cartridge::sync() {
+    if (busy_ && clock_.now_ns() >= busy_until_ns_) {
+        busy_ = false;
+        interrupt_ = true;
+        mi_.raise(mi::Line::Pi);
     }
-    registers_[phys] = value;
-    if (phys == kPiWrLen) pi_dma_to_rdram(value);
-    if (phys == kPiRdLen) {
-        // RDRAM to cartridge: only the save memory takes data.
-        const uint32_t dram = registers_[kPiDramAddr] & 0x00FFFFFFu;
-        const uint32_t cart = registers_[kPiCartAddr];
-        const uint32_t length = (value & 0x00FFFFFFu) + 1;
-        for (uint32_t i = 0; i + 4 <= length && dram + i + 4 <= kRdramSize; i += 4) {
-            const uint8_t* p = rdram_.data() + dram + i;
-            const uint32_t word = (static_cast<uint32_t>(p[0]) << 24) | (static_cast<uint32_t>(p[1]) << 16) |
-                                  (static_cast<uint32_t>(p[2]) << 8) | p[3];
-            if (cart + i >= kSramBase && cart + i < kSramBase + kSramSize) save_.sram_write32(cart + i, word);
+}
+
+uint32_t Cartridge::rom_read32(uint32_t phys) const {
+    const uint64_t offset = static_cast<uint64_t>(phys & ~3u) - kCartBase;
+    if (phys < kCartBase || offset + 4 > rom_.size()) return 0;
+    const uint8_t* p = rom_.data() + offset;
+    return (static_cast<uint32_t>(p[0]) << 24) | (static_cast<uint32_t>(p[1]) << 16) |
+           (static_cast<uint32_t>(p[2]) << 8) | p[3];
+}
+
+uint32_t Cartridge::read32(uint32_t offset) {
+    sync();
+    switch (offset) {
+    case pi::kDramAddr: return dram_addr_;
+    case pi::kCartAddr: return cart_addr_;
+    case pi::kRdLen: return rd_len_;
+    case pi::kWrLen: return wr_len_;
+    case pi::kStatus:
+        return (busy_ ? pi::kStatusDmaBusy | pi::kStatusIoBusy : 0u) | (interrupt_ ? pi::kStatusInterrupt : 0u);
+    default: return 0;
+    }
+}
+
+void Cartridge::write32(uint32_t offset, uint32_t value) {
+    sync();
+    switch (offset) {
+    case pi::kDramAddr: dram_addr_ = value; break;
+    case pi::kCartAddr: cart_addr_ = value; break;
+    case pi::kRdLen:
+        rd_len_ = value;
+        dma_from_rdram(value);
+        break;
+    case pi::kWrLen:
+        wr_len_ = value;
+        dma_to_rdram(value);
+        break;
+    case pi::kStatus:
+        // Not storage: bit 0 resets the controller, bit 1 acknowledges the interrupt.
+        if (value & pi::kStatusReset) busy_ = false;
+        if (value & pi::kStatusClearInterrupt) {
+            interrupt_ = false;
+            mi_.clear(mi::Line::Pi);
         }
-        registers_[kPiStatus] |= kPiStatusInterrupt;
+        break;
+    default: break;
     }
-    audio_mmio_write(phys, value);
 }
 
-void Runtime::pi_dma_to_rdram(uint32_t length_reg) {
+void Cartridge::start_busy(uint32_t length) {
+    busy_ = true;
+    busy_until_ns_ = clock_.now_ns() + dma_ns(length);
+}
+
+void Cartridge::dma_to_rdram(uint32_t length_reg) {
     // The controller works in the low 24 bits of the RDRAM address and moves length + 1 bytes.
-    const uint32_t dram = registers_[kPiDramAddr] & 0x00FFFFFFu;
-    const uint32_t cart = registers_[kPiCartAddr];
-    const uint32_t length = (length_reg & 0x00FFFFFFu) + 1;
+    const uint32_t dram = dram_addr_ & pi::kDramAddrMask;
+    const uint32_t cart = cart_addr_;
+    const uint32_t length = (length_reg & pi::kLenMask) + 1;
     dma_.push_back(DmaRecord{dram, cart, length});
-    const uint32_t count = dram < kRdramSize ? std::min(length, kRdramSize - dram) : 0;
+    const uint32_t count = dram < rdram_.size() ? std::min<uint32_t>(length, static_cast<uint32_t>(rdram_.size()) - dram) : 0;
     uint8_t* out = rdram_.data() + dram;
     for (uint32_t i = 0; i < count; ++i) {
         const uint32_t src = cart + i;
@@ -55,15 +93,21 @@ void Runtime::pi_dma_to_rdram(uint32_t length_reg) {
         }
         out[i] = byte;
     }
-    registers_[kPiStatus] |= kPiStatusInterrupt;
+    start_busy(length);
 }
 
-uint32_t Runtime::on_cart_read32(uint32_t phys) const {
-    const uint64_t offset = static_cast<uint64_t>(phys & ~3u) - kCartBase;
-    if (phys < kCartBase || offset + 4 > rom_.size()) return 0;
-    const uint8_t* p = rom_.data() + offset;
-    return (static_cast<uint32_t>(p[0]) << 24) | (static_cast<uint32_t>(p[1]) << 16) |
-           (static_cast<uint32_t>(p[2]) << 8) | p[3];
+void Cartridge::dma_from_rdram(uint32_t length_reg) {
+    // RDRAM to cartridge: only the save memory takes data.
+    const uint32_t dram = dram_addr_ & pi::kDramAddrMask;
+    const uint32_t cart = cart_addr_;
+    const uint32_t length = (length_reg & pi::kLenMask) + 1;
+    for (uint32_t i = 0; i + 4 <= length && dram + i + 4 <= rdram_.size(); i += 4) {
+        const uint8_t* p = rdram_.data() + dram + i;
+        const uint32_t word = (static_cast<uint32_t>(p[0]) << 24) | (static_cast<uint32_t>(p[1]) << 16) |
+                              (static_cast<uint32_t>(p[2]) << 8) | p[3];
+        if (cart + i >= kSramBase && cart + i < kSramBase + kSramSize) save_.sram_write32(cart + i, word);
+    }
+    start_busy(length);
 }
 
 }  // namespace n64_rt

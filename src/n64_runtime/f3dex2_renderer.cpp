@@ -1,36 +1,26 @@
-// Framebuffer scan-out. The RSP/RDP display lists are not rendered; what the CPU (or a program's
-// own software renderer) leaves in the VI framebuffer is what the window shows.
-#include "n64_runtime/vi_framebuffer.hpp"
+// The RSP and RDP as the CPU sees them. No task runs yet: SP memory and the registers keep what the
+// program writes; a renderer for display lists starts from here.
+#include "n64_runtime/f3dex2_renderer.hpp"
 
 namespace n64_rt {
 
-namespace {
-// 5-bit channel to 8 bits, replicating the top bits into the bottom so white stays white.
-uint32_t expand5(uint32_t v) { return (v << 3) | (v >> 2); }
-}  // namespace
+void RspDevice::reset() {
+    memory_.fill(0);
+    registers_.clear();
+}
 
-ViFrame convert_vi_frame(const std::vector<uint8_t>& rdram, uint32_t vi_ctrl, uint32_t origin, uint32_t width,
-                         uint32_t height) {
-    ViFrame frame;
-    const uint32_t type = vi_ctrl & 3u;
-    if ((type != 2 && type != 3) || width == 0 || height == 0 || width > 4096 || height > 4096) return frame;
-    frame.width = width;
-    frame.height = height;
-    frame.pixels.assign(static_cast<size_t>(width) * height, 0);
-    const uint64_t base = origin & 0x00FFFFFFu;
-    const uint64_t bytes_per_pixel = type == 2 ? 2 : 4;
-    for (uint64_t i = 0; i < frame.pixels.size(); ++i) {
-        const uint64_t at = base + i * bytes_per_pixel;
-        if (at + bytes_per_pixel > rdram.size()) break;
-        const uint8_t* p = rdram.data() + at;
-        if (type == 2) {
-            const uint32_t c = (static_cast<uint32_t>(p[0]) << 8) | p[1];
-            frame.pixels[i] = (expand5((c >> 11) & 31) << 16) | (expand5((c >> 6) & 31) << 8) | expand5((c >> 1) & 31);
-        } else {
-            frame.pixels[i] = (static_cast<uint32_t>(p[0]) << 16) | (static_cast<uint32_t>(p[1]) << 8) | p[2];
-        }
+uint32_t RspDevice::read32(uint32_t offset) const {
+    if (offset < sp::kMemSize) return memory_[offset / 4];
+    auto it = registers_.find(offset & ~3u);
+    return it == registers_.end() ? 0 : it->second;
+}
+
+void RspDevice::write32(uint32_t offset, uint32_t value) {
+    if (offset < sp::kMemSize) {
+        memory_[offset / 4] = value;
+        return;
     }
-    return frame;
+    registers_[offset & ~3u] = value;
 }
 
 }  // namespace n64_rt

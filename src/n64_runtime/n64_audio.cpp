@@ -1,11 +1,9 @@
-// The sample sink behind the audio interface: there is no host audio device, samples are counted.
-#include "runtime_internal.hpp"
+// The host sound sink behind the audio interface. The reference runtime has no sound device: its
+// sink counts what the program plays.
+#include "n64_runtime/n64_audio.hpp"
 
 namespace n64_rt {
 
-void audio_submit(uint32_t dram_addr, uint32_t length) {
-    (void)dram_addr;
-    audio_state().bytes_submitted += length;
-}
+std::unique_ptr<AudioSink> make_default_audio_sink() { return std::make_unique<NullAudioSink>(); }
 
 }  // namespace n64_rt

@@ -1,6 +1,6 @@
 // libultra calls recognised by the analyzer arrive here instead of being translated.
 #include "korvix/format.hpp"
-#include "runtime_internal.hpp"
+#include "n64_runtime/runtime_core.hpp"
 
 namespace n64_rt {
 

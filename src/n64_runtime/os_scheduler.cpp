@@ -1,10 +1,12 @@
-// Time: the COP0 Count register and the wall-clock watchdog of a program run.
+// Time: the COP0 Count register and the wall-clock watchdog of a program run. The machine clock
+// itself is header-only (os_scheduler.hpp) so that every device can read it inline.
 #include <condition_variable>
 #include <cstdio>
 #include <mutex>
 #include <thread>
 
-#include "runtime_internal.hpp"
+#include "n64_runtime/os_scheduler.hpp"
+#include "n64_runtime/runtime_core.hpp"
 
 namespace n64_rt {
 
@@ -14,12 +16,7 @@ namespace {
 constexpr std::chrono::milliseconds kStopGrace{3000};
 }  // namespace
 
-uint32_t Runtime::read_cp0_count() const {
-    const auto elapsed = std::chrono::steady_clock::now() - count_origin_;
-    const uint64_t ns = static_cast<uint64_t>(std::chrono::duration_cast<std::chrono::nanoseconds>(elapsed).count());
-    // Count ticks at 46.875 MHz, i.e. 3/64 of a tick per nanosecond.
-    return static_cast<uint32_t>(ns / 64 * 3 + (ns % 64) * 3 / 64);
-}
+uint32_t Runtime::read_cp0_count() const { return count_at(clock_.now_ns()); }
 
 struct Watchdog::State {
     std::mutex mutex;

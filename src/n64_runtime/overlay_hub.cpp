@@ -3,11 +3,13 @@
 
 namespace n64_rt {
 
-void register_overlay(OverlayRegistrar registrar) {
+void register_overlay(Runtime& runtime, OverlayRegistrar registrar) {
     if (!registrar) return;
     std::unordered_map<uint32_t, RecompFunc> table;
     registrar(table);
-    global_runtime().add_functions(table);
+    runtime.add_functions(table);
 }
+
+void register_overlay(OverlayRegistrar registrar) { register_overlay(global_runtime(), registrar); }
 
 }  // namespace n64_rt

@@ -10,7 +10,7 @@
 #include "korvix/format.hpp"
 #include "n64_analyzer/rom_loader.hpp"
 #include "n64_runtime/vr4300_interpreter.hpp"
-#include "runtime_internal.hpp"
+#include "n64_runtime/win32_display.hpp"
 
 namespace n64_rt {
 
@@ -94,18 +94,51 @@ Runtime::Runtime()
 
 Runtime::~Runtime() = default;
 
-void Runtime::trace(std::string line) { trace_.push_back(std::move(line)); }
+void Runtime::trace(std::string line) { trace_.add(std::move(line)); }
+
+void Runtime::reset_machine() {
+    std::fill(rdram_.begin(), rdram_.end(), uint8_t{0});
+    cpu_ = CpuContext{};
+    cpu_.rdram = rdram_.data();
+    trace_.clear();
+    save_.reset();
+    mi_.reset();
+    vi_.reset();
+    ai_.reset();
+    si_.reset();
+    cartridge_.reset();
+    rsp_.reset();
+    open_registers_.clear();
+    abort_current_thread_ = false;
+    ended_ = false;
+    restart_clock();
+}
+
+void Runtime::restart_clock() {
+    clock_.restart();
+    vi_.retime();
+    ai_.retime();
+    si_.retime();
+    cartridge_.retime();
+}
+
+void Runtime::reset() {
+    clock_.use_manual_time(false);
+    reset_machine();
+    cartridge_.clear_rom();
+    entry_point_ = 0;
+    functions_.clear();
+    flat_.clear();
+    flat_base_ = 0;
+    watchdog_limit = std::chrono::milliseconds{0};
+}
 
 bool Runtime::load_rom(const std::string& path) {
     auto image = korvix::load_rom_file(path);
     if (!image) return false;
-    rom_ = std::move(image->bytes);
+    reset_machine();
+    cartridge_.set_rom(std::move(image->bytes));
     entry_point_ = image->entry_point;
-    std::fill(rdram_.begin(), rdram_.end(), uint8_t{0});
-    registers_.clear();
-    trace_.clear();
-    dma_.clear();
-    ended_ = false;
     // What the IPL3 leaves for libultra: TV type NTSC, ROM base, reset type, memory size.
     auto put_word = [&](uint32_t phys, uint32_t value) {
         const uint32_t be = _byteswap_ulong(value);
@@ -115,14 +148,61 @@ bool Runtime::load_rom(const std::string& path) {
     put_word(0x308, 0xB0000000u);
     put_word(0x30C, 0);
     put_word(0x318, kRdramSize);
+    const std::vector<uint8_t>& rom = cartridge_.rom();
     const uint32_t phys = entry_point_ & 0x1FFFFFFFu;
-    if (rom_.size() > kBootSegmentOffset && phys < kRdramSize) {
-        size_t count = std::min<size_t>(rom_.size() - kBootSegmentOffset, kBootSegmentLimit);
+    if (rom.size() > kBootSegmentOffset && phys < kRdramSize) {
+        size_t count = std::min<size_t>(rom.size() - kBootSegmentOffset, kBootSegmentLimit);
         count = std::min<size_t>(count, kRdramSize - phys);
-        std::memcpy(rdram_.data() + phys, rom_.data() + kBootSegmentOffset, count);
+        std::memcpy(rdram_.data() + phys, rom.data() + kBootSegmentOffset, count);
     }
     rebuild_flat_table();
     return true;
+}
+
+void Runtime::sync_devices() {
+    vi_.sync();
+    ai_.sync();
+    si_.sync();
+    cartridge_.sync();
+}
+
+uint32_t Runtime::on_mmio_read32(uint32_t phys) {
+    const Device device = device_at(phys);
+    const uint32_t offset = window_offset(phys);
+    switch (device) {
+    case Device::Rsp: return rsp_.read32(offset);
+    case Device::Mi:
+        // The timed devices raise the lines that came due since they were last looked at.
+        if (offset == mi::kIntr) sync_devices();
+        return mi_.read32(offset);
+    case Device::Vi: return vi_.read32(offset);
+    case Device::Ai: return ai_.read32(offset);
+    case Device::Pi: return cartridge_.read32(offset);
+    case Device::Si: return si_.read32(offset);
+    default: {
+        auto it = open_registers_.find(phys);
+        return it == open_registers_.end() ? 0 : it->second;
+    }
+    }
+}
+
+void Runtime::on_mmio_write32(uint32_t phys, uint32_t value) {
+    const Device device = device_at(phys);
+    const uint32_t offset = window_offset(phys);
+    switch (device) {
+    case Device::Rsp: rsp_.write32(offset, value); break;
+    case Device::Mi: mi_.write32(offset, value); break;
+    case Device::Vi: vi_.write32(offset, value); break;
+    case Device::Ai: ai_.write32(offset, value); break;
+    case Device::Pi: cartridge_.write32(offset, value); break;
+    case Device::Si: si_.write32(offset, value); break;
+    default: open_registers_[phys] = value; break;
+    }
+}
+
+uint32_t Runtime::on_cart_read32(uint32_t phys) const {
+    if (phys >= kPifRamBase && phys < kPifRamBase + kPifRamSize) return si_.pif_read32(phys);
+    return cartridge_.rom_read32(phys);
 }
 
 void Runtime::register_function_table(const std::unordered_map<uint32_t, RecompFunc>& table) {
@@ -152,7 +232,7 @@ void Runtime::boot_and_run_entry() {
     cpu_.r[29] = static_cast<uint64_t>(static_cast<int64_t>(static_cast<int32_t>(kStackTop)));
     abort_current_thread_ = false;
     ended_ = false;
-    count_origin_ = std::chrono::steady_clock::now();
+    restart_clock();
     trace(korvix::format("Boot: entry {:#010x}, {} functions registered", entry_point_, functions_.size()));
     interpreter_->reset_statistics();
     RecompFunc entry = lookup(entry_point_);

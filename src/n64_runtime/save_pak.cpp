@@ -1,11 +1,13 @@
 // Cartridge save memory (SRAM / FlashRAM window) held in memory for the length of the run.
-#include <cstring>
+#include "n64_runtime/save_pak.hpp"
 
-#include "runtime_internal.hpp"
+#include <algorithm>
 
 namespace n64_rt {
 
 SavePak::SavePak() : bytes_(kSramSize, 0) {}
+
+void SavePak::reset() { std::fill(bytes_.begin(), bytes_.end(), uint8_t{0}); }
 
 uint32_t SavePak::sram_read32(uint32_t phys) const {
     const uint32_t offset = (phys - kSramBase) & ~3u;

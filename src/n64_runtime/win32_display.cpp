@@ -1,9 +1,9 @@
 // The host window. On Windows it opens once the program has pointed the VI at a framebuffer and
 // shows that framebuffer; closing it or pressing ESC ends the program. Elsewhere (tests, Linux) a
 // stand-in shows nothing.
-#include "runtime_internal.hpp"
+#include "n64_runtime/win32_display.hpp"
 
-#include "korvix/format.hpp"
+#include "n64_runtime/runtime_core.hpp"
 #include "n64_runtime/vi_framebuffer.hpp"
 
 #ifdef _WIN32
@@ -39,8 +39,8 @@ public:
     bool pump(Runtime& runtime) override {
         if (closed_) return false;
         if (!window_) {
-            if (failed_ || !vi_ready(runtime)) return true;
-            open(runtime);
+            if (failed_ || !vi_ready(runtime.vi().state())) return true;
+            open(runtime.vi().state());
             if (!window_) return true;
         }
         MSG msg;
@@ -58,10 +58,7 @@ public:
     }
 
 private:
-    static bool vi_ready(Runtime& runtime) {
-        return runtime.on_mmio_read32(kViOrigin) != 0 && runtime.on_mmio_read32(kViWidth) != 0 &&
-               (runtime.on_mmio_read32(kViCtrl) & 2u) != 0;
-    }
+    static bool vi_ready(const ViState& vi) { return vi.origin() != 0 && vi.width() != 0 && (vi.ctrl() & 2u) != 0; }
 
     static LRESULT CALLBACK window_proc(HWND hwnd, UINT msg, WPARAM wparam, LPARAM lparam) {
         auto* self = reinterpret_cast<Win32Display*>(GetWindowLongPtrA(hwnd, GWLP_USERDATA));
@@ -74,7 +71,7 @@ private:
         return DefWindowProcA(hwnd, msg, wparam, lparam);
     }
 
-    void open(Runtime& runtime) {
+    void open(const ViState& vi) {
         HINSTANCE instance = GetModuleHandleA(nullptr);
         WNDCLASSA wc{};
         wc.lpfnWndProc = &Win32Display::window_proc;
@@ -82,7 +79,7 @@ private:
         wc.hCursor = LoadCursor(nullptr, IDC_ARROW);
         wc.lpszClassName = kWindowClass;
         RegisterClassA(&wc);  // fails harmlessly when already registered
-        const uint32_t width = runtime.on_mmio_read32(kViWidth) & 0xFFFu;
+        const uint32_t width = vi.width();
         RECT rect{0, 0, static_cast<LONG>(width * 2), static_cast<LONG>(width * 3 / 4 * 2)};
         AdjustWindowRect(&rect, WS_OVERLAPPEDWINDOW, FALSE);
         window_ = CreateWindowA(kWindowClass, "Tessaro", WS_OVERLAPPEDWINDOW | WS_VISIBLE, CW_USEDEFAULT,
@@ -96,9 +93,8 @@ private:
     }
 
     void paint(Runtime& runtime) {
-        const uint32_t width = runtime.on_mmio_read32(kViWidth) & 0xFFFu;
-        const ViFrame frame = convert_vi_frame(runtime.rdram(), runtime.on_mmio_read32(kViCtrl),
-                                               runtime.on_mmio_read32(kViOrigin), width, width * 3 / 4);
+        const ViState vi = runtime.vi().state();
+        const ViFrame frame = convert_vi_frame(runtime.rdram(), vi.ctrl(), vi.origin(), vi.width(), vi.width() * 3 / 4);
         if (frame.pixels.empty()) return;
         BITMAPINFO info{};
         info.bmiHeader.biSize = sizeof(BITMAPINFOHEADER);

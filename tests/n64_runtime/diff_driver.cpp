@@ -51,6 +51,7 @@ void run_and_compare(const std::unordered_map<uint32_t, n64_rt::RecompFunc>& tab
                      bool interprets) {
     const std::string base = std::string(KORVIX_FIXTURE_DIR) + "/" + KORVIX_PROGRAM;
     auto& rt = n64_rt::global_runtime();
+    rt.reset();
     ASSERT_TRUE(rt.load_rom(base + ".z64"));
     g_entry = rt.entry_point();
     rt.register_function_table(table);

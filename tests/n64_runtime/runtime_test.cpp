@@ -1,5 +1,7 @@
-// The runtime object: ROM loading, call dispatch, hooks, hardware registers, PI DMA, save memory,
-// the watchdog, and the memory model of the overlay header.
+// The runtime object: ROM loading, reset, call dispatch, hooks, PI DMA, save memory, the watchdog,
+// and the memory model of the overlay header. Tests that need no generated-code entry build their
+// own Runtime; those that go through call_vaddr or the memory functions use global_runtime() and
+// start from its reset().
 #include <gtest/gtest.h>
 
 #include <filesystem>
@@ -12,6 +14,7 @@
 namespace {
 
 using n64_rt::CpuContext;
+using n64_rt::Runtime;
 using n64_rt::global_runtime;
 
 std::filesystem::path temp_rom_path(const std::string& name) {
@@ -33,8 +36,8 @@ std::string make_rom(const std::string& name, const std::vector<uint32_t>& words
     return path.string();
 }
 
-uint32_t rdram_word(uint32_t phys) {
-    const auto& ram = global_runtime().rdram();
+uint32_t rdram_word(const Runtime& rt, uint32_t phys) {
+    const auto& ram = rt.rdram();
     return (static_cast<uint32_t>(ram[phys]) << 24) | (static_cast<uint32_t>(ram[phys + 1]) << 16) |
            (static_cast<uint32_t>(ram[phys + 2]) << 8) | ram[phys + 3];
 }
@@ -43,25 +46,85 @@ TEST(RuntimeLoad, EveryByteOrderPlacesBootSegmentAtEntry) {
     const std::vector<uint32_t> code = {0x27BDFFE0u, 0x03E00008u, 0x00000000u, 0xCAFEF00Du};
     const korvix::RomByteOrder orders[] = {korvix::RomByteOrder::BigEndian, korvix::RomByteOrder::ByteSwapped,
                                            korvix::RomByteOrder::LittleEndian};
+    Runtime rt;
     for (auto order : orders) {
-        ASSERT_TRUE(global_runtime().load_rom(make_rom("order.rom", code, order)));
-        EXPECT_EQ(global_runtime().entry_point(), 0x80000400u);
-        for (size_t i = 0; i < code.size(); ++i) EXPECT_EQ(rdram_word(0x400 + 4 * i), code[i]);
-        EXPECT_EQ(rdram_word(0x318), 0x00800000u);  // memory size left by the boot code
+        ASSERT_TRUE(rt.load_rom(make_rom("order.rom", code, order)));
+        EXPECT_EQ(rt.entry_point(), 0x80000400u);
+        for (size_t i = 0; i < code.size(); ++i) EXPECT_EQ(rdram_word(rt, 0x400 + 4 * i), code[i]);
+        EXPECT_EQ(rdram_word(rt, 0x318), 0x00800000u);  // memory size left by the boot code
     }
-    EXPECT_FALSE(global_runtime().load_rom(temp_rom_path("missing.rom").string()));
+    EXPECT_FALSE(rt.load_rom(temp_rom_path("missing.rom").string()));
+    EXPECT_EQ(rt.entry_point(), 0x80000400u);  // a failed load leaves the machine as it was
 }
 
 TEST(RuntimeLoad, BootSegmentIsOneMebibyteAndCartridgeStaysReadable) {
     std::vector<uint32_t> code(0x100000 / 4 + 2, 0x11111111u);
     code[0x100000 / 4] = 0x22222222u;  // the first word past the copied megabyte
-    ASSERT_TRUE(global_runtime().load_rom(make_rom("big.rom", code)));
-    EXPECT_EQ(rdram_word(0x400 + 0xFFFFC), 0x11111111u);
-    EXPECT_EQ(rdram_word(0x400 + 0x100000), 0u);
-    EXPECT_EQ(global_runtime().on_cart_read32(0x10001000u + 0x100000), 0x22222222u);
-    EXPECT_EQ(global_runtime().on_cart_read32(0x10000000u), 0x80371240u);
-    EXPECT_EQ(global_runtime().on_cart_read32(0x1FFFFFFCu), 0u);  // past the ROM
+    Runtime rt;
+    ASSERT_TRUE(rt.load_rom(make_rom("big.rom", code)));
+    EXPECT_EQ(rdram_word(rt, 0x400 + 0xFFFFC), 0x11111111u);
+    EXPECT_EQ(rdram_word(rt, 0x400 + 0x100000), 0u);
+    EXPECT_EQ(rt.on_cart_read32(0x10001000u + 0x100000), 0x22222222u);
+    EXPECT_EQ(rt.on_cart_read32(0x10000000u), 0x80371240u);
+    EXPECT_EQ(rt.on_cart_read32(0x1FFFFFFCu), 0u);  // past the ROM
 }
+
+// Everything a program can change is back to power-on after the next load_rom.
+TEST(RuntimeLoad, LoadRomResetsEveryDevice) {
+    Runtime rt;
+    const std::string rom = make_rom("reset.rom", {0});
+    ASSERT_TRUE(rt.load_rom(rom));
+    rt.clock().use_manual_time(true);
+    rt.rdram()[0x2000] = 0x55;
+    rt.save_pak().sram_write32(0x08000000u, 0xAABBCCDDu);
+    rt.on_mmio_write32(0x0430000Cu, 0xAAAu);       // MI_INTR_MASK: every line on
+    rt.on_mmio_write32(0x04400000u, 0x3002u);      // VI_CTRL
+    rt.on_mmio_write32(0x04500000u, 0x1000u);      // AI_DRAM_ADDR
+    rt.on_mmio_write32(0x04500004u, 0x1000u);      // AI_LEN: a buffer plays
+    rt.on_mmio_write32(0x04600004u, 0x10001000u);  // PI DMA
+    rt.on_mmio_write32(0x0460000Cu, 7u);
+    rt.on_mmio_write32(0x04800010u, 0x1FC007C0u);  // SI block into PIF RAM
+    rt.on_mmio_write32(0x04040010u, 0x12u);        // SP register
+    rt.on_mmio_write32(0x04700004u, 0x34u);        // RI, plain storage
+    rt.trace("before");
+    ASSERT_NE(rt.on_mmio_read32(0x04300008u), 0u);
+    ASSERT_TRUE(rt.load_rom(rom));
+    EXPECT_EQ(rt.rdram()[0x2000], 0u);
+    EXPECT_EQ(rt.save_pak().sram_read32(0x08000000u), 0u);
+    EXPECT_EQ(rt.on_mmio_read32(0x0430000Cu), 0u);
+    EXPECT_EQ(rt.on_mmio_read32(0x04300008u), 0u);
+    EXPECT_EQ(rt.on_mmio_read32(0x04400000u), 0u);
+    EXPECT_EQ(rt.on_mmio_read32(0x04500004u), 0u);
+    EXPECT_EQ(rt.on_mmio_read32(0x0450000Cu), 0u);
+    EXPECT_EQ(rt.on_mmio_read32(0x04600010u), 0u);
+    EXPECT_EQ(rt.on_mmio_read32(0x04800018u), 0u);
+    EXPECT_EQ(rt.on_mmio_read32(0x04040010u), 0u);
+    EXPECT_EQ(rt.on_mmio_read32(0x04700004u), 0u);
+    EXPECT_TRUE(rt.dma_log().empty());
+    EXPECT_TRUE(rt.trace_log().empty());
+}
+
+TEST(RuntimeLoad, ResetForgetsRomFunctionsAndLimits) {
+    Runtime rt;
+    ASSERT_TRUE(rt.load_rom(make_rom("forget.rom", {0})));
+    rt.register_function_table({{0x80000400u, [](CpuContext&) {}}});
+    rt.watchdog_limit = std::chrono::milliseconds(5);
+    rt.clock().use_manual_time(true);
+    rt.reset();
+    EXPECT_TRUE(rt.rom().empty());
+    EXPECT_EQ(rt.lookup(0x80000400u), nullptr);
+    EXPECT_EQ(rt.watchdog_limit.count(), 0);
+    EXPECT_FALSE(rt.clock().manual_time());
+}
+
+// Generated code reaches the runtime through global_runtime(); each of these tests starts from its
+// reset.
+class RuntimeDispatch : public ::testing::Test {
+protected:
+    void SetUp() override { global_runtime().reset(); }
+};
+using RuntimeWatchdog = RuntimeDispatch;
+using RuntimeMemoryModel = RuntimeDispatch;
 
 int g_calls = 0;
 void count_call(CpuContext&) { ++g_calls; }
@@ -79,7 +142,7 @@ void entry_hooks(CpuContext& ctx) {
     ctx.r[2] = ctx.r[29];
 }
 
-TEST(RuntimeDispatch, UnknownAddressTracesAndStops) {
+TEST_F(RuntimeDispatch, UnknownAddressTracesAndStops) {
     ASSERT_TRUE(global_runtime().load_rom(make_rom("dispatch.rom", {0})));
     g_calls = 0;
     global_runtime().register_function_table({{0x80000400u, &call_unknown}});
@@ -92,7 +155,7 @@ TEST(RuntimeDispatch, UnknownAddressTracesAndStops) {
     EXPECT_EQ(trace.back(), "call_vaddr: no function registered at 0xb0123454");
 }
 
-TEST(RuntimeDispatch, FlatTableAndOverlayMapBothResolve) {
+TEST_F(RuntimeDispatch, FlatTableAndOverlayMapBothResolve) {
     ASSERT_TRUE(global_runtime().load_rom(make_rom("overlay.rom", {0})));
     g_calls = 0;
     global_runtime().register_function_table({{0x80000400u, &call_overlay}, {0x80000404u, &count_call}});
@@ -104,7 +167,7 @@ TEST(RuntimeDispatch, FlatTableAndOverlayMapBothResolve) {
     EXPECT_EQ(global_runtime().lookup(0x80100400u), nullptr);  // just past the flat table
 }
 
-TEST(RuntimeDispatch, EntryRunsOnOneContextWithStackNearTopAndHooksTraced) {
+TEST_F(RuntimeDispatch, EntryRunsOnOneContextWithStackNearTopAndHooksTraced) {
     ASSERT_TRUE(global_runtime().load_rom(make_rom("hooks.rom", {0})));
     global_runtime().register_function_table({{0x80000400u, &entry_hooks}});
     global_runtime().boot_and_run_entry();
@@ -116,7 +179,7 @@ TEST(RuntimeDispatch, EntryRunsOnOneContextWithStackNearTopAndHooksTraced) {
     EXPECT_TRUE(global_runtime().program_ended());
 }
 
-TEST(RuntimeDispatch, MissingEntryFunctionEndsCleanly) {
+TEST_F(RuntimeDispatch, MissingEntryFunctionEndsCleanly) {
     // An entry point past the end of RDRAM can neither be lifted nor interpreted.
     ASSERT_TRUE(global_runtime().load_rom(make_rom("noentry.rom", {0}, korvix::RomByteOrder::BigEndian, 0x80900000u)));
     global_runtime().register_function_table({});
@@ -131,21 +194,62 @@ void spin(CpuContext&) {
     }
 }
 
-TEST(RuntimeWatchdog, StopsASpinningProgram) {
+TEST_F(RuntimeWatchdog, StopsASpinningProgram) {
     ASSERT_TRUE(global_runtime().load_rom(make_rom("spin.rom", {0})));
     global_runtime().register_function_table({{0x80000400u, &spin}});
-    const auto saved = global_runtime().watchdog_limit;
     global_runtime().watchdog_limit = std::chrono::milliseconds(50);
     global_runtime().boot_and_run_entry();
-    global_runtime().watchdog_limit = saved;
     EXPECT_EQ(global_runtime().trace_log().back(), "Watchdog: program stopped after 50 ms");
+}
+
+void hook_a_million_times(CpuContext& ctx) {
+    for (int i = 0; i < 1000000; ++i) n64_rt::invoke_libultra_hook(ctx, "osGetTime", 0x80001230u);
+    n64_rt::invoke_libultra_hook(ctx, "osStopThread", 0x80001300u);
+}
+
+TEST_F(RuntimeDispatch, AMillionHookCallsLeaveASmallTraceWithTheirCount) {
+    ASSERT_TRUE(global_runtime().load_rom(make_rom("million.rom", {0})));
+    global_runtime().register_function_table({{0x80000400u, &hook_a_million_times}});
+    global_runtime().boot_and_run_entry();
+    const auto& trace = global_runtime().trace_log();
+    const size_t full = n64_rt::TraceLog::kFullLines;
+    ASSERT_EQ(trace.size(), full + 3);
+    EXPECT_EQ(trace[1], "libultra hook: osGetTime at 0x80001230");
+    EXPECT_EQ(trace[full - 1], "libultra hook: osGetTime at 0x80001230");
+    EXPECT_EQ(trace[full], "Trace: the first 4096 entries are above; from here each distinct entry once, with its count");
+    // 1000000 calls, of which 4095 are among the first 4096 lines (the boot line is the first).
+    EXPECT_EQ(trace[full + 1], "libultra hook: osGetTime at 0x80001230 (995905 times)");
+    EXPECT_EQ(trace[full + 2], "libultra hook: osStopThread at 0x80001300");
+    EXPECT_EQ(global_runtime().trace_record().total(), 1000002u);
+}
+
+TEST(TraceLog, KeepsFirstLinesThenCountsDistinctOnesUpToALimit) {
+    n64_rt::TraceLog log;
+    const size_t full = n64_rt::TraceLog::kFullLines, distinct = n64_rt::TraceLog::kMaxDistinct;
+    for (size_t i = 0; i < full; ++i) log.add("line " + std::to_string(i % 7));
+    EXPECT_EQ(log.lines().size(), full);
+    EXPECT_EQ(log.lines()[8], "line 1");
+    for (size_t i = 0; i < distinct + 5; ++i) log.add("later " + std::to_string(i));
+    log.add("later 3");
+    log.add("later 3");
+    for (size_t i = 0; i < 3; ++i) log.add("never counted " + std::to_string(i));
+    log.add("later 0");
+    ASSERT_EQ(log.lines().size(), full + 1 + distinct + 1);
+    EXPECT_EQ(log.lines()[full + 1], "later 0 (2 times)");
+    EXPECT_EQ(log.lines()[full + 4], "later 3 (3 times)");
+    EXPECT_EQ(log.lines()[full + distinct], "later 1023");
+    EXPECT_EQ(log.lines().back(), "Trace: 8 more entries of other lines not kept");
+    EXPECT_EQ(log.total(), full + distinct + 5 + 2 + 3 + 1);
+    log.clear();
+    EXPECT_TRUE(log.lines().empty());
+    EXPECT_EQ(log.total(), 0u);
 }
 
 TEST(RuntimeHardware, PiDmaCopiesCartridgeIntoRdramAndLogs) {
     std::vector<uint32_t> code(64);
     for (uint32_t i = 0; i < code.size(); ++i) code[i] = 0xA0B0C000u + i;
-    ASSERT_TRUE(global_runtime().load_rom(make_rom("dma.rom", code)));
-    auto& rt = global_runtime();
+    Runtime rt;
+    ASSERT_TRUE(rt.load_rom(make_rom("dma.rom", code)));
     rt.on_mmio_write32(0x04600000u, 0x80200000u);  // KSEG0 address: the PI keeps 24 bits
     rt.on_mmio_write32(0x04600004u, 0x10001010u);
     rt.on_mmio_write32(0x0460000Cu, 16 - 1);
@@ -153,26 +257,22 @@ TEST(RuntimeHardware, PiDmaCopiesCartridgeIntoRdramAndLogs) {
     EXPECT_EQ(rt.dma_log()[0].dram_addr, 0x200000u);
     EXPECT_EQ(rt.dma_log()[0].cart_addr, 0x10001010u);
     EXPECT_EQ(rt.dma_log()[0].length, 16u);
-    for (uint32_t i = 0; i < 4; ++i) EXPECT_EQ(rdram_word(0x200000 + 4 * i), 0xA0B0C004u + i);
-    EXPECT_EQ(rdram_word(0x200010), 0u);
-    EXPECT_EQ(rt.on_mmio_read32(0x04600010u) & 0x3u, 0u);  // never busy
-    EXPECT_EQ(rt.on_mmio_read32(0x04600010u), 0x8u);
-    rt.on_mmio_write32(0x04600010u, 0x2u);
-    EXPECT_EQ(rt.on_mmio_read32(0x04600010u), 0u);
+    for (uint32_t i = 0; i < 4; ++i) EXPECT_EQ(rdram_word(rt, 0x200000 + 4 * i), 0xA0B0C004u + i);
+    EXPECT_EQ(rdram_word(rt, 0x200010), 0u);
     // A transfer running past the end of RDRAM is cut there.
     rt.on_mmio_write32(0x04600000u, 0x007FFFF8u);
     rt.on_mmio_write32(0x0460000Cu, 0xFF);
-    EXPECT_EQ(rdram_word(0x7FFFFC), 0xA0B0C005u);
+    EXPECT_EQ(rdram_word(rt, 0x7FFFFC), 0xA0B0C005u);
     EXPECT_EQ(rt.dma_log().size(), 2u);
-    // Other registers are plain storage.
-    rt.on_mmio_write32(0x04400004u, 0x00100000u);
-    EXPECT_EQ(rt.on_mmio_read32(0x04400004u), 0x00100000u);
-    EXPECT_EQ(rt.on_mmio_read32(0x04300004u), 0u);
+    // Registers of devices not modelled are plain storage.
+    rt.on_mmio_write32(0x04700004u, 0x00100000u);
+    EXPECT_EQ(rt.on_mmio_read32(0x04700004u), 0x00100000u);
+    EXPECT_EQ(rt.on_mmio_read32(0x04700008u), 0u);
 }
 
 TEST(RuntimeHardware, SaveMemoryWordsAndDmaBothWays) {
-    ASSERT_TRUE(global_runtime().load_rom(make_rom("sram.rom", {0})));
-    auto& rt = global_runtime();
+    Runtime rt;
+    ASSERT_TRUE(rt.load_rom(make_rom("sram.rom", {0})));
     rt.save_pak().sram_write32(0x08000010u, 0x12345678u);
     EXPECT_EQ(rt.save_pak().sram_read32(0x08000010u), 0x12345678u);
     EXPECT_EQ(rt.save_pak().sram_read32(0x08020000u), 0u);  // outside the window
@@ -181,14 +281,14 @@ TEST(RuntimeHardware, SaveMemoryWordsAndDmaBothWays) {
     rt.on_mmio_write32(0x04600000u, 0x1000u);
     rt.on_mmio_write32(0x04600004u, 0x08000010u);
     rt.on_mmio_write32(0x0460000Cu, 3);
-    EXPECT_EQ(rdram_word(0x1000), 0x12345678u);
+    EXPECT_EQ(rdram_word(rt, 0x1000), 0x12345678u);
     rt.on_mmio_write32(0x04600004u, 0x08000100u);
     rt.on_mmio_write32(0x04600008u, 3);
     EXPECT_EQ(rt.save_pak().sram_read32(0x08000100u), 0x12345678u);
 }
 
 // The memory model of the overlay header's own copy of the memory access functions.
-TEST(RuntimeMemoryModel, RangesWidthsAndByteOrder) {
+TEST_F(RuntimeMemoryModel, RangesWidthsAndByteOrder) {
     ASSERT_TRUE(global_runtime().load_rom(make_rom("mem.rom", {0x01020304u})));
     auto& ctx = global_runtime().cpu();
     ctx.rdram = global_runtime().rdram().data();
@@ -197,7 +297,7 @@ TEST(RuntimeMemoryModel, RangesWidthsAndByteOrder) {
     EXPECT_EQ(n64_rt::mem_read<uint16_t>(ctx, 0x80000402u), 0x0304u);
     EXPECT_EQ(n64_rt::mem_read<int8_t>(ctx, 0x80000401u), 2);
     n64_rt::mem_write<uint64_t>(ctx, 0x80001000u, 0x1122334455667788ull);
-    EXPECT_EQ(rdram_word(0x1000), 0x11223344u);
+    EXPECT_EQ(rdram_word(global_runtime(), 0x1000), 0x11223344u);
     EXPECT_EQ(n64_rt::mem_read<uint64_t>(ctx, 0x80001000u), 0x1122334455667788ull);
     EXPECT_EQ(n64_rt::mem_read<uint32_t>(ctx, 0x807FFFFEu), 0u);  // straddles the end of RDRAM
     EXPECT_EQ(n64_rt::mem_read<uint32_t>(ctx, 0xB0000000u), 0x80371240u);

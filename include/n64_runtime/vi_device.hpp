@@ -1,0 +1,126 @@
+#pragma once
+// The video interface. Its registers are kept as the program writes them; V_CURRENT is not stored
+// but follows the machine clock: NTSC fields at 60 a second, each V_SYNC half-lines long (525 until
+// the program sets V_SYNC). The interrupt at line V_INTR raises the VI line in MI_INTR until the
+// program writes V_CURRENT.
+//
+// The program's thread writes the registers; another thread (a window presenting once a field, a
+// frame capture) may call state() at any time: the registers are atomics and state() changes
+// nothing.
+#include <array>
+#include <atomic>
+#include <cstdint>
+#include <limits>
+
+#include "n64_runtime/memory_map.hpp"
+#include "n64_runtime/mi_device.hpp"
+#include "n64_runtime/os_scheduler.hpp"
+
+namespace n64_rt {
+
+// What the picture needs, read at one moment.
+struct ViState {
+    std::array<uint32_t, vi::kRegisterCount> regs{};
+    uint32_t current_line = 0;  // V_CURRENT: the half-line being scanned
+    uint64_t field = 0;         // fields since boot
+
+    uint32_t reg(uint32_t offset) const { return regs[(offset / 4) % vi::kRegisterCount]; }
+    uint32_t ctrl() const { return reg(vi::kCtrl); }
+    uint32_t origin() const { return reg(vi::kOrigin); }
+    uint32_t width() const { return reg(vi::kWidth) & 0xFFFu; }
+};
+
+class ViDevice {
+public:
+    ViDevice(const MachineClock& clock, MiDevice& mi) : clock_(clock), mi_(mi) { reset(); }
+
+    void reset() {
+        for (auto& r : regs_) r.store(0, std::memory_order_relaxed);
+        regs_[vi::kVIntr / 4].store(vi::kVIntrReset, std::memory_order_relaxed);
+        next_intr_ns_ = kNever;
+        last_ns_ = 0;
+    }
+
+    // The clock went back to 0.
+    void retime() {
+        last_ns_ = 0;
+        next_intr_ns_ = next_intr_after(0);
+    }
+
+    // Fields since boot, at the NTSC rate.
+    uint64_t field_number() const { return field_at(clock_.now_ns()); }
+    uint32_t current_line() const { return line_at(clock_.now_ns()); }
+
+    ViState state() const {
+        ViState s;
+        for (uint32_t i = 0; i < vi::kRegisterCount; ++i) s.regs[i] = regs_[i].load(std::memory_order_relaxed);
+        const uint64_t now = clock_.now_ns();
+        s.current_line = line_at(now);
+        s.field = field_at(now);
+        return s;
+    }
+
+    // Raises the VI interrupt if line V_INTR began since the last call. Program thread only.
+    void sync() {
+        const uint64_t now = clock_.now_ns();
+        if (now >= next_intr_ns_) {
+            mi_.raise(mi::Line::Vi);
+            next_intr_ns_ = next_intr_after(now);
+        }
+        last_ns_ = now;
+    }
+
+    uint32_t read32(uint32_t offset) {
+        if (offset >= vi::kRegisterCount * 4) return 0;
+        sync();
+        if (offset == vi::kVCurrent) return line_at(last_ns_);
+        return regs_[offset / 4].load(std::memory_order_relaxed);
+    }
+
+    void write32(uint32_t offset, uint32_t value) {
+        if (offset >= vi::kRegisterCount * 4) return;
+        sync();
+        if (offset == vi::kVCurrent) {
+            mi_.clear(mi::Line::Vi);
+            return;
+        }
+        regs_[offset / 4].store(value, std::memory_order_relaxed);
+        if (offset == vi::kVIntr || offset == vi::kVSync) next_intr_ns_ = next_intr_after(last_ns_);
+    }
+
+private:
+    static constexpr uint64_t kNever = std::numeric_limits<uint64_t>::max();
+    static constexpr uint64_t kNsPerSecond = 1000000000;
+
+    uint32_t half_lines() const {
+        const uint32_t v_sync = regs_[vi::kVSync / 4].load(std::memory_order_relaxed) & 0x3FFu;
+        return v_sync >= 2 ? v_sync : vi::kNtscHalfLines;
+    }
+    static uint64_t field_at(uint64_t ns) { return ns * vi::kFieldsPerSecond / kNsPerSecond; }
+    uint32_t line_at(uint64_t ns) const {
+        // Position inside the field in units of 1/60 ns, scaled to the field's half-lines.
+        const uint64_t scaled = ns * vi::kFieldsPerSecond;
+        const uint64_t into_field = scaled % kNsPerSecond;
+        return static_cast<uint32_t>(into_field * half_lines() / kNsPerSecond);
+    }
+    // The start of half-line `line` of field `field`, in ns (rounded up so that line_at agrees).
+    uint64_t line_start(uint64_t field, uint32_t line) const {
+        const uint64_t scaled = field * kNsPerSecond + (static_cast<uint64_t>(line) * kNsPerSecond + half_lines() - 1) / half_lines();
+        return (scaled + vi::kFieldsPerSecond - 1) / vi::kFieldsPerSecond;
+    }
+    uint64_t next_intr_after(uint64_t ns) const {
+        const uint32_t line = regs_[vi::kVIntr / 4].load(std::memory_order_relaxed) & 0x3FFu;
+        if (line >= half_lines()) return kNever;
+        const uint64_t field = field_at(ns);
+        const uint64_t here = line_start(field, line);
+        return here > ns ? here : line_start(field + 1, line);
+    }
+
+    const MachineClock& clock_;
+    MiDevice& mi_;
+    std::array<std::atomic<uint32_t>, vi::kRegisterCount> regs_{};
+    uint64_t next_intr_ns_ = kNever;
+    uint64_t last_ns_ = 0;
+};
+
+}  // namespace n64_rt

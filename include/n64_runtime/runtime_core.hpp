@@ -221,6 +221,9 @@ private:
     void rebuild_flat_table();
     // Trace summary and learned-address file of what the interpreter ran.
     void report_interpreted();
+    // Sets aside the lifted functions a DMA into RDRAM wrote other code over, and takes back those
+    // whose original code it restored.
+    void track_lifted_code(uint32_t dram, uint32_t length);
 
     CpuContext cpu_;
     std::vector<uint8_t> rdram_;
@@ -228,6 +231,7 @@ private:
     std::unordered_map<uint32_t, RecompFunc> functions_;
     std::vector<RecompFunc> flat_;
     uint32_t flat_base_ = 0;
+    std::unordered_map<uint32_t, RecompFunc> set_aside_;  // lifted functions whose code was replaced
     TraceLog trace_;
     MachineClock clock_;
     SavePak save_;

@@ -128,6 +128,7 @@ void Runtime::reset() {
     cartridge_.clear_rom();
     entry_point_ = 0;
     functions_.clear();
+    set_aside_.clear();
     flat_.clear();
     flat_base_ = 0;
     watchdog_limit = std::chrono::milliseconds{0};
@@ -155,6 +156,9 @@ bool Runtime::load_rom(const std::string& path) {
         count = std::min<size_t>(count, kRdramSize - phys);
         std::memcpy(rdram_.data() + phys, rom.data() + kBootSegmentOffset, count);
     }
+    // The boot segment holds its original code again.
+    for (const auto& [vaddr, fn] : set_aside_) functions_[vaddr] = fn;
+    set_aside_.clear();
     rebuild_flat_table();
     return true;
 }
@@ -194,9 +198,61 @@ void Runtime::on_mmio_write32(uint32_t phys, uint32_t value) {
     case Device::Mi: mi_.write32(offset, value); break;
     case Device::Vi: vi_.write32(offset, value); break;
     case Device::Ai: ai_.write32(offset, value); break;
-    case Device::Pi: cartridge_.write32(offset, value); break;
+    case Device::Pi: {
+        const size_t transfers = cartridge_.dma_log().size();
+        cartridge_.write32(offset, value);
+        if (cartridge_.dma_log().size() != transfers) {
+            const DmaRecord& dma = cartridge_.dma_log().back();
+            track_lifted_code(dma.dram_addr, dma.length);
+        }
+        break;
+    }
     case Device::Si: si_.write32(offset, value); break;
     default: open_registers_[phys] = value; break;
+    }
+}
+
+void Runtime::track_lifted_code(uint32_t dram, uint32_t length) {
+    // Lifted functions were translated from the boot segment's bytes in the ROM. A DMA that puts
+    // other bytes over one leaves its lifted form stale: it is set aside and the interpreter runs
+    // what is there now, until a later DMA brings the original bytes back. A function spans the
+    // words up to the next one (at most kMaxSpan bytes are compared).
+    constexpr uint32_t kMaxSpan = 0x10000;
+    const std::vector<uint8_t>& rom = cartridge_.rom();
+    const uint32_t base = entry_point_ & 0x1FFFFFFFu;
+    if (rom.size() <= kBootSegmentOffset || base >= kRdramSize) return;
+    const auto segment = static_cast<uint32_t>(std::min<uint64_t>({rom.size() - kBootSegmentOffset, flat_.size() * 4ull,
+                                                                     uint64_t{kRdramSize} - base}));
+    const uint64_t lo = std::max<uint64_t>(dram, base);
+    const uint64_t hi = std::min<uint64_t>(uint64_t{dram} + length, uint64_t{base} + segment);
+    if (lo >= hi) return;
+    const auto has_function = [&](uint32_t word) {
+        return flat_[word] != nullptr || set_aside_.count(flat_base_ + 4 * word) != 0;
+    };
+    uint32_t word = static_cast<uint32_t>(lo - base) / 4;
+    while (word > 0 && !has_function(word)) --word;
+    const auto last = static_cast<uint32_t>((hi - base + 3) / 4);
+    while (word < last) {
+        if (!has_function(word)) {
+            ++word;
+            continue;
+        }
+        uint32_t end = word + 1;
+        while (end < segment / 4 && !has_function(end) && (end - word) * 4 < kMaxSpan) ++end;
+        const uint32_t vaddr = flat_base_ + 4 * word;
+        const bool original =
+            std::memcmp(rdram_.data() + base + 4 * word, rom.data() + kBootSegmentOffset + 4 * word, 4 * (end - word)) == 0;
+        if (!original && flat_[word]) {
+            set_aside_[vaddr] = flat_[word];
+            functions_.erase(vaddr);
+            flat_[word] = nullptr;
+            trace(korvix::format("Interpreter: PI DMA wrote over the lifted function at {:#010x}; interpreting it", vaddr));
+        } else if (original && !flat_[word]) {
+            flat_[word] = functions_[vaddr] = set_aside_[vaddr];
+            set_aside_.erase(vaddr);
+            trace(korvix::format("Interpreter: PI DMA restored the lifted function at {:#010x}", vaddr));
+        }
+        word = end;
     }
 }
 
@@ -207,6 +263,7 @@ uint32_t Runtime::on_cart_read32(uint32_t phys) const {
 
 void Runtime::register_function_table(const std::unordered_map<uint32_t, RecompFunc>& table) {
     functions_ = table;
+    set_aside_.clear();
     rebuild_flat_table();
 }
 

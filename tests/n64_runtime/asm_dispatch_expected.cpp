@@ -1,6 +1,7 @@
 // Expected results of programs/asm_dispatch.S, and what the runtime learns from running it.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdint>
 #include <fstream>
 #include <set>
@@ -8,6 +9,7 @@
 #include <unordered_map>
 #include <vector>
 
+#include "korvix/format.hpp"
 #include "n64_runtime/runtime_core.hpp"
 #include "n64_runtime/vr4300_interpreter.hpp"
 
@@ -16,8 +18,8 @@ uint32_t fixture_symbol(const std::string& name);
 
 std::vector<uint32_t> expected_result() {
     // bump(7) through KSEG1; hidden(20) = bump(40) + 100; the copy; the patched copy; the DMA copy;
-    // bump(1) called directly.
-    return {8, 141, 0x1234, 0x4321, 0x1234, 2};
+    // victim, the DMA copy over it, victim restored; bump(1) called directly.
+    return {8, 141, 0x1234, 0x4321, 0x1234, 7, 0x1234, 7, 2};
 }
 
 // Lifted once from the ROM alone, the table's function is interpreted; lifted again with what the
@@ -34,7 +36,9 @@ TEST(Dispatch, LearnsTheAddressesItInterpreted) {
 
     const uint32_t hidden = fixture_symbol("hidden");
     ASSERT_NE(hidden, 0u);
-    std::set<uint32_t> expected = {0x80300000u, 0xA0310000u};
+    // The copies exist only at run time, and the DMA copy over victim replaced lifted code.
+    const uint32_t victim = fixture_symbol("victim");
+    std::set<uint32_t> expected = {0x80300000u, 0xA0310000u, victim};
 #ifndef KORVIX_RELEARNED
     expected.insert(hidden);
     EXPECT_EQ(rt.lookup(hidden), nullptr) << "discovery found the table's function after all";
@@ -49,7 +53,11 @@ TEST(Dispatch, LearnsTheAddressesItInterpreted) {
     std::set<uint32_t> listed;
     for (std::string line; std::getline(in, line);) listed.insert(static_cast<uint32_t>(std::stoul(line, nullptr, 16)));
     EXPECT_EQ(listed, expected);
+    EXPECT_NE(rt.lookup(victim), nullptr) << "the restored function was not taken back";
     const auto& trace = rt.trace_log();
+    const auto has_line = [&](const std::string& line) { return std::find(trace.begin(), trace.end(), line) != trace.end(); };
+    EXPECT_TRUE(has_line(korvix::format("Interpreter: PI DMA wrote over the lifted function at {:#010x}; interpreting it", victim)));
+    EXPECT_TRUE(has_line(korvix::format("Interpreter: PI DMA restored the lifted function at {:#010x}", victim)));
     ASSERT_FALSE(trace.empty());
     EXPECT_EQ(trace.back().rfind("Interpreter: ", 0), 0u) << trace.back();
 }

@@ -1,6 +1,7 @@
 # Code that function discovery cannot find, reached the ways real programs reach it: through the
 # KSEG1 alias of a function, through a pointer in a data table, copied into RDRAM by the CPU and
-# then patched, and loaded by PI DMA. Every result goes to the next word of `result`.
+# then patched, and loaded by PI DMA, also over a lifted function. Every result goes to the next
+# word of `result`.
         .set noreorder
         .set noat
 
@@ -8,6 +9,26 @@
         .macro PUT reg
         sw      \reg, 0($s0)
         addiu   $s0, $s0, 4
+        .endm
+
+        # PI DMA of \len bytes from the ROM copy of \src to the RDRAM address in $a2. The PI base
+        # is built with a shift so that libultra identification does not take the caller for
+        # osPiRawStartDma; ROM offset 0x1000 holds the first byte of _start.
+        .macro PI_COPY src, len
+        lui     $t0, %hi(\src)
+        addiu   $t0, $t0, %lo(\src)
+        lui     $t1, %hi(_start)
+        addiu   $t1, $t1, %lo(_start)
+        subu    $t0, $t0, $t1
+        lui     $t1, 0x1000
+        addiu   $t1, $t1, 0x1000
+        addu    $t0, $t0, $t1
+        lui     $t2, 0x5230
+        sll     $t2, $t2, 1
+        sw      $a2, 0($t2)             # PI_DRAM_ADDR
+        sw      $t0, 4($t2)             # PI_CART_ADDR
+        li      $t3, \len - 1
+        sw      $t3, 12($t2)            # PI_WR_LEN: cartridge to RDRAM
         .endm
 
         .section .text.start, "ax"
@@ -58,23 +79,27 @@ _start:
         PUT     $v0
 
         # The same code brought in by PI DMA from the cartridge, called through KSEG1.
-        lui     $t0, %hi(template)
-        addiu   $t0, $t0, %lo(template)
-        lui     $t1, %hi(_start)
-        addiu   $t1, $t1, %lo(_start)
-        subu    $t0, $t0, $t1
-        lui     $t1, 0x1000
-        addiu   $t1, $t1, 0x1000        # ROM offset 0x1000 holds the first byte of _start
-        addu    $t0, $t0, $t1
-        lui     $t2, 0x5230             # 0xA4600000, built so that libultra identification
-        sll     $t2, $t2, 1             # does not take _start for osPiRawStartDma
-        lui     $t3, 0x0031
-        sw      $t3, 0($t2)             # PI_DRAM_ADDR
-        sw      $t0, 4($t2)             # PI_CART_ADDR
-        li      $t3, 11
-        sw      $t3, 12($t2)            # PI_WR_LEN: 12 bytes to RDRAM
+        lui     $a2, 0x8031
+        PI_COPY template, 12
         lui     $t9, 0xA031
         jalr    $t9
+        nop
+        PUT     $v0
+
+        # PI DMA over a lifted function: the new code runs; DMA of the original brings it back.
+        jal     victim
+        nop
+        PUT     $v0
+        lui     $a2, %hi(victim)
+        addiu   $a2, $a2, %lo(victim)
+        PI_COPY template, 12
+        jal     victim
+        nop
+        PUT     $v0
+        lui     $a2, %hi(victim)
+        addiu   $a2, $a2, %lo(victim)
+        PI_COPY victim, 12
+        jal     victim
         nop
         PUT     $v0
 
@@ -102,6 +127,12 @@ hidden:
         jr      $ra
         addiu   $v0, $v0, 100
 
+# Three words, the size of `template`, which a DMA puts in its place for a while.
+victim:
+        jr      $ra
+        addiu   $v0, $zero, 7
+        nop
+
         .section .rodata
         .balign 4
 table:
@@ -115,4 +146,4 @@ template:
         .balign 4
         .globl  result
 result:
-        .space  24
+        .space  36

@@ -467,8 +467,9 @@ public:
 
 private:
     static constexpr size_t kFastSlots = 1u << 14;
-    // Decoded code is bounded: past this many blocks the cache starts again from empty.
-    static constexpr size_t kMaxBlocks = 1u << 17;
+    // Decoded code is bounded (a block is at most about 1 KiB): past this many blocks the cache
+    // starts again from empty.
+    static constexpr size_t kMaxBlocks = 1u << 15;
 
     interp_detail::Block& block_at(uint32_t phys);
     void decode_into(interp_detail::Block& block, uint32_t phys);

@@ -222,7 +222,7 @@ private:
     // Trace summary and learned-address file of what the interpreter ran.
     void report_interpreted();
     // Sets aside the lifted functions a DMA into RDRAM wrote other code over, and takes back those
-    // whose original code it restored.
+    // whose original code it restored (functions starting inside the transfer).
     void track_lifted_code(uint32_t dram, uint32_t length);
 
     CpuContext cpu_;

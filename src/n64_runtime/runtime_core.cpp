@@ -214,10 +214,11 @@ void Runtime::on_mmio_write32(uint32_t phys, uint32_t value) {
 
 void Runtime::track_lifted_code(uint32_t dram, uint32_t length) {
     // Lifted functions were translated from the boot segment's bytes in the ROM. A DMA that puts
-    // other bytes over one leaves its lifted form stale: it is set aside and the interpreter runs
-    // what is there now, until a later DMA brings the original bytes back. A function spans the
-    // words up to the next one (at most kMaxSpan bytes are compared).
-    constexpr uint32_t kMaxSpan = 0x10000;
+    // other bytes over the start of one leaves its lifted form stale: it is set aside and the
+    // interpreter runs what is there now, until a later DMA brings the original bytes back. Where a
+    // function ends is not known here, so only functions starting inside the transfer are judged,
+    // by the words the transfer wrote up to the next function (a DMA of data just behind a
+    // function's code must not condemn it).
     const std::vector<uint8_t>& rom = cartridge_.rom();
     const uint32_t base = entry_point_ & 0x1FFFFFFFu;
     if (rom.size() <= kBootSegmentOffset || base >= kRdramSize) return;
@@ -229,16 +230,15 @@ void Runtime::track_lifted_code(uint32_t dram, uint32_t length) {
     const auto has_function = [&](uint32_t word) {
         return flat_[word] != nullptr || set_aside_.count(flat_base_ + 4 * word) != 0;
     };
-    uint32_t word = static_cast<uint32_t>(lo - base) / 4;
-    while (word > 0 && !has_function(word)) --word;
-    const auto last = static_cast<uint32_t>((hi - base + 3) / 4);
-    while (word < last) {
+    const auto first = static_cast<uint32_t>((lo - base + 3) / 4);
+    const auto last = static_cast<uint32_t>((hi - base) / 4);
+    for (uint32_t word = first; word < last;) {
         if (!has_function(word)) {
             ++word;
             continue;
         }
         uint32_t end = word + 1;
-        while (end < segment / 4 && !has_function(end) && (end - word) * 4 < kMaxSpan) ++end;
+        while (end < last && !has_function(end)) ++end;
         const uint32_t vaddr = flat_base_ + 4 * word;
         const bool original =
             std::memcmp(rdram_.data() + base + 4 * word, rom.data() + kBootSegmentOffset + 4 * word, 4 * (end - word)) == 0;

@@ -5,6 +5,8 @@
 
 #include <algorithm>
 #include <filesystem>
+#include <fstream>
+#include <iterator>
 #include <set>
 #include <string>
 #include <vector>
@@ -217,6 +219,39 @@ TEST_F(Interpreter, RunsThatCannotGoOnStopWithATraceLine) {
         EXPECT_TRUE(rt.abort_current_thread_);
         EXPECT_EQ(rt.trace_log().back(), c.last_line);
     }
+}
+
+std::string read_file(const std::filesystem::path& path) {
+    std::ifstream in(path);
+    return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+}
+
+void lifted_return(CpuContext&) {}
+
+// The file lists every address interpretation started at; a later run that interprets nothing
+// leaves it empty rather than telling of code it no longer needed.
+TEST_F(Interpreter, LearnedAddressFileFollowsTheLastRun) {
+    auto& rt = global_runtime();
+    rt.watchdog_limit = std::chrono::milliseconds(10000);
+    const auto file = std::filesystem::temp_directory_path() / "tessaro_learned.txt";
+    std::filesystem::remove(file);
+    rt.learned_addresses_file = file.string();
+    put_words(0x80000400, {addu(23, 31, 0), jal(0x80200000), kNop, addu(31, 23, 0), jr(31), kNop});
+    put_words(0x80200000, {jr(31), kNop});
+    rt.boot_and_run_entry();
+    EXPECT_FALSE(rt.abort_current_thread_);
+    EXPECT_EQ(read_file(file), "0x80000400\n0x80200000\n");
+    EXPECT_EQ(rt.trace_log().back(),
+              "Interpreter: 8 instructions interpreted from 2 addresses with no lifted function: 0x80000400, 0x80200000");
+
+    rt.register_function_table({{0x80000400, &lifted_return}});
+    rt.boot_and_run_entry();
+    EXPECT_TRUE(std::filesystem::exists(file));
+    EXPECT_EQ(read_file(file), "");
+    std::filesystem::remove(file);
+    rt.boot_and_run_entry();
+    EXPECT_FALSE(std::filesystem::exists(file));  // nothing to say, no file made
+    rt.watchdog_limit = std::chrono::milliseconds(0);
 }
 
 TEST_F(Interpreter, TheWatchdogStopsAnInterpretedSpin) {

@@ -1,11 +1,15 @@
 #!/usr/bin/env bash
-# The toolkit's main job: builds korvix_cli natively (Release) if needed and recompiles a ROM, by
-# default the bundled sample, into out/<cart code>_Recomp.
+# The toolkit's main job, ending in a picture: builds korvix_cli natively (Release) if needed,
+# recompiles a ROM (by default the bundled sample) into out/<cart code>_Recomp, builds that
+# project with the native runner (tools/native_runner), runs it headless for one second of VI
+# fields and writes the frame the VI shows at field 60 beside the project.
 #   bash tools/demo.sh [rom]
 set -euo pipefail
 root="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)"
 build="$root/build/native"
+run_build="$root/build/native-run"
 rom="$(realpath "${1:-$root/samples/tessaro_demo.z64}")"
+field=60
 
 bash "$root/tools/test.sh" --install-packages-only
 if [[ ! -f "$build/build.ninja" ]]; then
@@ -15,4 +19,31 @@ cmake --build "$build" --target korvix_cli -j "$(nproc)" >/dev/null
 
 mkdir -p "$root/out"
 cd "$root/out"
-exec "$build/korvix_cli" "$rom"
+summary="$("$build/korvix_cli" "$rom")"
+echo "$summary"
+project="$(sed -n 's/^Project & Report Dir: *//p' <<<"$summary" | tail -n 1)"
+[[ -d "$project" ]] || { echo "korvix_cli named no project folder" >&2; exit 1; }
+
+echo "Building the recompiled program natively..."
+log="$run_build.log"
+mkdir -p "$run_build"
+if ! { cmake -S "$root/tools/native_runner" -B "$run_build" -G Ninja -DKORVIX_PROJECT="$project" &&
+       cmake --build "$run_build" -j "$(nproc)"; } >"$log" 2>&1; then
+    tail -n 30 "$log" >&2
+    echo "native build failed (log: $log)" >&2
+    exit 1
+fi
+
+# The runner is named after the project (<cart code>_Recomp); it runs in the project folder, so
+# runtime_trace.log lands there too.
+program="$run_build/$(basename "$project")"
+frame="$project/$(printf 'frame_%04d.png' "$field")"
+rm -f "$frame"
+cd "$project"
+KORVIX_CAPTURE_FIELDS="$field" KORVIX_CAPTURE_DIR="$project" KORVIX_STOP_AFTER_FIELD="$field" \
+    "$program" --headless "$rom"
+if [[ ! -f "$frame" ]]; then
+    echo "no frame captured at field $field (see $project/runtime_trace.log)" >&2
+    exit 1
+fi
+echo "Frame: $frame"

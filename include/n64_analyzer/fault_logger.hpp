@@ -6,6 +6,8 @@
 #include <string_view>
 #include <vector>
 
+#include "n64_analyzer/libultra_detector.hpp"
+
 namespace korvix {
 
 struct RomImage;
@@ -33,8 +35,10 @@ public:
              std::string details);
 
     // Writes the self-contained HTML analysis report; false when the file cannot be opened
-    // (or, hardened, when writing it fails).
-    bool write_html_report(const std::filesystem::path& path, const RomImage& rom, const FunctionMap& analysis) const;
+    // (or, hardened, when writing it fails). With `hooks`, a last table lists each hooked
+    // function and the lifted body kept behind its stub; without, the page has no such table.
+    bool write_html_report(const std::filesystem::path& path, const RomImage& rom, const FunctionMap& analysis,
+                           const std::vector<LibultraMatch>& hooks = {}) const;
 };
 
 }  // namespace korvix

@@ -19,6 +19,10 @@ struct LibultraMatch {
     std::string description;
 };
 
+// A recognised function becomes a hook stub under its new name; its translated code is kept
+// beside the stub under this derived name, for the runtime to run when no handler takes the call.
+inline std::string lifted_body_name(std::string_view function_name) { return std::string(function_name) + "_body"; }
+
 // What one pass over a function's instructions records.
 struct ScanFacts {
     bool lui_joybus = false;

@@ -7,6 +7,8 @@
 #include <chrono>
 #include <cstdint>
 #include <memory>
+#include <string>
+#include <vector>
 
 namespace n64_rt {
 
@@ -55,6 +57,26 @@ private:
 
 // Count for a time since boot: 46.875 MHz is 3/64 of a tick per nanosecond.
 inline uint32_t count_at(uint64_t ns) { return static_cast<uint32_t>(ns / 64 * 3 + (ns % 64) * 3 / 64); }
+
+struct CapturePlan;
+
+// The field clock of one program run: on a thread of its own it waits for each field the capture
+// plan names (frame_capture.hpp), writes its picture, and stops the program at the plan's stop
+// field. It records into a log of its own, which the program thread moves into the trace once the
+// run is over. Without a plan it starts no thread.
+class FieldClock {
+public:
+    FieldClock(Runtime& runtime, const CapturePlan& plan);
+    ~FieldClock();  // joins
+    FieldClock(const FieldClock&) = delete;
+    FieldClock& operator=(const FieldClock&) = delete;
+    // Ends the clock (fields not reached are not captured) and returns its log.
+    std::vector<std::string> finish();
+
+private:
+    struct State;
+    std::unique_ptr<State> state_;
+};
 
 // Arms a wall-clock limit for one program run on its own thread.
 class Watchdog {

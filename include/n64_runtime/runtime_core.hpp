@@ -10,11 +10,12 @@
 //   save_pak.cpp         save memory (save_pak.hpp)
 //   audio_hub.cpp        the AI registers and their buffer queue (audio_hub.hpp)
 //   n64_audio.cpp        the host sound sink behind the AI (n64_audio.hpp)
-//   os_scheduler.cpp     time: the machine clock, COP0 Count, the watchdog (os_scheduler.hpp)
+//   os_scheduler.cpp     time: the machine clock, COP0 Count, the field clock that captures
+//                        frames (frame_capture.hpp), the watchdog (os_scheduler.hpp)
 //   win32_display.cpp    the host window, Win32 only; elsewhere a stand-in (win32_display.hpp)
 //   f3dex2_renderer.cpp  the RSP and RDP: SP memory and registers, tasks (f3dex2_renderer.hpp)
 //   overlay_hub.cpp      overlays registering their functions (overlay_hub.hpp)
-//   os_events.cpp        libultra hooks
+//   os_events.cpp        libultra hooks: handlers by name, lifted bodies (libultra_hooks.hpp)
 // Header-only devices: mi_device.hpp (MI: interrupt lines, mask, version), vi_device.hpp (VI
 // registers, line counter, field number), vi_framebuffer.hpp (the VI picture for the host),
 // si_device.hpp (SI and PIF RAM), trace_log.hpp (the bounded trace).
@@ -33,6 +34,7 @@
 #include <cstdlib>
 #include <memory>
 #include <new>
+#include <optional>
 #include <string>
 #include <unordered_map>
 #include <vector>
@@ -40,6 +42,8 @@
 #include "n64_runtime/audio_hub.hpp"
 #include "n64_runtime/cartridge_hub.hpp"
 #include "n64_runtime/f3dex2_renderer.hpp"
+#include "n64_runtime/frame_capture.hpp"
+#include "n64_runtime/libultra_hooks.hpp"
 #include "n64_runtime/memory_map.hpp"
 #include "n64_runtime/mi_device.hpp"
 #include "n64_runtime/os_scheduler.hpp"
@@ -147,7 +151,8 @@ public:
     // DMA. A file that does not load changes nothing.
     bool load_rom(const std::string& path);
     // Back to the state of a runtime just constructed: no ROM, no functions, every device, the
-    // trace, the watchdog limit and the clock reset. Tests that use global_runtime() start here.
+    // trace, the watchdog limit, the capture plan and the clock reset, no libultra handlers (the
+    // lifted bodies stay). Tests that use global_runtime() start here.
     void reset();
     void register_function_table(const std::unordered_map<uint32_t, RecompFunc>& table);
     // Adds functions (an overlay's) without dropping the ones already known.
@@ -169,6 +174,7 @@ public:
     [[gnu::cold]] void on_mmio_write32(uint32_t phys, uint32_t value);
     [[gnu::cold]] uint32_t on_cart_read32(uint32_t phys) const;
     SavePak& save_pak() { return save_; }
+    LibultraHooks& libultra_hooks() { return libultra_hooks_; }
 
     // The devices.
     MachineClock& clock() { return clock_; }
@@ -200,6 +206,10 @@ public:
         const uint32_t index = (vaddr - flat_base_) >> 2;
         return index < flat_.size() && (vaddr & 3u) == 0 ? flat_[index] : nullptr;
     }
+
+    // Frames to capture and the field to stop after, for the next boot_and_run_entry. Unset: taken
+    // from the environment at boot (frame_capture.hpp).
+    std::optional<CapturePlan> capture_plan;
 
     // Wall-clock limit for one boot_and_run_entry (0: none); a program still running then is stopped.
     // Off by default so that a real game is never cut short; tests and tools set it.
@@ -243,6 +253,9 @@ private:
     RspDevice rsp_;
     // Registers of devices not modelled (DP, RI): plain storage.
     std::unordered_map<uint32_t, uint32_t> open_registers_;
+    // Kept by load_rom and reset (which drops only the handlers): generated code registers the
+    // lifted bodies once, during static initialisation.
+    LibultraHooks libultra_hooks_;
     std::unique_ptr<Display> display_;
     std::unique_ptr<Interpreter> interpreter_;
     bool ended_ = false;
@@ -290,8 +303,8 @@ inline void call_vaddr(CpuContext& ctx, uint32_t vaddr) {
     }
     call_vaddr_slow(ctx, vaddr);
 }
-// Records the call of an identified libultra function in the trace; the function itself is not
-// performed by this runtime.
+// Records the call of an identified libultra function in the trace, then runs the handler
+// registered for its name or else its lifted body (libultra_hooks.hpp).
 void invoke_libultra_hook(CpuContext& ctx, const char* symbol_name, uint32_t vaddr);
 
 }  // namespace n64_rt

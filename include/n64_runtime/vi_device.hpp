@@ -11,10 +11,12 @@
 #include <atomic>
 #include <cstdint>
 #include <limits>
+#include <vector>
 
 #include "n64_runtime/memory_map.hpp"
 #include "n64_runtime/mi_device.hpp"
 #include "n64_runtime/os_scheduler.hpp"
+#include "n64_runtime/vi_framebuffer.hpp"
 
 namespace n64_rt {
 
@@ -122,5 +124,11 @@ private:
     uint64_t next_intr_ns_ = kNever;
     uint64_t last_ns_ = 0;
 };
+
+// The picture the window shows and frame capture writes: WIDTH pixels per line and lines for a
+// 4:3 picture.
+inline ViFrame shown_frame(const std::vector<uint8_t>& rdram, const ViState& vi) {
+    return convert_vi_frame(rdram, vi.ctrl(), vi.origin(), vi.width(), vi.width() * 3 / 4);
+}
 
 }  // namespace n64_rt

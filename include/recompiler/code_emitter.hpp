@@ -19,9 +19,9 @@
 namespace korvix {
 
 struct EmitStats {
-    uint64_t functions_emitted = 0;
-    uint64_t libultra_hooks = 0;
-    uint64_t instructions_emitted = 0;
+    uint64_t functions_emitted = 0;      // MIPS functions written: a hooked one (stub and body) counts once
+    uint64_t libultra_hooks = 0;         // functions written as hook stubs, each with its lifted body
+    uint64_t instructions_emitted = 0;   // instruction words handed to translation, lifted bodies included
     uint64_t unhandled_op_comments = 0;
 };
 
@@ -48,9 +48,15 @@ public:
     FaultLog& faults;
     std::unordered_map<uint32_t, std::string> libultra_names;
 
+    // One function's definition; for a hooked function, the three-line stub alone.
     std::string emit_function(const FunctionInfo& function, EmitStats& stats) const;
     // The same text appended to `out`.
     void emit_function_to(std::string& out, const FunctionInfo& function, EmitStats& stats) const;
+    // For a hooked function: its translated body under lifted_body_name, then the object that
+    // registers the body with the runtime for the function's address; returns true. Writes
+    // nothing and returns false for any other function. Project and overlay writers put it right
+    // after the hook stub.
+    bool emit_lifted_body_to(std::string& out, const FunctionInfo& function, EmitStats& stats) const;
     std::string translate_instruction(const Instruction& instruction, EmitStats& stats) const;
     // The same text appended to `out`, the form the function emitter uses.
     void translate_instruction_to(std::string& out, const Instruction& instruction, EmitStats& stats) const;
@@ -60,6 +66,11 @@ public:
     void write_context_and_runner(const std::filesystem::path& project_dir) const;
     void write_cmake_lists(const std::filesystem::path& project_dir) const;
     EmitStats emit_overlay(const std::filesystem::path& project_dir, uint32_t base_vaddr) const;
+
+private:
+    // The translated function under `name`: head, labelled instructions, end.
+    void emit_translated_to(std::string& out, const FunctionInfo& function, std::string_view name,
+                            EmitStats& stats) const;
 };
 
 }  // namespace korvix

@@ -29,6 +29,8 @@ enum class ControlForm : uint8_t {
     JumpTableHead,
     JumpTableCase,
     JumpTableTail,
+    // Beside the lifted body of a hooked function: hands the body to the runtime by address.
+    LiftedBodyRegistration,
 };
 
 // Forms that take arguments are format strings ({{ is a brace); ReturnSuffix, IdleLoop,
@@ -39,6 +41,7 @@ struct ControlTemplate {
     bool as_is = false;
 };
 
+// clang-format off
 inline constexpr std::array kControlTemplates = {
     ControlTemplate{ControlForm::HookBody, "void {}(n64_rt::CpuContext& ctx) {{\n    n64_rt::invoke_libultra_hook(ctx, \"{}\", {:#010x}u);\n}}\n"},
     ControlTemplate{ControlForm::FunctionHead, "void {}(n64_rt::CpuContext& ctx) {{\n    ctx.r[0] = 0;\n"},
@@ -58,7 +61,9 @@ inline constexpr std::array kControlTemplates = {
     ControlTemplate{ControlForm::JumpTableHead, "    {{ uint32_t target = static_cast<uint32_t>(ctx.r[{}]);\n{}\n    switch (target) {{\n"},
     ControlTemplate{ControlForm::JumpTableCase, "        case {:#010x}u: goto L_{:08X};\n"},
     ControlTemplate{ControlForm::JumpTableTail, "        default: break;\n    }\n    n64_rt::call_vaddr(ctx, target); return; }\n", true},
+    ControlTemplate{ControlForm::LiftedBodyRegistration, "static const n64_rt::LibultraBody {}_registration({:#010x}u, &{});\n"},
 };
+// clang-format on
 
 static_assert([] {
     for (size_t i = 0; i < kControlTemplates.size(); ++i)

@@ -59,7 +59,7 @@ int run_project(const std::vector<std::string>& args, std::ostream& out, std::os
     write_line(out, format("Instructions Emitted:  {}\n", stats.instructions_emitted));
     write_line(out, format("Unhandled Op Comments: {}\n", stats.unhandled_op_comments));
 
-    if (log.write_html_report(out_dir / kReportFileName, *rom, functions))
+    if (log.write_html_report(out_dir / kReportFileName, *rom, functions, matches))
         write_line(out, format("Project & Report Dir:  {}\n", std::filesystem::absolute(out_dir).string()));
     return 0;
 }

@@ -6,6 +6,7 @@
 
 #include "korvix/format.hpp"
 #include "n64_analyzer/code_analyzer.hpp"
+#include "n64_analyzer/report_rom_map.hpp"
 #include "n64_analyzer/rom_loader.hpp"
 
 namespace korvix {
@@ -42,28 +43,12 @@ constexpr std::string_view kReportHead =
     "</style></head><body>";
 
 constexpr size_t kReportFunctionRows = 100;
-
-// Title and cartridge code are bytes from the ROM file; everything else is the system's own text.
-std::string escape_html(std::string_view text) {
-    std::string out;
-    out.reserve(text.size());
-    for (char c : text) {
-        switch (c) {
-        case '&': out += "&amp;"; break;
-        case '<': out += "&lt;"; break;
-        case '>': out += "&gt;"; break;
-        case '"': out += "&quot;"; break;
-        case '\'': out += "&#39;"; break;
-        default: out.push_back(c);
-        }
-    }
-    return out;
-}
+constexpr std::string_view kRomMapHeading = "<h2>Boot Segment Map</h2>";
 
 }  // namespace
 
 bool FaultLog::write_html_report(const std::filesystem::path& path, const RomImage& rom,
-                                 const FunctionMap& analysis) const {
+                                 const FunctionMap& analysis, const std::vector<LibultraMatch>& hooks) const {
     std::ofstream out(path, std::ios::out | std::ios::trunc);
     if (!out) return false;
     auto put = [&out](std::string_view text) { out.write(text.data(), static_cast<std::streamsize>(text.size())); };
@@ -89,7 +74,10 @@ bool FaultLog::write_html_report(const std::filesystem::path& path, const RomIma
                analysis.instructions_decoded));
     put(format("<div class='card'><div class='label'>Faults / Warnings</div><div class='val'>{} / {}</div></div>",
                faults, warnings));
-    put("</div><h2>Fault & Analysis Log</h2><table><tr><th>Severity</th><th>Category</th><th>VAddr</th>"
+    put("</div>");
+    put(kRomMapHeading);
+    put(rom_map_svg(rom, analysis, entries));
+    put("<h2>Fault & Analysis Log</h2><table><tr><th>Severity</th><th>Category</th><th>VAddr</th>"
         "<th>ROM Off</th><th>Word</th><th>Details</th></tr>");
     for (const FaultEntry& entry : entries) {
         const std::string_view severity = severity_name(entry.severity);
@@ -105,6 +93,19 @@ bool FaultLog::write_html_report(const std::filesystem::path& path, const RomIma
         put(format("<tr><td>{}</td><td>{:#010x}</td><td>{:#010x}</td><td>{}</td><td>{}</td><td>{}</td></tr>\n",
                    function.name, function.start, function.end, function.frame_size,
                    function.is_leaf ? "Yes" : "No", function.callees.size()));
+    }
+    if (!hooks.empty()) {
+        put("</table><h2>libultra Hooks</h2><p>Calls of these functions go through the runtime's libultra hook. "
+            "Their code is kept as a lifted body, which runs unless a handler is registered for the name.</p>"
+            "<table><tr><th>Name</th><th>Start</th><th>libultra</th><th>Signature</th><th>Lifted Body</th></tr>");
+        for (const LibultraMatch& hook : hooks) {
+            const auto function = analysis.functions.find(hook.vaddr);
+            if (function == analysis.functions.end()) continue;
+            // Rule descriptions hold markup characters ("event << 3").
+            put(format("<tr><td>{}</td><td>{:#010x}</td><td>{}</td><td>{}</td><td>kept as {}</td></tr>\n",
+                       function->second.name, hook.vaddr, hook.name, escape_html(hook.description),
+                       lifted_body_name(function->second.name)));
+        }
     }
     put("</table></body></html>");
     // A report cut short by a full disk is no report: the driver must not point the user at it.

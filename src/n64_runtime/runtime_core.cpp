@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstdio>
 #include <cstring>
 #include <filesystem>
 #include <fstream>
@@ -131,7 +132,10 @@ void Runtime::reset() {
     set_aside_.clear();
     flat_.clear();
     flat_base_ = 0;
+    libultra_hooks_.clear_handlers();
     watchdog_limit = std::chrono::milliseconds{0};
+    capture_plan.reset();
+    interpreter_->reset_statistics();
 }
 
 bool Runtime::load_rom(const std::string& path) {
@@ -302,12 +306,22 @@ void Runtime::boot_and_run_entry() {
         ended_ = true;
         return;
     }
+    std::vector<std::string> problems;
+    const CapturePlan plan = capture_plan ? *capture_plan : capture_plan_from_env(problems);
+    for (auto& line : problems) {
+        std::fprintf(stderr, "%s\n", line.c_str());
+        trace(std::move(line));
+    }
     bool fired = false;
+    std::vector<std::string> clock_log;
     {
         Watchdog watchdog(*this, watchdog_limit);
+        FieldClock field_clock(*this, plan);
         entry(cpu_);
+        clock_log = field_clock.finish();
         fired = watchdog.fired();
     }
+    for (auto& line : clock_log) trace(std::move(line));
     if (fired) {
         trace(korvix::format("Watchdog: program stopped after {} ms", watchdog_limit.count()));
     }

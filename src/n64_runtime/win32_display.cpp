@@ -94,7 +94,7 @@ private:
 
     void paint(Runtime& runtime) {
         const ViState vi = runtime.vi().state();
-        const ViFrame frame = convert_vi_frame(runtime.rdram(), vi.ctrl(), vi.origin(), vi.width(), vi.width() * 3 / 4);
+        const ViFrame frame = shown_frame(runtime.rdram(), vi);
         if (frame.pixels.empty()) return;
         BITMAPINFO info{};
         info.bmiHeader.biSize = sizeof(BITMAPINFOHEADER);

@@ -95,7 +95,19 @@ void CodeEmitter::emit_function_to(std::string& out, const FunctionInfo& functio
         append(out, ControlForm::HookBody, function.name, hook->second, function.start);
         return;
     }
+    emit_translated_to(out, function, function.name, stats);
+}
 
+bool CodeEmitter::emit_lifted_body_to(std::string& out, const FunctionInfo& function, EmitStats& stats) const {
+    if (!libultra_names.contains(function.start)) return false;
+    const std::string body = lifted_body_name(function.name);
+    emit_translated_to(out, function, body, stats);
+    append(out, ControlForm::LiftedBodyRegistration, body, function.start, body);
+    return true;
+}
+
+void CodeEmitter::emit_translated_to(std::string& out, const FunctionInfo& function, std::string_view name,
+                                     EmitStats& stats) const {
     // Every instruction outside a delay slot gets a label. Only the ROM size limits the walk and
     // the delay-slot read: a jump in the function's last word takes its slot from beyond `end`.
     const uint64_t rom_size = rom.bytes.size();
@@ -117,7 +129,7 @@ void CodeEmitter::emit_function_to(std::string& out, const FunctionInfo& functio
     }
 
     out.reserve(out.size() + 64 + steps.size() * 112);
-    append(out, ControlForm::FunctionHead, function.name);
+    append(out, ControlForm::FunctionHead, name);
     std::vector<uint32_t> case_targets;
     bool case_targets_known = false;
     std::string delay, condition;  // reused: one allocation per function, not per branch

@@ -31,8 +31,11 @@ EmitStats CodeEmitter::emit_overlay(const std::filesystem::path& project_dir, ui
 
     std::string text;
     for (const auto& [start, function] : function_map.functions) {
-        put(out, file, emit_function(function, stats));
-        put(out, file, "\n");
+        text.clear();
+        emit_function_to(text, function, stats);
+        text += '\n';
+        if (emit_lifted_body_to(text, function, stats)) text += '\n';
+        put(out, file, text);
         ++stats.functions_emitted;
     }
 

@@ -58,6 +58,7 @@ EmitStats CodeEmitter::emit_project(const std::filesystem::path& project_dir) {
     for (const auto& [start, function] : function_map.functions) {
         emit_function_to(bodies, function, stats);
         bodies += '\n';
+        if (emit_lifted_body_to(bodies, function, stats)) bodies += '\n';
         ++stats.functions_emitted;
         if (bodies.size() >= kSegmentFlushBytes) {
             put(segment, segment_path, bodies);

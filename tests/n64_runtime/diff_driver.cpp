@@ -1,5 +1,6 @@
-// Runs one recompiled fixture program on the runtime and compares its result area in RDRAM with
-// the reference; records which instructions ran for the opcode coverage check.
+// Runs one recompiled fixture program on the runtime, lifted and then entirely interpreted, and
+// compares its result area in RDRAM with the reference each time; records which lifted
+// instructions ran for the opcode coverage check.
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -7,6 +8,7 @@
 #include <set>
 #include <sstream>
 #include <string>
+#include <string_view>
 #include <unordered_map>
 #include <vector>
 
@@ -46,10 +48,14 @@ constexpr bool kMayInterpret = true;
 constexpr bool kMayInterpret = false;
 #endif
 
-// Boots the program with `table` and compares its result area with the reference.
-void run_and_compare(const std::unordered_map<uint32_t, n64_rt::RecompFunc>& table, const char* mode,
-                     bool interprets) {
+enum class Mode { Lifted, Interpreted };
+
+// Boots the program with `table` and compares its result area with the reference. Hooked
+// libultra functions are lifted ones: an interpreted run performs their code instead.
+void run_and_compare(const std::unordered_map<uint32_t, n64_rt::RecompFunc>& table, Mode mode) {
     const std::string base = std::string(KORVIX_FIXTURE_DIR) + "/" + KORVIX_PROGRAM;
+    const bool lifted = mode == Mode::Lifted;
+    const bool interprets = !lifted || kMayInterpret;
     auto& rt = n64_rt::global_runtime();
     rt.reset();
     ASSERT_TRUE(rt.load_rom(base + ".z64"));
@@ -58,8 +64,36 @@ void run_and_compare(const std::unordered_map<uint32_t, n64_rt::RecompFunc>& tab
     rt.watchdog_limit = std::chrono::milliseconds(60000);
     rt.boot_and_run_entry();
     rt.run_frame_loop();
+    // Only the boot lines, the trace's own notes, what the interpreter ran, and calls of hooked
+    // functions, each of which must have been reached.
+    std::set<std::string> hooks_called;
     for (const auto& line : rt.trace_log()) {
-        EXPECT_TRUE(line.rfind("Boot:", 0) == 0 || (interprets && line.rfind("Interpreter:", 0) == 0)) << line;
+        constexpr std::string_view kHook = "libultra hook: ";
+        if (line.starts_with(kHook)) {
+            hooks_called.insert(line.substr(kHook.size(), line.find(' ', kHook.size()) - kHook.size()));
+            continue;
+        }
+        EXPECT_TRUE(line.starts_with("Boot:") || line.starts_with("Trace:") ||
+                    (interprets && line.starts_with("Interpreter:")))
+            << line;
+    }
+    if (lifted) {
+        std::istringstream expected_hooks(KORVIX_EXPECT_HOOKS);
+        for (std::string name; std::getline(expected_hooks, name, ',');)
+            EXPECT_TRUE(hooks_called.contains(name)) << "no call of the function hooked as " << name;
+#ifdef KORVIX_HOOK_CALLS
+        // A hooked function called in a loop: the trace keeps its first lines and then counts, so it
+        // stays small and says how often the call came.
+        EXPECT_GE(rt.trace_record().total(), uint64_t{KORVIX_HOOK_CALLS});
+        EXPECT_LE(rt.trace_log().size(), n64_rt::TraceLog::kFullLines + n64_rt::TraceLog::kMaxDistinct + 2);
+        uint64_t counted = 0;
+        for (const auto& line : rt.trace_log()) {
+            const size_t open = line.rfind(" (");
+            if (line.starts_with("libultra hook: ") && line.ends_with(" times)") && open != std::string::npos)
+                counted += std::stoull(line.substr(open + 2));
+        }
+        EXPECT_GE(counted + n64_rt::TraceLog::kFullLines, uint64_t{KORVIX_HOOK_CALLS});
+#endif
     }
     EXPECT_FALSE(rt.abort_current_thread_);
 
@@ -70,7 +104,8 @@ void run_and_compare(const std::unordered_map<uint32_t, n64_rt::RecompFunc>& tab
     for (size_t i = 0; i < expected.size(); ++i) {
         const uint32_t got = be_word(rt.rdram(), (result & 0x1FFFFFFFu) + 4 * i);
         if (got != expected[i] && ++mismatches <= 24) {
-            ADD_FAILURE() << "result[" << i << "]: " << mode << " 0x" << std::hex << got << ", expected 0x" << expected[i];
+            ADD_FAILURE() << "result[" << i << "]: " << (lifted ? "recompiled" : "interpreted") << " 0x" << std::hex
+                          << got << ", expected 0x" << expected[i];
         }
     }
     EXPECT_EQ(mismatches, 0);
@@ -87,8 +122,9 @@ void korvix_cov(uint32_t vaddr) {
 }
 
 TEST(Differential, ResultAreaMatchesReference) {
-    run_and_compare(kRecompFunctionTable, "recompiled", kMayInterpret);
+    run_and_compare(kRecompFunctionTable, Mode::Lifted);
     auto& rt = n64_rt::global_runtime();
+
     // Every instruction that ran, and the delay slot of every control instruction that ran.
     std::set<unsigned> ops;
     for (uint32_t i = 0; i < g_ran.size(); ++i) {
@@ -111,7 +147,7 @@ TEST(Differential, InterpretedMatchesReference) {
     auto& rt = n64_rt::global_runtime();
     const std::string saved = rt.learned_addresses_file;
     rt.learned_addresses_file.clear();
-    run_and_compare({}, "interpreted", true);
+    run_and_compare({}, Mode::Interpreted);
     rt.learned_addresses_file = saved;
     EXPECT_GT(rt.interpreter().instructions(), 0u);
     EXPECT_EQ(rt.interpreter().entries().count(rt.entry_point()), 1u);

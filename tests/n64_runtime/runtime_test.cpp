@@ -7,6 +7,7 @@
 #include <filesystem>
 #include <string>
 
+#include "korvix/format.hpp"
 #include "n64_runtime/vi_framebuffer.hpp"
 #include "recomp_runtime.hpp"
 #include "rom_builder.hpp"
@@ -177,6 +178,53 @@ TEST_F(RuntimeDispatch, EntryRunsOnOneContextWithStackNearTopAndHooksTraced) {
     ASSERT_EQ(trace.size(), 2u);
     EXPECT_EQ(trace[1], "libultra hook: osPiStartDma at 0x80001230");
     EXPECT_TRUE(global_runtime().program_ended());
+}
+
+// A lifted body registered the way generated code registers it: by a static object, before main
+// and before any ROM is loaded.
+constexpr uint32_t kHookedAt = 0x80000420u;
+void lifted_recv(CpuContext& ctx) { ctx.r[2] = 0xB0D1u; }
+const n64_rt::LibultraBody lifted_recv_registration(kHookedAt, &lifted_recv);
+void recv_handler(CpuContext& ctx, uint32_t vaddr) { ctx.r[2] = 0x4A000000u | (vaddr & 0xFFFFu); }
+
+// After the fixture's reset, which like load_rom keeps the lifted bodies.
+TEST_F(RuntimeDispatch, LibultraHookRunsHandlerByNameThenLiftedBodyThenOnlyTraces) {
+    ASSERT_TRUE(global_runtime().load_rom(make_rom("hookbody.rom", {0})));
+    struct Case {
+        const char* what;
+        const char* handler_name;  // null: no handler
+        const char* symbol;
+        uint32_t vaddr;
+        uint64_t r2;
+    };
+    constexpr uint64_t kUntouched = 0x5555;
+    const Case cases[] = {
+        {"lifted body", nullptr, "osRecvMesg", kHookedAt, 0xB0D1u},
+        {"handler replaces the body", "osRecvMesg", "osRecvMesg", kHookedAt, 0x4A000420u},
+        {"handler for another name", "osSendMesg", "osRecvMesg", kHookedAt, 0xB0D1u},
+        {"no body at the address", nullptr, "osRecvMesg", 0x80000500u, kUntouched},
+        {"handler without a body", "osRecvMesg", "osRecvMesg", 0x80000500u, 0x4A000500u},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        if (c.handler_name) n64_rt::register_libultra_handler(c.handler_name, &recv_handler);
+        CpuContext ctx;
+        ctx.r[2] = kUntouched;
+        const size_t before = global_runtime().trace_log().size();
+        n64_rt::invoke_libultra_hook(ctx, c.symbol, c.vaddr);
+        if (c.handler_name) n64_rt::register_libultra_handler(c.handler_name, nullptr);
+        EXPECT_EQ(ctx.r[2], c.r2);
+        ASSERT_EQ(global_runtime().trace_log().size(), before + 1);
+        EXPECT_EQ(global_runtime().trace_log().back(),
+                  korvix::format("libultra hook: {} at {:#010x}", c.symbol, c.vaddr));
+    }
+    EXPECT_EQ(global_runtime().libultra_hooks().handler("osRecvMesg"), nullptr);
+
+    // reset drops the handlers a runtime was given and keeps the bodies the program brought.
+    n64_rt::register_libultra_handler("osRecvMesg", &recv_handler);
+    global_runtime().reset();
+    EXPECT_EQ(global_runtime().libultra_hooks().handler("osRecvMesg"), nullptr);
+    EXPECT_EQ(global_runtime().libultra_hooks().body(kHookedAt), &lifted_recv);
 }
 
 TEST_F(RuntimeDispatch, MissingEntryFunctionEndsCleanly) {

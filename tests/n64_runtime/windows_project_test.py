@@ -5,6 +5,9 @@ Lays out <work>/Tessaro (a link to the toolkit) beside <work>/<CODE>_Recomp (wri
 korvix_cli), builds Release with Ninja Multi-Config and runs the .exe with the ROM and --console.
 Wine attaches a console only to a terminal, so the program runs under `script` and the console's
 cursor-movement sequences are turned back into text.
+
+Usage: windows_project_test.py <repo> <korvix_cli> <rom> <work> <code> [<PI DMAs> [<trace line>...]]
+The optional figures are what the run must show: its PI DMA count and lines its trace holds.
 """
 import os
 import re
@@ -15,6 +18,8 @@ import sys
 
 def main():
     repo, cli, rom, work, code = sys.argv[1:6]
+    expected_dmas = int(sys.argv[6]) if len(sys.argv) > 6 else None
+    expected_lines = sys.argv[7:]
     shutil.rmtree(work, ignore_errors=True)
     os.makedirs(work)
     os.symlink(repo, os.path.join(work, "Tessaro"))
@@ -30,7 +35,10 @@ def main():
 
     run_dir = os.path.join(work, "run")
     os.makedirs(run_dir)
-    env = dict(os.environ, WINEDEBUG="-all", WINEPREFIX=os.path.join(os.path.dirname(work), "wine-prefix"))
+    # The capture plan comes from the environment in the Windows build too; this program ends long
+    # before the field, which the trace says.
+    env = dict(os.environ, WINEDEBUG="-all", WINEPREFIX=os.path.join(os.path.dirname(work), "wine-prefix"),
+               KORVIX_CAPTURE_FIELDS="100000")
     command = "wine '{}' '{}' --console".format(exe, rom)
     done = subprocess.run(["timeout", "180", "script", "-qefc", command, "/dev/null"], cwd=run_dir, env=env,
                           stdout=subprocess.PIPE, stderr=subprocess.STDOUT, stdin=subprocess.DEVNULL)
@@ -46,6 +54,13 @@ def main():
     match = re.search(r"Execution finished\. Trace entries: (\d+) \| PI DMAs: (\d+)", text)
     assert match, "no 'Execution finished' line in the output"
     assert int(match.group(1)) == len(trace), "trace count {} but {} lines".format(match.group(1), len(trace))
+    # Past the trace's first lines it would come with a count; the line starts the same.
+    missed = "Capture: field 100000 not reached: the program ended before it"
+    assert any(line.startswith(missed) for line in trace), trace
+    if expected_dmas is not None:
+        assert int(match.group(2)) == expected_dmas, "PI DMAs {}, expected {}".format(match.group(2), expected_dmas)
+    for line in expected_lines:
+        assert line in trace, "no trace line {!r} in {}".format(line, trace)
     print("ok:", match.group(0))
 
 

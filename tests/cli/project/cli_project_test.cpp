@@ -2,6 +2,7 @@
 // console output of both modes checked against the files the same run wrote, and failed writes.
 #include <gtest/gtest.h>
 
+#include <cstdio>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
@@ -146,6 +147,59 @@ TEST(CliProject, OverlayRunMatchesItsSourceFile) {
         if (first_text.empty()) first_text = text;
         EXPECT_EQ(text, first_text);
     }
+}
+
+uint32_t symbol_address(const fs::path& sym_file, const std::string& name) {
+    std::ifstream in(sym_file);
+    std::string address, kind, symbol;
+    while (in >> address >> kind >> symbol)
+        if (symbol == name) return static_cast<uint32_t>(std::stoull(address, nullptr, 16));
+    ADD_FAILURE() << "no " << name << " in " << sym_file;
+    return 0;
+}
+
+std::string hex8(uint32_t value, bool upper) {
+    char text[9];
+    std::snprintf(text, sizeof text, upper ? "%08X" : "%08x", value);
+    return text;
+}
+
+// The same helper in both modes: a project hooks it and keeps its body behind the stub; an
+// overlay, where nothing is identified, lifts it as it is.
+TEST(CliProject, FunctionTakenForLibultraKeepsItsBodyInBothModes) {
+    const fs::path dir = scratch_dir();
+    const uint32_t in_project = symbol_address(kFixtures / "cli_pi.sym", "start_dma");
+    const std::string name = "osPiRawStartDma_" + hex8(in_project, true);
+    const CliRun project = run_cli(dir, {(kFixtures / "cli_pi.z64").string(), (dir / "project").string()});
+    ASSERT_EQ(project.code, 0) << project.err;
+    EXPECT_EQ(counter(project.out, "Auto-Hooked libultra:  "), 1u);
+    const std::string segment = read_text(dir / "project/src/boot_segment_00.cpp");
+    EXPECT_NE(segment.find("void " + name + "(n64_rt::CpuContext& ctx) {\n"
+                           "    n64_rt::invoke_libultra_hook(ctx, \"osPiRawStartDma\", 0x" + hex8(in_project, false) +
+                           "u);\n}\n\nvoid " + name + "_body(n64_rt::CpuContext& ctx) {\n    ctx.r[0] = 0;\n"),
+              std::string::npos)
+        << segment;
+    EXPECT_NE(segment.find("static const n64_rt::LibultraBody " + name + "_body_registration(0x" +
+                           hex8(in_project, false) + "u, &" + name + "_body);\n"),
+              std::string::npos);
+    // sw a2, 12(v0): the store of PI_WR_LEN, once in the project (the body) and once in the overlay.
+    const std::string len_store =
+        "n64_rt::mem_write<uint32_t>(ctx, static_cast<uint32_t>(ctx.r[2]) + 12, static_cast<uint32_t>(ctx.r[6]));";
+    EXPECT_EQ(count_of(segment, len_store), 1u);
+    EXPECT_NE(read_text(dir / "project/n64_analysis_report.html").find("<td>kept as " + name + "_body</td>"),
+              std::string::npos);
+
+    const uint32_t in_overlay = symbol_address(kFixtures / "cli_pi_overlay.sym", "start_dma");
+    const CliRun overlay = run_cli(dir, {"--lift-overlay", (kFixtures / "cli_pi_overlay.bin").string(), "0x80300000",
+                                         (dir / "overlay").string()});
+    ASSERT_EQ(overlay.code, 0) << overlay.err;
+    const std::string lifted = read_text(dir / "overlay/src/overlay_80300000.cpp");
+    EXPECT_NE(lifted.find("void func_" + hex8(in_overlay, true) + "(n64_rt::CpuContext& ctx) {\n    ctx.r[0] = 0;\n"),
+              std::string::npos)
+        << lifted;
+    EXPECT_EQ(count_of(lifted, len_store), 1u);
+    EXPECT_EQ(lifted.find("invoke_libultra_hook"), std::string::npos);
+    EXPECT_EQ(lifted.find("LibultraBody"), std::string::npos);
 }
 
 // A project or overlay file that cannot be written ends the run with a message naming it and exit

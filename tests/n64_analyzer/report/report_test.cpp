@@ -128,7 +128,50 @@ TEST_F(ReportTest, WholePageForSmallRun) {
         "<tr><td>func_80000400</td><td>0x80000400</td><td>0x80000460</td><td>-24</td><td>No</td><td>2</td></tr>\n"
         "<tr><td>osSendMesg_80000500</td><td>0x80000500</td><td>0x80000508</td><td>32</td><td>Yes</td><td>0</td></tr>\n"
         "</table></body></html>";
-    EXPECT_EQ(render(), expected);
+    // The segment map sits between the cards and the log table; the rest of the page is unchanged.
+    std::string page = render();
+    const size_t map_at = page.find("</div><h2>Boot Segment Map</h2><svg ");
+    ASSERT_NE(map_at, std::string::npos);
+    const size_t map_end = page.find("</svg>\n<h2>Fault & Analysis Log</h2>", map_at);
+    ASSERT_NE(map_end, std::string::npos);
+    page.erase(map_at + 6, map_end + 7 - (map_at + 6));
+    EXPECT_EQ(page, expected);
+}
+
+// The page above stays as it is; a last table says for each hooked function that its code is kept.
+TEST_F(ReportTest, HookedFunctionsListTheirLiftedBodies) {
+    add_functions(2);
+    FunctionInfo hooked;
+    hooked.start = 0x80055000;
+    hooked.end = 0x80055040;
+    hooked.name = "osSetEventMesg_80055000";
+    map.functions[hooked.start] = hooked;
+    const std::string without = render();
+    const std::vector<LibultraMatch> hooks = {
+        {0x80055000, "osSetEventMesg", "Indexes __osEventStateTab by event << 3"},
+        {0x80077000, "osSendMesg", "not in the map: no row"},
+    };
+    const fs::path path = dir / "hooks.html";
+    ASSERT_TRUE(log.write_html_report(path, rom, map, hooks));
+    std::ifstream in(path, std::ios::binary);
+    std::stringstream text;
+    text << in.rdbuf();
+    std::string with;
+    for (char c : text.str())
+        if (c != '\r') with.push_back(c);
+
+    const std::string tail = "</table></body></html>";
+    ASSERT_TRUE(without.ends_with(tail));
+    const std::string head = without.substr(0, without.size() - tail.size());
+    EXPECT_EQ(with, head +
+                        "</table><h2>libultra Hooks</h2><p>Calls of these functions go through the runtime's libultra "
+                        "hook. Their code is kept as a lifted body, which runs unless a handler is registered for "
+                        "the name.</p><table><tr><th>Name</th><th>Start</th><th>libultra</th><th>Signature</th>"
+                        "<th>Lifted Body</th></tr>"
+                        "<tr><td>osSetEventMesg_80055000</td><td>0x80055000</td><td>osSetEventMesg</td>"
+                        "<td>Indexes __osEventStateTab by event &lt;&lt; 3</td>"
+                        "<td>kept as osSetEventMesg_80055000_body</td></tr>\n" +
+                        tail);
 }
 
 TEST_F(ReportTest, RomSizeInWholeMebibytes) {

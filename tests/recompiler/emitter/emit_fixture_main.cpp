@@ -2,7 +2,7 @@
 // into one C++ file over the minimal context of mini_context.hpp.
 //   Global text symbols start functions; a function ends at the next symbol that is not a local
 //   text label. Local labels named case_* are the function's jump-table targets; functions whose
-//   name starts with "os" are treated as identified libultra functions.
+//   name starts with "os" are treated as identified libultra functions (stub and lifted body).
 #include <fstream>
 #include <iostream>
 #include <map>
@@ -85,6 +85,7 @@ int main(int argc, char** argv) {
     for (const auto& [start, f] : map.functions) {
         out += emitter.emit_function(f, stats);
         out += '\n';
+        if (emitter.emit_lifted_body_to(out, f, stats)) out += '\n';
         ++stats.functions_emitted;
     }
     out += "const GeneratedFunction kGeneratedFunctions[] = {\n";

@@ -285,11 +285,11 @@ case_2:
     jr $ra
     addiu $v0, $zero, 12
 
-    // Identified as a libultra function: emitted as a hook body.
+    // Identified as a libultra function: emitted as a hook stub with its lifted body behind it.
     .globl osFixtureHook
 osFixtureHook:
     jr $ra
-    nop
+    addiu $v0, $zero, 0x77
 
     .section .rodata
     .align 2

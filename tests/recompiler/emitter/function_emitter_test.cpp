@@ -293,6 +293,39 @@ TEST(FunctionEmitter, LibultraHooks) {
     expect_stats(plain.stats, 0, 2, 0);
 }
 
+// The stub keeps its three lines; the translated code follows under the derived name, with the
+// object that registers it by the hooked address. Its instructions count as any others.
+TEST(FunctionEmitter, LiftedBodyBehindTheHook) {
+    const std::vector<uint32_t> words = {0x27bdffe8, 0x03e00008, 0x27bd0018};
+    const RomImage rom = rom_of(words);
+    FunctionMap map;
+    FaultLog log;
+    FunctionInfo f = function_at(kBase, 0x8000040C);
+    f.name = "osSendMesg_80000400";
+    const CodeEmitter hooked(rom, map, {{kBase, "osSendMesg", ""}}, log);
+    EmitStats stats;
+    std::string text;
+    EXPECT_TRUE(hooked.emit_lifted_body_to(text, f, stats));
+    EXPECT_EQ(text,
+              "void osSendMesg_80000400_body(n64_rt::CpuContext& ctx) {\n"
+              "    ctx.r[0] = 0;\n"
+              "L_80000400:;\n"
+              "    ctx.r[29] = static_cast<uint64_t>(static_cast<int64_t>(static_cast<int32_t>(static_cast<uint32_t>(ctx.r[29]) + static_cast<int32_t>(-24))));\n"
+              "L_80000404:;\n"
+              "    ctx.r[29] = static_cast<uint64_t>(static_cast<int64_t>(static_cast<int32_t>(static_cast<uint32_t>(ctx.r[29]) + static_cast<int32_t>(24))));\n"
+              "    return;\n"
+              "}\n"
+              "static const n64_rt::LibultraBody osSendMesg_80000400_body_registration(0x80000400u, &osSendMesg_80000400_body);\n");
+    expect_stats(stats, 0, 2, 0);
+
+    // An unhooked function has no second body.
+    const CodeEmitter plain(rom, map, {}, log);
+    text.clear();
+    EXPECT_FALSE(plain.emit_lifted_body_to(text, f, stats));
+    EXPECT_EQ(text, "");
+    expect_stats(stats, 0, 2, 0);
+}
+
 TEST(FunctionEmitter, RomEndLimitsTheWalk) {
     struct Case {
         const char* what;

@@ -18,6 +18,16 @@ struct Calls {
 
 n64_rt::Runtime g_runtime;
 
+struct RegisteredBody {
+    uint32_t vaddr;
+    n64_rt::RecompFunc fn;
+};
+// Filled during static initialisation of the generated file, which may come before this file's.
+std::vector<RegisteredBody>& registered_bodies() {
+    static std::vector<RegisteredBody> bodies;
+    return bodies;
+}
+
 const GeneratedFunction* find(std::string_view symbol) {
     for (size_t i = 0; i < kGeneratedFunctionCount; ++i)
         if (symbol == kGeneratedFunctions[i].symbol) return &kGeneratedFunctions[i];
@@ -103,9 +113,14 @@ TEST_F(GeneratedCode, JumpTableReachesEveryCaseLocally) {
     EXPECT_TRUE(g_calls.unregistered.empty());
 }
 
-TEST_F(GeneratedCode, HookBodyCallsTheRuntime) {
+TEST_F(GeneratedCode, HookStubCallsTheRuntimeWhichRunsTheLiftedBody) {
+    const GeneratedFunction* hook = find("osFixtureHook");
+    ASSERT_NE(hook, nullptr);
+    ASSERT_EQ(registered_bodies().size(), 1u);
+    EXPECT_EQ(registered_bodies()[0].vaddr, hook->vaddr);
     run("osFixtureHook");
     EXPECT_EQ(g_calls.hooks, std::vector<std::string>{"osFixtureHook"});
+    EXPECT_EQ(ctx.r[2], 0x77u);  // set by the body's delay slot
 }
 
 TEST_F(GeneratedCode, StartCallsThroughTheRegisteredFunctions) {
@@ -134,6 +149,12 @@ void call_vaddr(CpuContext& ctx, uint32_t vaddr) {
     g_calls.unregistered.push_back(vaddr);
 }
 
-void invoke_libultra_hook(CpuContext&, const char* symbol, uint32_t) { g_calls.hooks.emplace_back(symbol); }
+void invoke_libultra_hook(CpuContext& ctx, const char* symbol, uint32_t vaddr) {
+    g_calls.hooks.emplace_back(symbol);
+    for (const RegisteredBody& body : registered_bodies())
+        if (body.vaddr == vaddr) body.fn(ctx);
+}
+
+LibultraBody::LibultraBody(uint32_t vaddr, RecompFunc body) { registered_bodies().push_back({vaddr, body}); }
 
 }  // namespace n64_rt

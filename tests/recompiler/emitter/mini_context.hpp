@@ -70,6 +70,11 @@ Runtime& global_runtime();
 void call_vaddr(CpuContext& ctx, uint32_t vaddr);
 void invoke_libultra_hook(CpuContext& ctx, const char* symbol, uint32_t vaddr);
 
+// Generated code registers the lifted body of each hooked function with one of these.
+struct LibultraBody {
+    LibultraBody(uint32_t vaddr, RecompFunc body);
+};
+
 inline constexpr uint32_t kRdramSize = 0x800000;
 
 template <typename T>

@@ -108,6 +108,42 @@ TEST_F(ProjectWriterTest, ManifestAndSegmentOfSmallRom) {
                      stats.instructions_emitted));
 }
 
+// A hooked function: its stub where any function would be, its lifted body and registration right
+// after, counted once as a function and once as a hook; its instructions are counted as emitted.
+TEST_F(ProjectWriterTest, HookedFunctionKeepsItsLiftedBodyInBothWriters) {
+    add(0x80000400, 0x8000040C, "func_80000400");
+    add(0x8000040C, 0x80000414, "osRecvMesg_8000040C");
+    matches.push_back({0x8000040C, "osRecvMesg", "Dequeues OSMesg from OSMesgQueue (+0x08/0C/10/14)"});
+    CodeEmitter emitter(rom, map, matches, log);
+    const std::vector<std::string> expected_bodies = bodies(emitter);
+    EmitStats scratch;
+    std::string lifted;
+    ASSERT_TRUE(emitter.emit_lifted_body_to(lifted, map.functions.at(0x8000040C), scratch));
+    const std::string functions = expected_bodies[0] + "\n" + expected_bodies[1] + "\n" + lifted + "\n";
+    EXPECT_NE(lifted.find("void osRecvMesg_8000040C_body(n64_rt::CpuContext& ctx) {\n    ctx.r[0] = 0;\n"),
+              std::string::npos);
+
+    const EmitStats stats = emitter.emit_project(dir);
+    EXPECT_EQ(read_text(dir / "src/boot_segment_00.cpp"), "#include \"korvix_ctx.hpp\"\n\n" + functions);
+    EXPECT_EQ(stats.functions_emitted, 2u);
+    EXPECT_EQ(stats.libultra_hooks, 1u);
+    EXPECT_EQ(stats.instructions_emitted, 2u);  // the two addiu: the stub has none, the body the one at 410
+    const std::string manifest = read_text(dir / "src/recomp_manifest.cpp");
+    EXPECT_NE(manifest.find("    { 0x8000040cu, &osRecvMesg_8000040C },\n"), std::string::npos);
+    EXPECT_EQ(manifest.find("_body"), std::string::npos);
+    EXPECT_EQ(log.entries.back().details, "Emitted 2 C++20 functions (1 libultra hooks, 2 instructions).");
+
+    const EmitStats overlay = emitter.emit_overlay(dir, 0x80300000);
+    EXPECT_EQ(read_text(dir / "src/overlay_80300000.cpp"),
+              "#include \"recomp_runtime.hpp\"\n\nnamespace korvix {\n\n" + functions +
+                  "void register_overlay_80300000(std::unordered_map<uint32_t, n64_rt::RecompFunc>& table) {\n"
+                  "    table[0x80000400u] = &func_80000400;\n"
+                  "    table[0x8000040cu] = &osRecvMesg_8000040C;\n"
+                  "}\n\n} // namespace korvix\n");
+    EXPECT_EQ(overlay.libultra_hooks, 1u);
+    EXPECT_EQ(overlay.instructions_emitted, stats.instructions_emitted);
+}
+
 TEST_F(ProjectWriterTest, EmittingAgainReplacesFilesAndKeepsOverlaySources) {
     add(0x80000400, 0x8000040C, "func_80000400");
     add(0x8000040C, 0x80000414, "func_8000040C");

@@ -27,8 +27,10 @@ namespace n64_rt {
 inline constexpr uint32_t kNoPhys = ~0u;
 
 // The RDRAM offset code at `vaddr` runs from: KSEG0, KSEG1 and bare physical addresses inside
-// RDRAM; kNoPhys for everything else.
+// RDRAM; kNoPhys for everything else, and for an address that is not word-aligned (the VR4300
+// takes an address error there).
 constexpr uint32_t rdram_code_phys(uint32_t vaddr) {
+    if ((vaddr & 3u) != 0) return kNoPhys;
     uint32_t phys = vaddr;
     if (vaddr >= 0x80000000u && vaddr < 0xC0000000u) phys = vaddr & 0x1FFFFFFFu;
     return phys < kRdramSize ? phys : kNoPhys;

@@ -207,6 +207,8 @@ TEST_F(Interpreter, RunsThatCannotGoOnStopWithATraceLine) {
     const Case cases[] = {
         // A jump into cartridge space, where there is neither lifted code nor RDRAM.
         {{lui(25, 0xB000), jr(25), kNop}, 0x80200000, "call_vaddr: no function registered at 0xb0000000"},
+        // A jump to an address that is not word-aligned.
+        {{lui(25, 0x8020), addiu(25, 25, 0x102), jr(25), kNop}, 0x80200000, "call_vaddr: no function registered at 0x80200102"},
         // Straight on past the end of RDRAM.
         {{kNop, kNop}, 0x807FFFF8, "Interpreter: ran out of RDRAM at 0x80800000"},
     };

@@ -6,8 +6,8 @@
 //
 // Decoded code is cached per physical address in blocks (straight-line code up to and including
 // the first control transfer and its delay slot). Each block keeps the raw words it was decoded
-// from and is checked against RDRAM every time it runs: stores by lifted code and PI DMA cannot be
-// watched, and a compare of a few words is cheaper than decoding them again.
+// from and is checked against RDRAM every time it runs: stores by lifted code go through memory
+// functions that cannot watch them, and a compare of a few words is cheaper than decoding again.
 #include <array>
 #include <cmath>
 #include <cstdint>
@@ -62,8 +62,6 @@ struct Op {
 };
 inline constexpr uint8_t kNop = static_cast<uint8_t>(Opcode::INVALID);
 
-constexpr uint8_t op_index(Opcode op) { return static_cast<uint8_t>(op); }
-
 // The general register each templated operation writes, from the template table: a write to
 // $zero there is a comment in lifted code, and so a no-op here (loads included: they read nothing).
 inline constexpr auto kDest = [] {
@@ -74,10 +72,17 @@ inline constexpr auto kDest = [] {
     return dest;
 }();
 
-// Operations whose lifted form is a comment and which change nothing here either.
-inline constexpr std::array kNoEffect = {Opcode::SYSCALL, Opcode::BREAK, Opcode::SYNC,  Opcode::CACHE,
-                                         Opcode::MTC0,    Opcode::ERET,  Opcode::TLBP,  Opcode::TLBR,
-                                         Opcode::TLBWI,   Opcode::TLBWR};
+// Operations whose template is a comment (the system operations, COP0 writes, ERET, the TLB):
+// they change nothing here either.
+inline constexpr auto kNoEffect = [] {
+    std::array<bool, korvix::kOpcodeCount> none{};
+    for (size_t op = 0; op < korvix::kOpcodeCount; ++op)
+        if (korvix::kTemplateIndex[op] != korvix::kNoTemplate)
+            none[op] = korvix::kInstructionTemplates[korvix::kTemplateIndex[op]].text.starts_with("    //");
+    return none;
+}();
+static_assert(kNoEffect[static_cast<size_t>(Opcode::SYSCALL)] && kNoEffect[static_cast<size_t>(Opcode::TLBWR)] &&
+              !kNoEffect[static_cast<size_t>(Opcode::MFC0)] && !kNoEffect[static_cast<size_t>(Opcode::SLL)]);
 
 // Operations outside the templates that the interpreter still performs as the VR4300 does (lifted
 // code leaves them as unhandled comments); rt is their destination.
@@ -92,9 +97,7 @@ inline Op lower(const korvix::Instruction& in) {
     o.fmt = in.fmt;
     o.imm = static_cast<uint32_t>(static_cast<int32_t>(in.imm));
     const auto index = static_cast<size_t>(in.op);
-    if (in.word == 0) return o;  // the canonical nop
-    for (Opcode op : kNoEffect)
-        if (in.op == op) return o;
+    if (in.word == 0 || kNoEffect[index]) return o;  // the zero word is the canonical nop
     const korvix::DestField dest = kDest[index];
     if ((dest == korvix::DestField::Rd && in.rd == 0) || (dest == korvix::DestField::Rt && in.rt == 0)) return o;
     for (Opcode op : kUntemplatedLoads)

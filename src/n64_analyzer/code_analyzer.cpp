@@ -116,7 +116,16 @@ public:
         }
         seed(rom_.entry_point);
         for (uint32_t address : kExtraFunctionSeeds) seed(address);
-        for (uint32_t address : extra_seeds_) seed(address);
+        if (!extra_seeds_.empty()) {
+            size_t outside = 0;
+            for (uint32_t address : extra_seeds_) {
+                if (address < map_.boot_start || address >= map_.boot_end || address % 4 != 0) ++outside;
+                seed(address);
+            }
+            log_.add(Severity::Info, "LEARNED_SEEDS", rom_.entry_point, 0x1000, 0,
+                     format("Learned addresses: {} seeded, {} outside the boot segment (left to the interpreter).",
+                            extra_seeds_.size() - outside, outside));
+        }
         for (uint64_t o = kBootCodeOffset; o + 4 <= kBootCodeOffset + segment_.size; o += 4) {
             if ((rom_.read_u32(o) & kPrologueMask) == kPrologueWord) {
                 seed(rom_.entry_point + static_cast<uint32_t>(o - kBootCodeOffset));

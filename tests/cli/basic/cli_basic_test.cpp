@@ -4,6 +4,8 @@
 
 #include <cstdlib>
 #include <filesystem>
+#include <fstream>
+#include <iterator>
 #include <functional>
 #include <sstream>
 #include <stdexcept>
@@ -153,12 +155,27 @@ TEST(CliProcess, LearnedAddressesSeedDiscovery) {
     CliRun run = run_cli_process({rom, dir.string()});
     ASSERT_EQ(run.code, 0) << run.err;
     EXPECT_EQ(functions_line(run.out), "Functions Emitted:     1");
-    for (const std::string text : {"0x80000408\n", "80000408", "  0xA0000408  \n\n", "0x00000408\n0x80000408\n"}) {
+    struct Case {
+        std::string text;
+        const char* report_line;
+    };
+    const Case cases[] = {
+        {"0x80000408\n", "Learned addresses: 1 seeded, 0 outside the boot segment (left to the interpreter)."},
+        {"80000408", nullptr},
+        {"  0xA0000408  \n\n", nullptr},
+        {"0x00000408\n0x80300000\n", "Learned addresses: 1 seeded, 1 outside the boot segment (left to the interpreter)."},
+    };
+    for (const Case& c : cases) {
         const fs::path file = work_dir() / "learned.txt";
-        kt::write_file(file, std::vector<uint8_t>(text.begin(), text.end()));
+        kt::write_file(file, std::vector<uint8_t>(c.text.begin(), c.text.end()));
         run = run_cli_process({rom, dir.string(), "--learned", file.string()});
         ASSERT_EQ(run.code, 0) << run.err;
-        EXPECT_EQ(functions_line(run.out), "Functions Emitted:     2") << text;
+        EXPECT_EQ(functions_line(run.out), "Functions Emitted:     2") << c.text;
+        if (c.report_line) {
+            std::ifstream report(dir / "n64_analysis_report.html");
+            const std::string html((std::istreambuf_iterator<char>(report)), std::istreambuf_iterator<char>());
+            EXPECT_NE(html.find(c.report_line), std::string::npos) << c.text;
+        }
     }
 
     const std::string missing = (work_dir() / "no_such_learned.txt").string();

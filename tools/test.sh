@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # Every test of the toolkit: native (Release, with benchmarks and MIPS fixtures), the demo command
 # in a clean copy of the tree, native again under AddressSanitizer and UndefinedBehaviorSanitizer,
-# and the Windows cross build under Wine.
+# the Windows cross build under Wine, and a short run of every fuzz target (KORVIX_FUZZ_SECONDS
+# per target, default 20).
 # Run as root on a fresh Debian machine it first installs the packages listed in tools/packages.txt.
 #   bash tools/test.sh                          every suite; last line "N passed, N failed"
 #   bash tools/test.sh --install-packages-only  only the package step (used by tools/demo.sh)
@@ -125,6 +126,24 @@ mkdir -p "$root/build/windows"
 xvfb-run -a wineboot --init >/dev/null 2>&1 || true
 run_suite windows -- xvfb-run -a
 wineserver -k >/dev/null 2>&1 || true
+
+# Fuzz smoke run: every libFuzzer target for a short fixed time; each target counts as one test.
+echo "== fuzz: build and run (${KORVIX_FUZZ_SECONDS:-20} s per target)"
+bash "$root/tools/run_fuzz.sh" "${KORVIX_FUZZ_SECONDS:-20}" >"$logs/fuzz.log" 2>&1
+fuzz_rc=$?
+if ((fuzz_rc == 77)); then
+    echo "== fuzz: SKIPPED: $(tail -n 1 "$logs/fuzz.log")"
+else
+    grep -E '^fuzz_|^    ' "$logs/fuzz.log"
+    fuzz_line="$(grep -E '^fuzz: [0-9]+ passed, [0-9]+ failed' "$logs/fuzz.log" | tail -n 1)"
+    if [[ -n "$fuzz_line" ]]; then
+        total_passed=$((total_passed + $(sed -E 's/^fuzz: ([0-9]+) passed.*/\1/' <<<"$fuzz_line")))
+        total_failed=$((total_failed + $(sed -E 's/.* ([0-9]+) failed.*/\1/' <<<"$fuzz_line")))
+    else
+        total_failed=$((total_failed + 1))
+    fi
+    ((fuzz_rc == 0)) || { echo "== fuzz: FAILED (log: $logs/fuzz.log)"; status=1; }
+fi
 
 # Layout of the C++ lines the last commit changed (or, on a branch, everything since it left
 # origin/main), by .clang-format; one test in the tally, left out when clang-format is missing.

@@ -211,10 +211,11 @@ inline std::string rom_map_svg(const RomImage& rom, const FunctionMap& analysis,
         if (entry.severity == Severity::Info || !g.contains(entry.vaddr)) continue;
         if (entry.rom_offset != uint64_t{static_cast<uint32_t>(entry.vaddr - g.start)} + kBootCodeOffset) continue;
         Marks& marks = (entry.severity == Severity::Warning ? warnings : faults)[g.column(entry.vaddr)];
-        if (marks.count++ == 0) {
+        if (marks.count == 0) {
             marks.first = &entry;
             marks.low = marks.high = entry.vaddr;
         }
+        marks.count += entry.count;  // repeats count as the totals above the map count them
         marks.low = std::min(marks.low, entry.vaddr);
         marks.high = std::max(marks.high, entry.vaddr);
     }

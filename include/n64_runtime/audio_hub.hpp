@@ -3,7 +3,8 @@
 // the AI holds two, the one playing and one waiting. The playing buffer drains at the sample rate
 // AI_DACRATE gives (VI clock / (DACRATE + 1), four bytes a stereo sample): AI_LEN reads what is
 // left of it. Each buffer is handed to the audio sink when it is queued; the AI line in MI_INTR is
-// raised whenever a buffer starts playing, and any write of AI_STATUS clears it.
+// raised when the waiting buffer takes over from the one that ended (the FIFO has room again; a
+// buffer started on an idle AI raises nothing), and any write of AI_STATUS clears it.
 #include <array>
 #include <cstdint>
 #include <memory>
@@ -41,6 +42,7 @@ private:
         uint64_t duration_ns = 0;
     };
     void start(Buffer& buffer, uint64_t at_ns);
+    void sync(uint64_t now_ns);
     uint32_t remaining(uint64_t now_ns) const;
 
     std::vector<uint8_t>& rdram_;

@@ -38,18 +38,21 @@ void AiDevice::start(Buffer& buffer, uint64_t at_ns) {
     buffer.duration_ns = buffer.rate == 0 ? 0
                                           : static_cast<uint64_t>(buffer.length / ai::kBytesPerSample) * kNsPerSecond /
                                                 buffer.rate;
-    mi_.raise(mi::Line::Ai);
 }
 
-void AiDevice::sync() {
-    const uint64_t now = clock_.now_ns();
-    while (has_playing_ && now >= playing_.start_ns + playing_.duration_ns) {
+void AiDevice::sync() { sync(clock_.now_ns()); }
+
+void AiDevice::sync(uint64_t now_ns) {
+    while (has_playing_ && now_ns >= playing_.start_ns + playing_.duration_ns) {
         const uint64_t end = playing_.start_ns + playing_.duration_ns;
         has_playing_ = has_queued_;
         has_queued_ = false;
         if (!has_playing_) break;
         playing_ = queued_;
         start(playing_, end);
+        // The interrupt says the FIFO has room again: the queued buffer took over from the one
+        // that ended. A buffer started on an idle AI raises nothing (as mupen64plus has it).
+        mi_.raise(mi::Line::Ai);
     }
 }
 
@@ -61,9 +64,12 @@ uint32_t AiDevice::remaining(uint64_t now_ns) const {
 }
 
 uint32_t AiDevice::read32(uint32_t offset) {
-    sync();
+    // One reading of the clock for both steps, so that AI_LEN never reads 0 at the end of the
+    // playing buffer with the queued one about to take over.
+    const uint64_t now = clock_.now_ns();
+    sync(now);
     switch (offset) {
-    case ai::kLen: return remaining(clock_.now_ns());
+    case ai::kLen: return remaining(now);
     case ai::kStatus: {
         const bool full = has_playing_ && has_queued_;
         return (full ? ai::kStatusFull | ai::kStatusFullMirror : 0u) | (has_playing_ ? ai::kStatusBusy : 0u);
@@ -73,7 +79,8 @@ uint32_t AiDevice::read32(uint32_t offset) {
 }
 
 void AiDevice::write32(uint32_t offset, uint32_t value) {
-    sync();
+    const uint64_t now = clock_.now_ns();
+    sync(now);
     if (offset >= ai::kRegisterCount * 4) return;
     switch (offset) {
     case ai::kStatus:
@@ -92,7 +99,7 @@ void AiDevice::write32(uint32_t offset, uint32_t value) {
         if (!has_playing_) {
             playing_ = buffer;
             has_playing_ = true;
-            start(playing_, clock_.now_ns());
+            start(playing_, now);
         } else {
             queued_ = buffer;
             has_queued_ = true;

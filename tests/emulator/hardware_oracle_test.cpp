@@ -61,16 +61,9 @@ struct Program {
     std::vector<Check> checks;
 };
 
-constexpr const char* kAiLenGap =
-    "AI_LEN never reading 0 while a queued buffer is about to start: the runtime's AI_LEN read takes the clock "
-    "twice (once to move to the queued buffer, once for the length), so a read at the end of the playing "
-    "buffer can see it empty with the next one not yet started; mupen64plus never reads 0 there";
 constexpr const char* kBootVi =
     "our boot code starts the VI so that the emulator counts fields (mupen64plus counts one only at a VI "
     "interrupt); the runtime starts a program with the VI as reset leaves it";
-constexpr const char* kAiInterrupt =
-    "one account of the AI interrupt: mupen64plus raises it when the playing buffer ends and the queued one "
-    "starts, the runtime as any buffer starts playing, the first one included";
 
 const Program kPrograms[] = {
     {"hw_boot",
@@ -199,14 +192,13 @@ const Program kPrograms[] = {
       // Bit 0 differs: the runtime mirrors "full" there, mupen64plus leaves it clear.
       {4, "AI_STATUS full and busy with two buffers", Agree::Bits, 0xC0000000u, nullptr},
       {5, "Count ticks to half the buffer", Agree::Ratio, 0.12, nullptr},
-      {6, "Count ticks to the AI interrupt", Agree::Ratio, 0.12, kAiInterrupt},
-      {7, "AI_STATUS then", Agree::Exact, 0, kAiInterrupt},
-      {8, "AI_LEN then", Agree::Within, 256, kAiInterrupt},
-      {9, "Count ticks until both buffers played", Agree::Ratio, 0.12, kAiLenGap},
+      {6, "Count ticks to the AI interrupt", Agree::Ratio, 0.12, nullptr},
+      {7, "AI_STATUS then", Agree::Exact, 0, nullptr},
+      {8, "AI_LEN then", Agree::Within, 256, nullptr},
+      {9, "Count ticks until both buffers played", Agree::Ratio, 0.12, nullptr},
       {10, "AI_STATUS at the end", Agree::Differs, 0,
        "mupen64plus still reports the AI busy when AI_LEN first reads 0 after the last buffer"},
-      // After the early end the AI gap gives, the second buffer starts and raises the line again.
-      {11, "MI_INTR AI bit after the acknowledge", Agree::Exact, 0, kAiLenGap},
+      {11, "MI_INTR AI bit after the acknowledge", Agree::Exact, 0, nullptr},
       {12, "waits that ran out", Agree::Exact, 0, nullptr}}},
 };
 

@@ -35,7 +35,7 @@ TEST(AudioProgram, WavFileHoldsTheWaveformAtTheDacRate) {
     EXPECT_GT(result[0], 0u);
     EXPECT_LE(result[0], 4096u) << "AI_LEN right after the start";
     EXPECT_EQ(result[1], 0x40000000u) << "busy, room for one more";
-    EXPECT_EQ(result[2], 4u) << "MI_INTR's AI line";
+    EXPECT_EQ(result[2], 0u) << "MI_INTR's AI line: a buffer started on an idle AI raises nothing";
     EXPECT_EQ(result[3], 0xC0000001u) << "full";
     EXPECT_GE(result[4], 2u) << "AI_LEN fell as the buffers played";
     EXPECT_LE(result[5], 1u) << "AI_LEN rose at most once, when the second buffer started";

@@ -232,9 +232,7 @@ TEST(AiDevice, TwoBuffersDrainAtTheDacRate) {
     rt->on_mmio_write32(kAiDram, 0x4000);
     rt->on_mmio_write32(kAiLen, 0x1000);
     EXPECT_EQ(rt->on_mmio_read32(kAiStatus), 0x40000000u);  // busy, room for one more
-    EXPECT_EQ(rt->on_mmio_read32(kMiIntr) & kMiAi, kMiAi);   // a buffer started
-    rt->on_mmio_write32(kAiStatus, 0);
-    EXPECT_EQ(rt->on_mmio_read32(kMiIntr) & kMiAi, 0u);
+    EXPECT_EQ(rt->on_mmio_read32(kMiIntr) & kMiAi, 0u);  // started on an idle AI: no interrupt
     rt->on_mmio_write32(kAiLen, 0x2000);
     EXPECT_EQ(rt->on_mmio_read32(kAiStatus), 0xC0000001u);  // full
     rt->on_mmio_write32(kAiLen, 0x800);                     // no room: dropped
@@ -254,13 +252,16 @@ TEST(AiDevice, TwoBuffersDrainAtTheDacRate) {
         EXPECT_NEAR(now, 0x1000 * (5 - step) / 5.0, 8);
         last = now;
     }
-    // The second starts when the first ends: its whole length, room again, the interrupt again.
+    // The second starts when the first ends: its whole length, room again, and the interrupt.
     advance_to(*rt, static_cast<uint64_t>(buffer_ns + 1000));
     EXPECT_NEAR(rt->on_mmio_read32(kAiLen), 0x2000, 8);
     EXPECT_EQ(rt->on_mmio_read32(kAiStatus), 0x40000000u);
     EXPECT_EQ(rt->on_mmio_read32(kMiIntr) & kMiAi, kMiAi);
+    rt->on_mmio_write32(kAiStatus, 0);
+    EXPECT_EQ(rt->on_mmio_read32(kMiIntr) & kMiAi, 0u);
     advance_to(*rt, static_cast<uint64_t>(3.5 * buffer_ns));
     EXPECT_EQ(rt->on_mmio_read32(kAiLen), 0u);
+    EXPECT_EQ(rt->on_mmio_read32(kMiIntr) & kMiAi, 0u);  // the last buffer ended: nothing took over
     EXPECT_EQ(rt->on_mmio_read32(kAiStatus), 0u);
 }
 

@@ -88,6 +88,7 @@ TEST(RuntimeLoad, LoadRomResetsEveryDevice) {
     rt.on_mmio_write32(0x04040010u, 0x12u);        // SP register
     rt.on_mmio_write32(0x04700004u, 0x34u);        // RI, plain storage
     rt.trace("before");
+    rt.clock().advance(std::chrono::milliseconds(1));  // the PI and SI transfers finish
     ASSERT_NE(rt.on_mmio_read32(0x04300008u), 0u);
     ASSERT_TRUE(rt.load_rom(rom));
     EXPECT_EQ(rt.rdram()[0x2000], 0u);

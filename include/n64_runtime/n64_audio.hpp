@@ -1,10 +1,14 @@
 #pragma once
-// Where the audio interface's buffers go on the host. The reference runtime plays nothing: its
-// sink counts what it was given. A host sink (a WAV file, the sound card) takes its place through
-// Runtime::set_audio_sink.
+// Where the audio interface's buffers go on the host. A runtime starts with the sink
+// make_default_audio_sink chooses: a WAV file when the environment variable KORVIX_AUDIO_WAV names
+// one (tests, headless runs), else the sound card on Windows (waveOut), else a sink that only
+// counts. Runtime::set_audio_sink puts another in its place.
 #include <cstdint>
+#include <cstdio>
 #include <memory>
 #include <span>
+#include <string>
+#include <utility>
 
 namespace n64_rt {
 
@@ -36,6 +40,31 @@ private:
     uint64_t bytes_ = 0;
     uint64_t buffers_ = 0;
 };
+
+// Writes what is played to a 16-bit stereo PCM WAV file, created at the first buffer and at its
+// sample rate (later buffers at another rate are written as they are). The header is brought up to
+// date after every buffer, so the file is whole even if the program is killed. Writing stops at the
+// format's 4 GiB limit.
+class WavFileSink final : public AudioSink {
+public:
+    explicit WavFileSink(std::string path) : path_(std::move(path)) {}
+    ~WavFileSink() override;
+    WavFileSink(const WavFileSink&) = delete;
+    WavFileSink& operator=(const WavFileSink&) = delete;
+
+    void play(const AudioBuffer& buffer) override;
+    // Sample bytes written so far.
+    uint64_t data_bytes() const { return data_bytes_; }
+
+private:
+    std::string path_;
+    std::FILE* file_ = nullptr;
+    bool failed_ = false;
+    uint32_t data_bytes_ = 0;
+};
+
+// The environment variable that sends the sound to a WAV file.
+inline constexpr const char* kAudioWavVariable = "KORVIX_AUDIO_WAV";
 
 // The sink a runtime starts with.
 std::unique_ptr<AudioSink> make_default_audio_sink();

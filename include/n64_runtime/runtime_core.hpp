@@ -18,7 +18,9 @@
 //   os_events.cpp        libultra hooks: handlers by name, lifted bodies (libultra_hooks.hpp)
 // Header-only devices: mi_device.hpp (MI: interrupt lines, mask, version), vi_device.hpp (VI
 // registers, line counter, field number), vi_framebuffer.hpp (the VI picture for the host),
-// si_device.hpp (SI and PIF RAM), trace_log.hpp (the bounded trace).
+// si_device.hpp (SI and PIF RAM), joybus.hpp (the PIF's controller commands), controller_input.hpp
+// (controller state from the host, the keyboard mapping), xinput_pad.hpp (a Windows game pad),
+// trace_log.hpp (the bounded trace).
 //
 // Interrupts are never taken: generated code cannot be pre-empted, so no exception handler runs.
 // Devices still raise their lines in MI_INTR and set their status bits as time passes, and a
@@ -41,6 +43,7 @@
 
 #include "n64_runtime/audio_hub.hpp"
 #include "n64_runtime/cartridge_hub.hpp"
+#include "n64_runtime/controller_input.hpp"
 #include "n64_runtime/f3dex2_renderer.hpp"
 #include "n64_runtime/frame_capture.hpp"
 #include "n64_runtime/libultra_hooks.hpp"
@@ -150,7 +153,7 @@ public:
     // DMA. A file that does not load changes nothing.
     bool load_rom(const std::string& path);
     // Back to the state of a runtime just constructed: no ROM, no functions, every device, the
-    // trace, the watchdog limit, the capture plan and the clock reset, no libultra handlers (the
+    // controller input, the trace, the watchdog limit, the capture plan and the clock reset, no libultra handlers (the
     // lifted bodies stay). Tests that use global_runtime() start here.
     void reset();
     void register_function_table(const std::unordered_map<uint32_t, RecompFunc>& table);
@@ -182,6 +185,8 @@ public:
     const ViDevice& vi() const { return vi_; }
     AiDevice& ai() { return ai_; }
     SiDevice& si() { return si_; }
+    // Controller input: the host layer (window, game pad) and tests write it, the PIF reads it.
+    ControllerInput& controllers() { return controllers_; }
     Cartridge& cartridge() { return cartridge_; }
     RspDevice& rsp() { return rsp_; }
     AudioSink& audio_sink() { return ai_.sink(); }
@@ -233,9 +238,10 @@ private:
     MachineClock clock_;
     SavePak save_;
     MiDevice mi_;
+    ControllerInput controllers_;
     ViDevice vi_{clock_, mi_};
     AiDevice ai_{rdram_, clock_, mi_};
-    SiDevice si_{rdram_, clock_, mi_};
+    SiDevice si_{rdram_, clock_, mi_, controllers_};
     Cartridge cartridge_{rdram_, save_, clock_, mi_};
     RspDevice rsp_;
     // Registers of devices not modelled (DP, RI): plain storage.
@@ -244,6 +250,7 @@ private:
     // lifted bodies once, during static initialisation.
     LibultraHooks libultra_hooks_;
     std::unique_ptr<Display> display_;
+    ControllerSettings controller_settings_;  // from "korvix.ini" beside the executable
     bool ended_ = false;
 };
 

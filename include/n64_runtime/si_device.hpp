@@ -2,13 +2,15 @@
 // The serial interface and the PIF's 64 bytes of RAM. SI DMA moves whole 64-byte blocks between
 // RDRAM and PIF RAM: the data is copied at once, the status shows the transfer busy for a short
 // time and then the interrupt bit, with the SI line raised in MI_INTR. Any write of SI_STATUS
-// clears the interrupt. The PIF runs the joybus commands of a block written to it in
-// run_joybus_block.
+// clears the interrupt. A block written to PIF RAM is run by the PIF at once (joybus.hpp), so the
+// read that follows brings the answers.
 #include <array>
 #include <cstdint>
 #include <cstring>
 #include <vector>
 
+#include "n64_runtime/controller_input.hpp"
+#include "n64_runtime/joybus.hpp"
 #include "n64_runtime/memory_map.hpp"
 #include "n64_runtime/mi_device.hpp"
 #include "n64_runtime/os_scheduler.hpp"
@@ -20,8 +22,8 @@ public:
     // A 64-byte SI block is busy this long before its interrupt.
     static constexpr uint64_t kDmaNs = 64000;
 
-    SiDevice(std::vector<uint8_t>& rdram, const MachineClock& clock, MiDevice& mi)
-        : rdram_(rdram), clock_(clock), mi_(mi) {}
+    SiDevice(std::vector<uint8_t>& rdram, const MachineClock& clock, MiDevice& mi, ControllerInput& controllers)
+        : rdram_(rdram), clock_(clock), mi_(mi), controllers_(controllers) {}
 
     void reset() {
         pif_ram_.fill(0);
@@ -87,9 +89,8 @@ public:
         for (unsigned i = 0; i < 4; ++i) pif_ram_[at + i] = static_cast<uint8_t>(value >> (24 - 8 * i));
     }
 
-    // The PIF's reply to a command block just written to its RAM: controllers, the pak, the EEPROM.
-    // Nothing is attached yet, so the block is left as written.
-    void run_joybus_block() {}
+    // The PIF's reply to a command block just written to its RAM.
+    void run_joybus_block() { run_joybus(pif_ram_, controllers_); }
 
 private:
     void copy_block(bool to_pif) {
@@ -108,6 +109,7 @@ private:
     std::vector<uint8_t>& rdram_;
     const MachineClock& clock_;
     MiDevice& mi_;
+    ControllerInput& controllers_;
     std::array<uint8_t, kPifRamSize> pif_ram_{};
     uint32_t dram_addr_ = 0;
     uint64_t busy_until_ns_ = 0;

@@ -4,11 +4,18 @@
 #include <cmath>
 #include <cstdio>
 #include <cstring>
+#include <filesystem>
+#include <fstream>
 #include <limits>
 
 #include "korvix/format.hpp"
 #include "n64_analyzer/rom_loader.hpp"
 #include "n64_runtime/win32_display.hpp"
+#include "n64_runtime/xinput_pad.hpp"
+
+#ifdef _WIN32
+#include <windows.h>
+#endif
 
 namespace n64_rt {
 
@@ -33,6 +40,27 @@ Int convert_by_mode(double v, uint32_t mode) {
     const double limit = std::ldexp(1.0, std::numeric_limits<Int>::digits);
     if (rounded >= limit || rounded < -limit) return kInvalid;
     return static_cast<Int>(rounded);
+}
+
+// The folder of the running executable, where the launcher puts "korvix.ini"; empty if unknown.
+std::filesystem::path executable_dir() {
+    std::error_code ec;
+#ifdef _WIN32
+    wchar_t buffer[MAX_PATH];
+    const DWORD n = GetModuleFileNameW(nullptr, buffer, MAX_PATH);
+    if (n == 0 || n >= MAX_PATH) return {};
+    return std::filesystem::path(std::wstring(buffer, n)).parent_path();
+#else
+    const std::filesystem::path exe = std::filesystem::read_symlink("/proc/self/exe", ec);
+    return ec ? std::filesystem::path() : exe.parent_path();
+#endif
+}
+
+ControllerSettings read_controller_settings() {
+    const std::filesystem::path dir = executable_dir();
+    if (dir.empty()) return {};
+    std::ifstream in(dir / "korvix.ini");
+    return in ? parse_controller_settings(in) : ControllerSettings{};
 }
 
 }  // namespace
@@ -85,7 +113,12 @@ void CpuContext::eval_fpu_cond(double a, double b, uint32_t cond) {
     fcr31 = result ? (fcr31 | kFcr31Condition) : (fcr31 & ~kFcr31Condition);
 }
 
-Runtime::Runtime() : rdram_(kRdramSize, 0), display_(make_display()) { cpu_.rdram = rdram_.data(); }
+Runtime::Runtime()
+    : rdram_(kRdramSize, 0), display_(make_display()), controller_settings_(read_controller_settings()) {
+    cpu_.rdram = rdram_.data();
+    controllers_.set_pad(make_host_pad());
+    controllers_.apply(controller_settings_);
+}
 
 Runtime::~Runtime() = default;
 
@@ -120,6 +153,8 @@ void Runtime::restart_clock() {
 void Runtime::reset() {
     clock_.use_manual_time(false);
     reset_machine();
+    controllers_.reset();
+    controllers_.apply(controller_settings_);
     cartridge_.clear_rom();
     entry_point_ = 0;
     functions_.clear();

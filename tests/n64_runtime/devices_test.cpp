@@ -177,10 +177,11 @@ TEST(PiDevice, BusyForTheLengthThenInterruptUntilCleared) {
 TEST(SiDevice, BlocksMoveBetweenRdramAndPifRam) {
     auto rt = manual_runtime();
     for (uint32_t i = 0; i < 64; ++i) rt->rdram()[0x3000 + i] = static_cast<uint8_t>(0xC0 + i);
+    rt->rdram()[0x303F] = 0xFE;  // the control byte does not ask for a run: the block stays as written
     rt->on_mmio_write32(kSiDram, 0x80003000u);
     rt->on_mmio_write32(kSiWr64, kPifRam);
     EXPECT_EQ(rt->on_cart_read32(kPifRam), 0xC0C1C2C3u);
-    EXPECT_EQ(rt->on_cart_read32(kPifRam + 60), 0xFCFDFEFFu);
+    EXPECT_EQ(rt->on_cart_read32(kPifRam + 60), 0xFCFDFEFEu);
     EXPECT_EQ(rt->on_mmio_read32(kSiStatus), 0x1u);  // busy
     rt->clock().advance(1ms);
     EXPECT_EQ(rt->on_mmio_read32(kSiStatus), 0x1000u);
@@ -195,7 +196,7 @@ TEST(SiDevice, BlocksMoveBetweenRdramAndPifRam) {
     EXPECT_EQ(rt->rdram()[0x5000], 0xC0);
     EXPECT_EQ(rt->rdram()[0x5004], 0x11);
     EXPECT_EQ(rt->rdram()[0x5007], 0x44);
-    EXPECT_EQ(rt->rdram()[0x503F], 0xFF);
+    EXPECT_EQ(rt->rdram()[0x503F], 0xFE);
     EXPECT_EQ(rt->rdram()[0x5040], 0x00);
 }
 

@@ -56,6 +56,15 @@ std::filesystem::path executable_dir() {
 #endif
 }
 
+korvix::GameSettings read_game_settings() {
+    korvix::GameSettings settings;
+    const std::filesystem::path dir = executable_dir();
+    if (dir.empty()) return settings;
+    std::ifstream in(dir / korvix::kSettingsFileName);
+    if (in) korvix::parse_settings(in, settings);
+    return settings;
+}
+
 ControllerSettings read_controller_settings() {
     const std::filesystem::path dir = executable_dir();
     if (dir.empty()) return {};
@@ -114,7 +123,10 @@ void CpuContext::eval_fpu_cond(double a, double b, uint32_t cond) {
 }
 
 Runtime::Runtime()
-    : rdram_(kRdramSize, 0), display_(make_display()), controller_settings_(read_controller_settings()) {
+    : game_settings(read_game_settings()),
+      rdram_(kRdramSize, 0),
+      display_(std::make_unique<Display>(default_host_window())),
+      controller_settings_(read_controller_settings()) {
     cpu_.rdram = rdram_.data();
     controllers_.set_pad(make_host_pad());
     controllers_.apply(controller_settings_);
@@ -284,7 +296,9 @@ void Runtime::boot_and_run_entry() {
     {
         Watchdog watchdog(*this, watchdog_limit);
         FieldClock field_clock(*this, plan);
+        display_->start(*this, display_config(game_settings));
         entry(cpu_);
+        display_->stop();
         clock_log = field_clock.finish();
         fired = watchdog.fired();
     }
@@ -292,14 +306,13 @@ void Runtime::boot_and_run_entry() {
     if (fired) {
         trace(korvix::format("Watchdog: program stopped after {} ms", watchdog_limit.count()));
     }
+    if (display_->quit_requested()) trace("Display: window closed, program stopped");
     ended_ = true;
 }
 
 void Runtime::run_frame_loop() {
-    // The entry function runs the whole program; once it has returned there is nothing to drive.
-    while (!ended_) {
-        if (display_ && !display_->pump(*this)) break;
-    }
+    // The entry function runs the whole program and the window has a thread of its own: once the
+    // program has returned there is nothing left to drive.
 }
 
 detail::RuntimeLifetime::RuntimeLifetime() {

@@ -102,6 +102,7 @@ struct TinyScreen {
         vi.regs[0] = 0x3202;      // VI_CTRL
         vi.regs[1] = 0x00100000;  // VI_ORIGIN
         vi.regs[2] = 4;           // VI_WIDTH
+        vi.shown_origin = vi.regs[1];  // latched at the field's start
         return vi;
     }();
 

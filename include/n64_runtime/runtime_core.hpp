@@ -154,8 +154,8 @@ public:
     // DMA. A file that does not load changes nothing.
     bool load_rom(const std::string& path);
     // Back to the state of a runtime just constructed: no ROM, no functions, every device, the
-    // controller input, the trace, the watchdog limit, the capture plan and the clock reset, no libultra handlers (the
-    // lifted bodies stay). Tests that use global_runtime() start here.
+    // controller input, the trace, the watchdog limit, the capture plan and the clock reset, no
+    // libultra handlers (the lifted bodies stay). Tests that use global_runtime() start here.
     void reset();
     void register_function_table(const std::unordered_map<uint32_t, RecompFunc>& table);
     // Adds functions (an overlay's) without dropping the ones already known.

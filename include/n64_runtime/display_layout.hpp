@@ -170,6 +170,7 @@ inline PixelRect picture_rect(PixelSize client, PixelSize vi, AspectMode aspect)
 struct ClientImage {
     PixelSize size;
     std::vector<uint32_t> pixels;
+    std::vector<uint32_t> scratch;  // kept between pictures, as the pixels are: no allocation a field
 };
 
 namespace layout_detail {
@@ -182,10 +183,11 @@ inline std::vector<int64_t> sample_positions(uint32_t dst, uint32_t src) {
     return at;
 }
 inline uint32_t lerp_pixel(uint32_t a, uint32_t b, uint32_t t) {  // t in 0..256
-    // Red and blue together, green apart: each channel keeps 8 bits of room above it.
-    const uint64_t rb = (uint64_t{a & 0xFF00FFu} * (256 - t) + uint64_t{b & 0xFF00FFu} * t) >> 8;
+    // Red and blue together, green apart: in 32 bits each product still has room (red times 256
+    // ends at bit 31, blue times 256 below bit 16), and the loops vectorise.
+    const uint32_t rb = ((a & 0xFF00FFu) * (256 - t) + (b & 0xFF00FFu) * t) >> 8;
     const uint32_t g = ((a & 0xFF00u) * (256 - t) + (b & 0xFF00u) * t) >> 8;
-    return (static_cast<uint32_t>(rb) & 0xFF00FFu) | (g & 0xFF00u);
+    return (rb & 0xFF00FFu) | (g & 0xFF00u);
 }
 // One destination column or row of a bilinear scale: the two source indices and the weight.
 struct Tap {
@@ -205,11 +207,13 @@ inline std::vector<Tap> taps(uint32_t dst, uint32_t src) {
 
 // Scales `frame` into `rect` of a client area of `client`. Nearest repeats source pixels; Smooth
 // blends the four nearest (bilinear), so edges between colours get colours of their own.
-inline ClientImage compose_client_image(const ViFrame& frame, PixelSize client, PixelRect rect, ScaleFilter filter) {
-    ClientImage image{client, std::vector<uint32_t>(static_cast<size_t>(client.width) * client.height, 0)};
+inline void compose_into(ClientImage& image, const ViFrame& frame, PixelSize client, PixelRect rect,
+                         ScaleFilter filter) {
+    image.size = client;
+    image.pixels.assign(static_cast<size_t>(client.width) * client.height, 0);
     if (frame.pixels.empty() || !rect.width || !rect.height || rect.x + rect.width > client.width ||
         rect.y + rect.height > client.height) {
-        return image;
+        return;
     }
     const uint32_t sw = frame.width, sh = frame.height;
     if (filter == ScaleFilter::Nearest) {
@@ -221,21 +225,32 @@ inline ClientImage compose_client_image(const ViFrame& frame, PixelSize client, 
             uint32_t* out = image.pixels.data() + static_cast<size_t>(rect.y + j) * client.width + rect.x;
             for (uint32_t i = 0; i < rect.width; ++i) out[i] = row[columns[i]];
         }
-        return image;
+        return;
     }
+    // Separable: each source row is scaled across once, then output rows blend two of those.
     const std::vector<layout_detail::Tap> xs = layout_detail::taps(rect.width, sw);
     const std::vector<layout_detail::Tap> ys = layout_detail::taps(rect.height, sh);
-    for (uint32_t j = 0; j < rect.height; ++j) {
-        const uint32_t* row0 = frame.pixels.data() + static_cast<size_t>(ys[j].first) * sw;
-        const uint32_t* row1 = frame.pixels.data() + static_cast<size_t>(ys[j].second) * sw;
-        uint32_t* out = image.pixels.data() + static_cast<size_t>(rect.y + j) * client.width + rect.x;
+    std::vector<uint32_t>& across = image.scratch;
+    across.resize(static_cast<size_t>(sh) * rect.width);
+    for (uint32_t y = 0; y < sh; ++y) {
+        const uint32_t* row = frame.pixels.data() + static_cast<size_t>(y) * sw;
+        uint32_t* out = across.data() + static_cast<size_t>(y) * rect.width;
         for (uint32_t i = 0; i < rect.width; ++i) {
-            const layout_detail::Tap& x = xs[i];
-            const uint32_t top = layout_detail::lerp_pixel(row0[x.first], row0[x.second], x.weight);
-            const uint32_t bottom = layout_detail::lerp_pixel(row1[x.first], row1[x.second], x.weight);
-            out[i] = layout_detail::lerp_pixel(top, bottom, ys[j].weight);
+            out[i] = layout_detail::lerp_pixel(row[xs[i].first], row[xs[i].second], xs[i].weight);
         }
     }
+    for (uint32_t j = 0; j < rect.height; ++j) {
+        const uint32_t* top = across.data() + static_cast<size_t>(ys[j].first) * rect.width;
+        const uint32_t* bottom = across.data() + static_cast<size_t>(ys[j].second) * rect.width;
+        uint32_t* out = image.pixels.data() + static_cast<size_t>(rect.y + j) * client.width + rect.x;
+        const uint32_t t = ys[j].weight;
+        for (uint32_t i = 0; i < rect.width; ++i) out[i] = layout_detail::lerp_pixel(top[i], bottom[i], t);
+    }
+}
+
+inline ClientImage compose_client_image(const ViFrame& frame, PixelSize client, PixelRect rect, ScaleFilter filter) {
+    ClientImage image;
+    compose_into(image, frame, client, rect, filter);
     return image;
 }
 

@@ -306,6 +306,10 @@ void Runtime::boot_and_run_entry() {
     if (fired) {
         trace(korvix::format("Watchdog: program stopped after {} ms", watchdog_limit.count()));
     }
+    if (display_->window_opened()) {
+        const auto span = std::chrono::duration_cast<std::chrono::milliseconds>(display_->presented_span());
+        trace(korvix::format("Display: {} fields presented over {} ms", display_->fields_presented(), span.count()));
+    }
     if (display_->quit_requested()) trace("Display: window closed, program stopped");
     ended_ = true;
 }

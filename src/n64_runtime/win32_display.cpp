@@ -53,6 +53,8 @@ void Display::start(Runtime& runtime, const DisplayConfig& config) {
     presented_ = 0;
     opened_ = false;
     quit_ = false;
+    first_present_ns_ = 0;
+    last_present_ns_ = 0;
     thread_ = std::thread([this, &runtime, config] { run(runtime, config); });
 }
 
@@ -83,7 +85,9 @@ void Display::run(Runtime& runtime, DisplayConfig config) {
                 const ViFrame frame = shown_frame(runtime.rdram(), vi);
                 if (!frame.pixels.empty()) {
                     window->present(frame);
-                    presented_.fetch_add(1, std::memory_order_relaxed);
+                    const int64_t now = SteadyClock::now().time_since_epoch() / std::chrono::nanoseconds(1);
+                    if (presented_.fetch_add(1, std::memory_order_relaxed) == 0) first_present_ns_ = now;
+                    last_present_ns_ = now;
                 }
             }
         }
@@ -259,7 +263,7 @@ private:
 
     void compose(const ViFrame& frame) {
         const PixelSize client = client_size();
-        image_ = compose_client_image(frame, client, picture_rect(client, vi_, config_.aspect), config_.filter);
+        compose_into(image_, frame, client, picture_rect(client, vi_, config_.aspect), config_.filter);
     }
 
     void blit(HDC dc) {

@@ -303,6 +303,10 @@ TEST_F(DisplayThread, PresentsOncePerFieldTheBufferLatchedForIt) {
     EXPECT_EQ(log.uniform, std::vector<bool>(5, true));
     EXPECT_EQ(rt.display().fields_presented(), 5u);
     EXPECT_FALSE(rt.display().quit_requested());
+    const auto& trace = rt.trace_log();
+    EXPECT_TRUE(std::any_of(trace.begin(), trace.end(), [](const std::string& line) {
+        return line.starts_with("Display: 5 fields presented over ");
+    }));
 }
 
 TEST_F(DisplayThread, ClosingTheWindowEndsAProgramThatTouchesNoMemory) {

@@ -75,7 +75,8 @@ class Game:
     def __init__(self, exe, rom, run_dir, env):
         self.run_dir = run_dir
         self.env = env
-        os.makedirs(run_dir, exist_ok=True)
+        shutil.rmtree(run_dir, ignore_errors=True)
+        os.makedirs(run_dir)
         self.proc = subprocess.Popen(["wine", exe, rom], cwd=run_dir, env=env, stdout=subprocess.DEVNULL,
                                      stderr=subprocess.DEVNULL, stdin=subprocess.DEVNULL)
         self.window = None
@@ -164,13 +165,8 @@ def start_xvfb(env):
     return xvfb
 
 
-def main():
-    repo, cli, rom, work, code = sys.argv[1:6]
-    rom, work = os.path.abspath(rom), os.path.abspath(work)
-    for tool in ("xdotool", "xwd", "Xvfb", "wine"):
-        if not shutil.which(tool):
-            print("skipped: no " + tool)
-            sys.exit(77)
+def build_runner(repo, cli, rom, work, code):
+    """Lays out <work>/Tessaro beside the generated project and builds its Release runner."""
     os.makedirs(work, exist_ok=True)
     link = os.path.join(work, "Tessaro")
     if not os.path.islink(link):
@@ -185,9 +181,24 @@ def main():
     exe_dir = os.path.join(build, "Release")
     exe = os.path.join(exe_dir, code + "_Recomp.exe")
     assert os.path.isfile(exe), "no " + exe
+    return exe_dir, exe
 
-    env = dict(os.environ, WINEDEBUG="-all", WINEDLLOVERRIDES="mscoree,mshtml=",
-               WINEPREFIX=os.path.join(work, "wine-prefix"))
+
+def wine_env(work):
+    return dict(os.environ, WINEDEBUG="-all", WINEDLLOVERRIDES="mscoree,mshtml=",
+                WINEPREFIX=os.path.join(work, "wine-prefix"))
+
+
+def main():
+    repo, cli, rom, work, code = sys.argv[1:6]
+    rom, work = os.path.abspath(rom), os.path.abspath(work)
+    for tool in ("xdotool", "xwd", "Xvfb", "wine"):
+        if not shutil.which(tool):
+            print("skipped: no " + tool)
+            sys.exit(77)
+    exe_dir, exe = build_runner(repo, cli, rom, work, code)
+
+    env = wine_env(work)
     xvfb = start_xvfb(env)
     try:
         subprocess.run(["wineboot", "--init"], env=env, stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)

@@ -208,6 +208,7 @@ std::string tiny_rom(const std::string& name) {
 
 TEST(FieldClock, CapturesASpinningProgramAndStopsIt) {
     auto rt = std::make_unique<n64_rt::Runtime>();
+    rt->set_host_window({});  // no window on Windows either: the trace holds the capture's lines alone
     clock_runtime = rt.get();
     ASSERT_TRUE(rt->load_rom(tiny_rom("spin.rom")));
     rt->register_function_table({{0x80000400u, &show_and_spin}});

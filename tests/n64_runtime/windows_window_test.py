@@ -5,10 +5,12 @@ One project is built and run several times on a private Xvfb screen (24-bit), wi
 beside the executable:
   1. windowed, res_scale=2, nearest: the window's client area is 640x480 and shows the sample's
      picture exactly, every source pixel as a 2x2 block (computed here from the sample's C);
-     holding D (D-pad right) moves the pattern 16 pixels right; Esc ends the program.
+     holding D (D-pad right) moves the pattern 16 pixels right; F5 grows the window to 3x (960x720);
+     Esc ends the program.
   2. windowed, res_scale=3, smooth: the window grows to 960x720 and the picture has blended
      colours at the checker edges that no source pixel has, each source pixel at the centre of its
-     3x3 block; Alt+F4 (the close command) ends the program.
+     3x3 block; Alt+Enter makes it borderless over the screen with the picture letterboxed (4:3 in
+     1280x1024: black above 32 and below 992); Alt+F4 (the close command) ends the program.
 Screenshots come from xwd; keys and the close come from xdotool.
 
 Usage: windows_window_test.py <repo> <korvix_cli> <rom> <work> <code>
@@ -123,7 +125,7 @@ class Game:
 def find_picture(screen, picture, scale):
     """The screen position where `picture` (scaled by repeating pixels) starts, or None."""
     first = picture[0][0]
-    probes = [(x, y) for (x, y) in [(17, 0), (0, 17), (100, 50), (319, 239), (160, 120)]]
+    probes = [(17, 0), (0, 17), (100, 50), (319, 239), (160, 120)]
     for y in range(screen.height - 240 * scale + 1):
         for x in range(screen.width - 320 * scale + 1):
             if screen.at(x, y) != first:
@@ -131,6 +133,15 @@ def find_picture(screen, picture, scale):
             if all(screen.at(x + px * scale, y + py * scale) == picture[py][px] for px, py in probes):
                 return x, y
     return None
+
+
+def wait_for(condition, what, seconds=10):
+    deadline = time.time() + seconds
+    while time.time() < deadline:
+        if condition():
+            return
+        time.sleep(0.1)
+    raise AssertionError("timed out waiting for " + what)
 
 
 def picture_mismatches(screen, at, picture, scale):
@@ -227,6 +238,9 @@ def main():
         after = game.screen()
         bad = picture_mismatches(after, at, moved, 2)
         assert bad == 0, "{} pixels differ from the picture moved 16 pixels right".format(bad)
+        # F5: the next scale, 3x.
+        game.xdotool("key", "F5")
+        wait_for(lambda: (game.geometry()["WIDTH"], game.geometry()["HEIGHT"]) == (960, 720), "F5 to give 960x720")
         game.xdotool("key", "Escape")
         rc = game.wait_end()
         assert rc == 0, "exit code {} after Esc".format(rc)
@@ -250,7 +264,15 @@ def main():
         # Bilinear at 3x puts each source pixel unblended at the centre of its 3x3 block.
         centres = find_picture(shot, picture, 3)
         assert centres == (x0 + 1, y0 + 1), "source pixels at {}, expected at {}".format(centres, (x0 + 1, y0 + 1))
+        # Alt+Enter: borderless over the whole screen, the picture letterboxed at its shape.
         game.xdotool("windowfocus", "--sync", game.window)
+        game.xdotool("key", "alt+Return")
+        wait_for(lambda: (game.geometry()["WIDTH"], game.geometry()["HEIGHT"]) == (1280, 1024),
+                 "Alt+Enter to cover the 1280x1024 screen")
+        time.sleep(0.5)
+        shot = game.screen()
+        assert shot.at(640, 10) == 0 and shot.at(640, 1013) == 0, "no black bars above and below the picture"
+        assert shot.at(640, 40) != 0 and shot.at(640, 980) != 0, "the picture does not span 32 to 992"
         game.xdotool("key", "alt+F4")
         rc = game.wait_end()
         assert rc == 0, "exit code {} after the close".format(rc)

@@ -3,6 +3,7 @@
 
 #include <cstdio>
 #include <cstdlib>
+#include <optional>
 
 #include "n64_runtime/runtime_core.hpp"
 #include "n64_runtime/vi_device.hpp"
@@ -211,6 +212,9 @@ private:
         case WM_KEYUP:
         case WM_SYSKEYUP:
             if (runtime_.controllers().key_event(static_cast<uint32_t>(wparam), false)) return 0;
+            return std::nullopt;
+        case WM_SYSCHAR:
+            if (wparam == '\r') return 0;  // Alt+Enter is handled as a key: no menu beep
             return std::nullopt;
         case WM_KILLFOCUS: runtime_.controllers().release_keys(); return std::nullopt;
         case WM_ERASEBKGND: return 1;  // every paint covers the whole client area

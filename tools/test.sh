@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # Every test of the toolkit: native (Release, with benchmarks and MIPS fixtures), the demo command
 # in a clean copy of the tree, native again under AddressSanitizer and UndefinedBehaviorSanitizer,
-# and the Windows cross build under Wine.
+# the Windows cross build under Wine, and a short run of every fuzz target (KORVIX_FUZZ_SECONDS
+# per target, default 20).
 # Run as root on a fresh Debian machine it first installs the packages listed in tools/packages.txt.
 #   bash tools/test.sh                          every suite; last line "N passed, N failed"
 #   bash tools/test.sh --install-packages-only  only the package step (used by tools/demo.sh)
@@ -56,16 +57,16 @@ count_results() {
     total_failed=$((total_failed + failed))
 }
 
-# run_suite NAME CONFIGURE_ARGS... -- CTEST_PREFIX...
+# run_suite NAME [-- CTEST_PREFIX...]: configures, builds and tests with the CMakePresets.json
+# presets of that name (build folder build/NAME; the test preset sets the test environment).
 run_suite() {
     local name="$1"; shift
-    local configure=() runner=()
-    while [[ $# -gt 0 && "$1" != "--" ]]; do configure+=("$1"); shift; done
-    [[ $# -gt 0 ]] && shift
+    local runner=()
+    [[ $# -gt 0 && "$1" == "--" ]] && shift
     runner=("$@")
     local dir="$root/build/$name" log="$logs/$name.log"
     echo "== $name: configure and build"
-    if ! cmake -S "$root" -B "$dir" "${configure[@]}" >"$logs/$name.configure.log" 2>&1; then
+    if ! (cd "$root" && cmake --preset "$name") >"$logs/$name.configure.log" 2>&1; then
         tail -n 40 "$logs/$name.configure.log"
         echo "== $name: configure FAILED (log: $logs/$name.configure.log)"
         total_failed=$((total_failed + 1)); status=1; return
@@ -76,7 +77,7 @@ run_suite() {
         total_failed=$((total_failed + 1)); status=1; return
     fi
     echo "== $name: tests"
-    "${runner[@]}" ctest --test-dir "$dir" -C Release -j "$jobs" --output-on-failure >"$log" 2>&1
+    (cd "$root" && "${runner[@]}" ctest --preset "$name" -j "$jobs") >"$log" 2>&1
     local rc=$?
     grep -E "tests passed|The following tests FAILED|^\s+[0-9]+ - " "$log"
     ((rc == 0)) || { echo "== $name: tests FAILED (log: $log)"; status=1; }
@@ -113,24 +114,65 @@ run_demo() {
     fi
 }
 
-run_suite native -G Ninja -DCMAKE_BUILD_TYPE=Release
+run_suite native
 run_demo
+run_suite sanitize
 
-export ASAN_OPTIONS="detect_leaks=1:abort_on_error=1"
-export UBSAN_OPTIONS="halt_on_error=1:print_stacktrace=1"
-sanitize_flags="-fsanitize=address,undefined -fno-sanitize-recover=undefined -fno-omit-frame-pointer"
-run_suite sanitize -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DKORVIX_BUILD_BENCH=OFF \
-    "-DCMAKE_CXX_FLAGS=$sanitize_flags" "-DCMAKE_EXE_LINKER_FLAGS=$sanitize_flags"
-unset ASAN_OPTIONS UBSAN_OPTIONS
-
-# One Wine prefix inside the build folder, created before the parallel test run so the tests do not
-# race to initialise it; mono and gecko prompts are switched off.
+# One Wine prefix inside the build folder (the windows test preset names the same one), created
+# before the parallel test run so the tests do not race to initialise it; mono and gecko prompts
+# are switched off.
 export WINEPREFIX="$root/build/windows/wineprefix" WINEDEBUG=-all WINEDLLOVERRIDES="mscoree,mshtml="
 mkdir -p "$root/build/windows"
 xvfb-run -a wineboot --init >/dev/null 2>&1 || true
-run_suite windows -G "Ninja Multi-Config" -DCMAKE_TOOLCHAIN_FILE="$root/cmake/mingw-w64-x86_64.cmake" \
-    -DKORVIX_HOST_FIXTURE_DIR="$root/build/native/fixtures" -- xvfb-run -a
+run_suite windows -- xvfb-run -a
 wineserver -k >/dev/null 2>&1 || true
+
+# Fuzz smoke run: every libFuzzer target for a short fixed time; each target counts as one test.
+echo "== fuzz: build and run (${KORVIX_FUZZ_SECONDS:-20} s per target)"
+bash "$root/tools/run_fuzz.sh" "${KORVIX_FUZZ_SECONDS:-20}" >"$logs/fuzz.log" 2>&1
+fuzz_rc=$?
+if ((fuzz_rc == 77)); then
+    echo "== fuzz: SKIPPED: $(tail -n 1 "$logs/fuzz.log")"
+else
+    grep -E '^fuzz_|^    ' "$logs/fuzz.log"
+    fuzz_line="$(grep -E '^fuzz: [0-9]+ passed, [0-9]+ failed' "$logs/fuzz.log" | tail -n 1)"
+    if [[ -n "$fuzz_line" ]]; then
+        total_passed=$((total_passed + $(sed -E 's/^fuzz: ([0-9]+) passed.*/\1/' <<<"$fuzz_line")))
+        total_failed=$((total_failed + $(sed -E 's/.* ([0-9]+) failed.*/\1/' <<<"$fuzz_line")))
+    else
+        total_failed=$((total_failed + 1))
+    fi
+    ((fuzz_rc == 0)) || { echo "== fuzz: FAILED (log: $logs/fuzz.log)"; status=1; }
+fi
+
+# Layout of the C++ lines the last commit changed (or, on a branch, everything since it left
+# origin/main), by .clang-format; one test in the tally, left out when clang-format is missing.
+# Only changed lines are checked, so the check never fails on code nobody touched.
+check_format() {
+    command -v git-clang-format >/dev/null && command -v clang-format >/dev/null || {
+        echo "== format: clang-format not installed, skipped"; return 0; }
+    local base="" head
+    head="$(git -C "$root" rev-parse -q --verify HEAD)" || return 0
+    if git -C "$root" rev-parse -q --verify origin/main >/dev/null; then
+        base="$(git -C "$root" merge-base HEAD origin/main)"
+    fi
+    if [[ -z "$base" || "$base" == "$head" ]]; then
+        base="$(git -C "$root" rev-parse -q --verify HEAD~1)" || {
+            echo "== format: no parent commit to compare with, skipped"; return 0; }
+    fi
+    echo "== format: C++ lines changed since ${base:0:12}"
+    local diff rc
+    diff="$(cd "$root" && git clang-format --extensions c,cc,cpp,h,hpp --diff "$base" HEAD 2>&1)"
+    rc=$?
+    if ((rc != 0)) || grep -q '^diff --git' <<<"$diff"; then
+        head -n 60 <<<"$diff"
+        echo "== format: FAILED (git clang-format $base shows the fix)"
+        total_failed=$((total_failed + 1)); status=1
+    else
+        total_passed=$((total_passed + 1))
+    fi
+}
+check_format
 
 echo "$total_passed passed, $total_failed failed"
 exit "$status"

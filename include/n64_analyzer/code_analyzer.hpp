@@ -1,11 +1,13 @@
 #pragma once
 // Function discovery over the boot segment, with the register tracker that finds code pointers
 // and jump tables.
+#include <algorithm>
 #include <array>
 #include <cstdint>
+#include <initializer_list>
 #include <map>
 #include <optional>
-#include <set>
+#include <stdexcept>
 #include <string>
 #include <vector>
 
@@ -24,6 +26,57 @@ inline constexpr std::array<uint32_t, 13> kExtraFunctionSeeds = {
     0x8003571C, 0x80035810, 0x80035858, 0x800358A0, 0x80035964, 0x80035994,
 };
 
+// Work one discovery may spend before it stops: the instructions its walks decode, the jump-table
+// entries they read, and the words the functions found span (which identification and emission
+// decode again). A full 1 MiB boot segment of real code takes about a million.
+inline constexpr uint64_t kDefaultWalkLimit = 64'000'000;
+
+// Discovery gave up because its walks went past the work limit; nothing it found is returned.
+class WalkLimitError : public std::runtime_error {
+public:
+    explicit WalkLimitError(uint64_t limit);
+    uint64_t limit;
+};
+
+// An ordered set of addresses held in one sorted vector: four bytes an element, where a node-based
+// set spends ten times that. Code that walks many overlapping functions keeps one per function.
+class AddressSet {
+public:
+    AddressSet() = default;
+    AddressSet(std::initializer_list<uint32_t> values) : values_(values) { normalise(); }
+    // Takes any sequence, repeats and order included.
+    static AddressSet from_unsorted(std::vector<uint32_t> values) {
+        AddressSet set;
+        set.values_ = std::move(values);
+        set.normalise();
+        return set;
+    }
+
+    bool insert(uint32_t value) {
+        const auto at = std::lower_bound(values_.begin(), values_.end(), value);
+        if (at != values_.end() && *at == value) return false;
+        values_.insert(at, value);
+        return true;
+    }
+    bool contains(uint32_t value) const { return std::binary_search(values_.begin(), values_.end(), value); }
+    size_t count(uint32_t value) const { return contains(value) ? 1 : 0; }
+    size_t size() const { return values_.size(); }
+    bool empty() const { return values_.empty(); }
+    void clear() { values_.clear(); }
+    std::vector<uint32_t>::const_iterator begin() const { return values_.begin(); }
+    std::vector<uint32_t>::const_iterator end() const { return values_.end(); }
+    friend bool operator==(const AddressSet&, const AddressSet&) = default;
+
+private:
+    void normalise() {
+        // Walks mostly meet addresses in ascending order.
+        if (!std::is_sorted(values_.begin(), values_.end())) std::sort(values_.begin(), values_.end());
+        values_.erase(std::unique(values_.begin(), values_.end()), values_.end());
+        values_.shrink_to_fit();
+    }
+    std::vector<uint32_t> values_;
+};
+
 struct FunctionInfo {
     uint32_t start = 0;
     uint32_t end = 0;           // one past the highest walked instruction
@@ -31,8 +84,8 @@ struct FunctionInfo {
     std::string name;           // "func_XXXXXXXX", or the libultra name once identified
     bool is_leaf = true;
     int32_t frame_size = 0;
-    std::set<uint32_t> callees;
-    std::set<uint32_t> labels;
+    AddressSet callees;
+    AddressSet labels;
     std::vector<uint32_t> jump_table_targets;
 };
 
@@ -75,7 +128,11 @@ private:
 class CodeAnalyzer {
 public:
     CodeAnalyzer(const RomImage& rom, FaultLog& log);
+    // Throws WalkLimitError once the instructions decoded, the jump-table entries read and the
+    // words spanned by the functions found, all walks together, exceed `walk_limit`.
     FunctionMap discover_functions();
+
+    uint64_t walk_limit = kDefaultWalkLimit;
 
 private:
     const RomImage& rom_;

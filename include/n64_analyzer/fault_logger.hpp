@@ -4,6 +4,7 @@
 #include <filesystem>
 #include <string>
 #include <string_view>
+#include <unordered_map>
 #include <vector>
 
 #include "n64_analyzer/libultra_detector.hpp"
@@ -25,20 +26,33 @@ struct FaultEntry {
     uint64_t rom_offset = 0;
     uint32_t word = 0;
     std::string details;
+    // How many times this fault was recorded: the walks of overlapping functions meet the same
+    // word again and again, and each repeat only counts here (`details` names the first walk).
+    uint64_t count = 1;
 };
 
 class FaultLog {
 public:
     std::vector<FaultEntry> entries;
 
+    // Appends one entry, or counts one more of an entry already logged with the same severity,
+    // category, addresses and word (its details are kept).
     void add(Severity severity, std::string category, uint32_t vaddr, uint64_t rom_offset, uint32_t word,
              std::string details);
+    // Counts one more of such an entry if there is one; false when there is none. Lets a caller
+    // skip formatting the details of a repeat.
+    bool repeat(Severity severity, std::string_view category, uint32_t vaddr, uint64_t rom_offset, uint32_t word);
 
     // Writes the self-contained HTML analysis report; false when the file cannot be opened
     // (or, hardened, when writing it fails). With `hooks`, a last table lists each hooked
     // function and the lifted body kept behind its stub; without, the page has no such table.
     bool write_html_report(const std::filesystem::path& path, const RomImage& rom, const FunctionMap& analysis,
                            const std::vector<LibultraMatch>& hooks = {}) const;
+
+private:
+    FaultEntry* find(Severity severity, std::string_view category, uint32_t vaddr, uint64_t rom_offset, uint32_t word);
+    // Entry positions by a hash of everything but the details; a hit is confirmed field by field.
+    std::unordered_multimap<uint64_t, size_t> index_;
 };
 
 }  // namespace korvix

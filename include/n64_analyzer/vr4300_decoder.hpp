@@ -7,6 +7,7 @@
 namespace korvix {
 
 // The numeric values are part of the contract: generated comments and the disassembly print them.
+// clang-format off
 enum class Opcode : uint16_t {
     INVALID = 0,
     ADD, ADDU, ADDI, ADDIU, SUB, SUBU, DADD, DADDU, DADDI, DADDIU, DSUB, DSUBU,            // 1-12
@@ -29,6 +30,7 @@ enum class Opcode : uint16_t {
     ROUND_L, TRUNC_L, CEIL_L, FLOOR_L, ROUND_W, TRUNC_W, CEIL_W, FLOOR_W,                  // 128-135
     CVT_S, CVT_D, CVT_W, CVT_L, C_COND,                                                    // 136-140
 };
+// clang-format on
 
 inline constexpr unsigned kOpcodeCount = 141;
 

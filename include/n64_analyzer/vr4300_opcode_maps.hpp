@@ -30,6 +30,7 @@ inline constexpr PrimaryEntry kCop1Map{Map::Cop1, INVALID};
 inline constexpr PrimaryEntry kNoOp = direct(INVALID);
 
 // Bits 26-31. COP2/COP3 and their loads and stores have no coprocessor behind them on the N64.
+// clang-format off
 inline constexpr std::array<PrimaryEntry, 64> kPrimary = {
     kSpecialMap,   kRegimmMap,    direct(J),    direct(JAL),   direct(BEQ),  direct(BNE),  direct(BLEZ),  direct(BGTZ),
     direct(ADDI),  direct(ADDIU), direct(SLTI), direct(SLTIU), direct(ANDI), direct(ORI),  direct(XORI),  direct(LUI),
@@ -40,8 +41,10 @@ inline constexpr std::array<PrimaryEntry, 64> kPrimary = {
     direct(LL),    direct(LWC1),  kNoOp,        kNoOp,         direct(LLD),  direct(LDC1), kNoOp,         direct(LD),
     direct(SC),    direct(SWC1),  kNoOp,        kNoOp,         direct(SCD),  direct(SDC1), kNoOp,         direct(SD),
 };
+// clang-format on
 
 // SPECIAL function field (bits 0-5). Row 6 holds the register traps, which are left undecoded.
+// clang-format off
 inline constexpr std::array<Opcode, 64> kSpecial = {
     SLL,  INVALID, SRL,   SRA,    SLLV,    INVALID, SRLV,    SRAV,
     JR,   JALR,    INVALID, INVALID, SYSCALL, BREAK, INVALID, SYNC,
@@ -52,24 +55,29 @@ inline constexpr std::array<Opcode, 64> kSpecial = {
     INVALID, INVALID, INVALID, INVALID, INVALID, INVALID, INVALID, INVALID,
     DSLL, INVALID, DSRL,  DSRA,   DSLL32,  INVALID, DSRL32,  DSRA32,
 };
+// clang-format on
 
 // REGIMM rt field (bits 16-20); the trap-immediate forms stay undecoded.
+// clang-format off
 inline constexpr std::array<Opcode, 32> kRegimm = {
     BLTZ,   BGEZ,   BLTZL,   BGEZL,   INVALID, INVALID, INVALID, INVALID,
     INVALID, INVALID, INVALID, INVALID, INVALID, INVALID, INVALID, INVALID,
     BLTZAL, BGEZAL, BLTZALL, BGEZALL, INVALID, INVALID, INVALID, INVALID,
     INVALID, INVALID, INVALID, INVALID, INVALID, INVALID, INVALID, INVALID,
 };
+// clang-format on
 
 // COP0 rs field. rs 16 is the TLB/ERET group selected by the function field (kCop0Function);
 // every other rs, the 64-bit moves (rs 1, 5) among them, stays undecoded.
 inline constexpr uint8_t kCop0Co = 16;
+// clang-format off
 inline constexpr std::array<Opcode, 32> kCop0Rs = {
     MFC0,    INVALID, INVALID, INVALID, MTC0,    INVALID, INVALID, INVALID,
     INVALID, INVALID, INVALID, INVALID, INVALID, INVALID, INVALID, INVALID,
     INVALID, INVALID, INVALID, INVALID, INVALID, INVALID, INVALID, INVALID,
     INVALID, INVALID, INVALID, INVALID, INVALID, INVALID, INVALID, INVALID,
 };
+// clang-format on
 
 inline constexpr std::array<Opcode, 64> kCop0Function = [] {
     std::array<Opcode, 64> t{};
@@ -109,9 +117,11 @@ inline constexpr std::array<Opcode, 4> kCop1Branch = {BC1F, BC1T, BC1FL, BC1TL};
 
 inline constexpr std::array<Opcode, 64> kCop1Function = [] {
     std::array<Opcode, 64> t{};
+    // clang-format off
     constexpr Opcode first16[16] = {ADD_FMT, SUB_FMT, MUL_FMT, DIV_FMT, SQRT_FMT, ABS_FMT,
                                     MOV_FMT, NEG_FMT, ROUND_L, TRUNC_L, CEIL_L,   FLOOR_L,
                                     ROUND_W, TRUNC_W, CEIL_W,  FLOOR_W};
+    // clang-format on
     for (unsigned i = 0; i < 16; ++i) t[i] = first16[i];
     t[32] = CVT_S;
     t[33] = CVT_D;
@@ -136,6 +146,7 @@ inline constexpr TargetKind kRegister = TargetKind::None;
 
 // Every operation that transfers control; all of them have a delay slot. is_return is
 // decided per word (jr $ra only).
+// clang-format off
 inline constexpr ControlRow kControlRows[] = {
     {BEQ, kPcRelative, true, false, false, false},
     {BNE, kPcRelative, true, false, false, false},
@@ -162,6 +173,7 @@ inline constexpr ControlRow kControlRows[] = {
     {JR, kRegister, false, true, false, false},
     {JALR, kRegister, false, true, true, false},
 };
+// clang-format on
 
 // Per Opcode, in the form the decoder applies without branching: the target is selected by
 // masks and the flags are copied whether set or not.

@@ -15,7 +15,6 @@
 #include <atomic>
 #include <cctype>
 #include <cstdint>
-#include <cstdlib>
 #include <istream>
 #include <memory>
 #include <string>
@@ -67,6 +66,7 @@ struct KeyBinding {
     int8_t dx, dy;    // stick direction, -1..1
 };
 
+// clang-format off
 inline constexpr KeyBinding kKeyboardMap[] = {
     {key::kLeft, "Left", 0, -1, 0},
     {key::kRight, "Right", 0, 1, 0},
@@ -87,6 +87,7 @@ inline constexpr KeyBinding kKeyboardMap[] = {
     {'J', "J", button::kCLeft, 0, 0},
     {'L', "L", button::kCRight, 0, 0},
 };
+// clang-format on
 inline constexpr size_t kKeyboardMapSize = sizeof(kKeyboardMap) / sizeof(kKeyboardMap[0]);
 static_assert(kKeyboardMapSize <= 32, "held keys are one bit each in a 32-bit word");
 
@@ -125,8 +126,8 @@ public:
 
 // What the settings file says about controllers.
 struct ControllerSettings {
-    bool rumble = false;         // a rumble pak in controller 1
-    bool use_pad = true;         // controller_type other than "keyboard"
+    bool rumble = false;  // a rumble pak in controller 1
+    bool use_pad = true;  // controller_type other than "keyboard"
 };
 
 class ControllerInput {

@@ -107,7 +107,8 @@ inline bool controller_command(unsigned channel, std::span<const uint8_t> tx, st
         const std::span<const uint8_t> data = tx.subspan(3, kPakBlock);
         const uint8_t crc = pak_data_crc(data);
         if (rumble) {
-            if (address >= kRumbleMotorBase && address < kRumbleMotorBase + kRumbleAreaSize) input.set_motor(data[0] != 0);
+            if (address >= kRumbleMotorBase && address < kRumbleMotorBase + kRumbleAreaSize)
+                input.set_motor(data[0] != 0);
             answer[0] = crc;
         } else {
             answer[0] = static_cast<uint8_t>(~crc);
@@ -149,8 +150,8 @@ inline void run_joybus(std::array<uint8_t, kPifRamSize>& ram, ControllerInput& i
         if (command + tx + rx > kControlByte) break;
         const std::span<const uint8_t> request(ram.data() + command, tx);
         const std::span<uint8_t> answer(ram.data() + command + tx, rx);
-        const bool answered = input.plugged(channel) && tx > 0 &&
-                              detail::controller_command(channel, request, answer, input);
+        const bool answered =
+            input.plugged(channel) && tx > 0 && detail::controller_command(channel, request, answer, input);
         if (!answered) ram[i + 1] = static_cast<uint8_t>(ram[i + 1] | kNoDevice);
         i = command + tx + rx;
         ++channel;

@@ -36,6 +36,7 @@ struct PadBinding {
     uint16_t button;
 };
 
+// clang-format off
 inline constexpr PadBinding kPadMap[] = {
     {xinput::kA, button::kA},           {xinput::kB, button::kB},
     {xinput::kX, button::kB},           {xinput::kStart, button::kStart},
@@ -43,6 +44,7 @@ inline constexpr PadBinding kPadMap[] = {
     {xinput::kDUp, button::kDUp},       {xinput::kDDown, button::kDDown},
     {xinput::kDLeft, button::kDLeft},   {xinput::kDRight, button::kDRight},
 };
+// clang-format on
 
 // A pad axis (-32768..32767) as a stick axis (about -80..80), with the dead zone taken out.
 inline constexpr int8_t pad_axis_to_stick(int value, int dead_zone) {
@@ -106,7 +108,8 @@ public:
             return;
         }
         const Gamepad& g = state.gamepad;
-        input.set(0, pad_state(g.buttons, g.left_trigger, g.right_trigger, g.thumb_lx, g.thumb_ly, g.thumb_rx, g.thumb_ry),
+        input.set(0,
+                  pad_state(g.buttons, g.left_trigger, g.right_trigger, g.thumb_lx, g.thumb_ly, g.thumb_rx, g.thumb_ry),
                   InputSource::Pad);
     }
 

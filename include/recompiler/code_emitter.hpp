@@ -33,6 +33,22 @@ public:
     std::filesystem::path path;
 };
 
+// Generated text one emission may write: the functions and the manifest of a project, or one
+// overlay source. 1 MiB of real compiled code gives about 70 MB; the limit keeps a small hostile
+// input from filling a disk.
+inline constexpr uint64_t kDefaultOutputLimit = uint64_t{1024} << 20;
+
+// The generated text would pass the output limit. Nothing of the project was replaced.
+class OutputLimitError : public std::runtime_error {
+public:
+    explicit OutputLimitError(uint64_t output_limit)
+        : std::runtime_error("the generated code would exceed the output limit of " +
+                             std::to_string(output_limit >> 20) + " MiB (" + std::to_string(output_limit) +
+                             " bytes)"),
+          limit(output_limit) {}
+    uint64_t limit;
+};
+
 // "static_cast<uint64_t>(static_cast<int64_t>(static_cast<int32_t>(EXPR)))"
 std::string sign_extend_expr(std::string_view expr);
 // The FPU operand read as a double: single format widens, every other format reads the double view.
@@ -66,6 +82,10 @@ public:
     void write_context_and_runner(const std::filesystem::path& project_dir) const;
     void write_cmake_lists(const std::filesystem::path& project_dir) const;
     EmitStats emit_overlay(const std::filesystem::path& project_dir, uint32_t base_vaddr) const;
+
+    // Bytes of generated text emit_project and emit_overlay may write; past it they throw
+    // OutputLimitError and leave the files that were there before as they were.
+    uint64_t output_limit = kDefaultOutputLimit;
 
 private:
     // The translated function under `name`: head, labelled instructions, end.

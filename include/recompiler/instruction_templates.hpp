@@ -22,6 +22,7 @@ enum class DestField : uint8_t { None, Rd, Rt };
 enum class TemplateCase : uint8_t { Always, FmtSingle, FmtWord, FmtLong, Cop0Count };
 
 // What fills one placeholder.
+// clang-format off
 enum class Operand : uint8_t {
     Rs, Rt, Rd, Sa, Imm, Uimm,
     LuiValue,      // uimm << 16 as a 32-bit value
@@ -31,6 +32,7 @@ enum class Operand : uint8_t {
     Predicate,     // low four bits of the word (C.cond)
     Part0, Part1,  // the row's sub-expressions, each rendered and then sign-extended
 };
+// clang-format on
 
 template <typename T, size_t N>
 struct SmallList {
@@ -108,6 +110,7 @@ constexpr DestField kRt = DestField::Rt;
 constexpr DestField kNone = DestField::None;
 }  // namespace tmpl_detail
 
+// clang-format off
 inline constexpr auto kInstructionTemplates = [] {
     using namespace tmpl_detail;
     return std::array{
@@ -253,6 +256,7 @@ inline constexpr auto kInstructionTemplates = [] {
         extended({O::C_COND}, kNone, "    ctx.eval_fpu_cond({}, {}, {:#04x}u);", {FsDouble, FtDouble, Predicate}),
     };
 }();
+// clang-format on
 
 // Index of the first row of each operation, or kNoTemplate.
 inline constexpr uint16_t kNoTemplate = 0xFFFF;

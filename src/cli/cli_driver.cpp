@@ -21,7 +21,12 @@ void write_line(std::ostream& stream, std::string_view line) {
     stream.write(line.data(), static_cast<std::streamsize>(line.size()));
 }
 
-int run_project(const std::vector<std::string>& args, std::ostream& out, std::ostream& err) {
+int run_project(const std::vector<std::string>& args, std::ostream& out, std::ostream& err,
+                const RunLimits& limits) {
+    if (args.size() >= 2 && args[1].empty()) {
+        write_line(err, kEmptyOutputDir);
+        return 1;
+    }
     const std::optional<RomImage> rom = load_rom_file(std::filesystem::path(args[0]));
     if (!rom) {
         write_line(err, kRomLoadFailure);
@@ -32,6 +37,7 @@ int run_project(const std::vector<std::string>& args, std::ostream& out, std::os
 
     FaultLog log;
     CodeAnalyzer analyzer(*rom, log);
+    analyzer.walk_limit = limits.walk;
     FunctionMap functions = analyzer.discover_functions();
     LibultraDetector detector(*rom, log);
     const std::vector<LibultraMatch> matches = detector.identify(functions);
@@ -39,6 +45,7 @@ int run_project(const std::vector<std::string>& args, std::ostream& out, std::os
     const std::filesystem::path out_dir =
         args.size() >= 2 ? std::filesystem::path(args[1]) : std::filesystem::path(rom->cart_code_name() + "_Recomp");
     CodeEmitter emitter(*rom, functions, matches, log);
+    emitter.output_limit = limits.output_bytes;
     const EmitStats stats = emitter.emit_project(out_dir);
 
     write_line(out, format("Functions Emitted:     {}\n", stats.functions_emitted));
@@ -46,14 +53,18 @@ int run_project(const std::vector<std::string>& args, std::ostream& out, std::os
     write_line(out, format("Instructions Emitted:  {}\n", stats.instructions_emitted));
     write_line(out, format("Unhandled Op Comments: {}\n", stats.unhandled_op_comments));
 
-    if (log.write_html_report(out_dir / kReportFileName, *rom, functions, matches))
+    const std::filesystem::path report = out_dir / kReportFileName;
+    if (log.write_html_report(report, *rom, functions, matches))
         write_line(out, format("Project & Report Dir:  {}\n", std::filesystem::absolute(out_dir).string()));
+    else
+        write_line(err, format("korvix_cli: warning: cannot write the report {}\n", report.string()));
     return 0;
 }
 
 std::optional<std::vector<uint8_t>> read_overlay(const std::filesystem::path& path) {
+    // A FIFO or a device would block or never end; only a plain file holds an overlay.
     std::error_code ec;
-    if (std::filesystem::is_directory(path, ec)) return std::nullopt;
+    if (!std::filesystem::is_regular_file(path, ec)) return std::nullopt;
     std::ifstream in(path, std::ios::binary | std::ios::ate);
     if (!in) return std::nullopt;
     const std::streamoff end = in.tellg();
@@ -66,7 +77,11 @@ std::optional<std::vector<uint8_t>> read_overlay(const std::filesystem::path& pa
 }
 
 int run_overlay(const std::string& ovl_bin, const std::string& base_text, const std::string& out_dir,
-                std::ostream& out, std::ostream& err) {
+                std::ostream& out, std::ostream& err, const RunLimits& limits) {
+    if (out_dir.empty()) {
+        write_line(err, kEmptyOutputDir);
+        return 1;
+    }
     const std::optional<std::vector<uint8_t>> blob = read_overlay(std::filesystem::path(ovl_bin));
     if (!blob) {
         write_line(err, kOverlayOpenFailure);
@@ -81,13 +96,18 @@ int run_overlay(const std::string& ovl_bin, const std::string& base_text, const 
         return 1;
     }
     const std::optional<RomImage> image = make_overlay_image(*blob, base.value);
-    if (!image) return 1;
+    if (!image) {
+        write_line(err, kOverlayEmpty);
+        return 1;
+    }
 
     FaultLog log;
     CodeAnalyzer analyzer(*image, log);
+    analyzer.walk_limit = limits.walk;
     FunctionMap functions = analyzer.discover_functions();
     const std::vector<LibultraMatch> no_matches;
     CodeEmitter emitter(*image, functions, no_matches, log);
+    emitter.output_limit = limits.output_bytes;
     const EmitStats stats = emitter.emit_overlay(std::filesystem::path(out_dir), base.value);
 
     write_line(out, format("Overlay {:#010x} -> {} functions lifted ({} instructions)\n", base.value,
@@ -135,9 +155,44 @@ BaseAddress parse_base_address(const std::string& text) {
     return {static_cast<uint32_t>(value), BaseAddressError::None};
 }
 
+RunLimits read_limits(const std::function<const char*(const char*)>& lookup, std::string& error) {
+    struct Variable {
+        std::string_view name;
+        uint64_t unit;
+        uint64_t RunLimits::*field;
+    };
+    static constexpr Variable kVariables[] = {
+        {kOutputLimitVariable, uint64_t{1} << 20, &RunLimits::output_bytes},
+        {kWalkLimitVariable, 1, &RunLimits::walk},
+    };
+    RunLimits limits;
+    for (const Variable& v : kVariables) {
+        const char* text = lookup(std::string(v.name).c_str());
+        if (text == nullptr) continue;
+        uint64_t value = 0;
+        bool valid = *text != '\0';
+        for (const char* c = text; *c != '\0' && valid; ++c) {
+            valid = *c >= '0' && *c <= '9' && value <= (UINT64_MAX / v.unit - 9) / 10;
+            value = value * 10 + static_cast<uint64_t>(*c - '0');
+        }
+        if (!valid || value == 0) {
+            error = format("korvix_cli: {} must be a positive whole number, not \"{}\"\n", v.name, text);
+            return limits;
+        }
+        limits.*v.field = value * v.unit;
+    }
+    return limits;
+}
+
 int run_guarded(std::ostream& err, const std::function<int()>& body) {
     try {
         return body();
+    } catch (const WalkLimitError& e) {
+        write_line(err, format("korvix_cli: {}; nothing was written (set {} to allow more)\n", e.what(),
+                               kWalkLimitVariable));
+    } catch (const OutputLimitError& e) {
+        write_line(err, format("korvix_cli: {}; no project file was replaced (set {} to allow more)\n", e.what(),
+                               kOutputLimitVariable));
     } catch (const std::exception& e) {
         write_line(err, format("korvix_cli: {}\n", e.what()));
     } catch (...) {
@@ -146,14 +201,16 @@ int run_guarded(std::ostream& err, const std::function<int()>& body) {
     return 1;
 }
 
-int run_cli(const std::vector<std::string>& args, std::ostream& out, std::ostream& err) {
+int run_cli(const std::vector<std::string>& args, std::ostream& out, std::ostream& err,
+            const RunLimits& limits) {
     return run_guarded(err, [&] {
-        if (args.size() >= 4 && args[0] == kLiftOverlayFlag) return run_overlay(args[1], args[2], args[3], out, err);
+        if (args.size() >= 4 && args[0] == kLiftOverlayFlag)
+            return run_overlay(args[1], args[2], args[3], out, err, limits);
         if (args.empty()) {
             write_line(err, kUsageText);
             return 1;
         }
-        return run_project(args, out, err);
+        return run_project(args, out, err, limits);
     });
 }
 

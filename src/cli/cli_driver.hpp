@@ -8,13 +8,22 @@
 #include <string_view>
 #include <vector>
 
+#include "n64_analyzer/code_analyzer.hpp"
+#include "recompiler/code_emitter.hpp"
+
 namespace korvix {
 
 inline constexpr std::string_view kUsageText =
     "Usage: korvix_cli <rom_path> [out_project_dir]\n"
-    "       korvix_cli --lift-overlay <ovl_bin> <base_vaddr> <out_project_dir>\n";
+    "       korvix_cli --lift-overlay <ovl_bin> <base_vaddr> <out_project_dir>\n"
+    "Limits, from the environment: KORVIX_OUTPUT_LIMIT_MB (generated code, default 1024 MiB),\n"
+    "       KORVIX_WALK_LIMIT (words walked and spanned by function discovery, default 64000000)\n";
+inline constexpr std::string_view kOutputLimitVariable = "KORVIX_OUTPUT_LIMIT_MB";
+inline constexpr std::string_view kWalkLimitVariable = "KORVIX_WALK_LIMIT";
 inline constexpr std::string_view kRomLoadFailure = "Failed to load or recognize N64 ROM.\n";
 inline constexpr std::string_view kOverlayOpenFailure = "Cannot open overlay bin.\n";
+inline constexpr std::string_view kOverlayEmpty = "Overlay bin is empty.\n";
+inline constexpr std::string_view kEmptyOutputDir = "korvix_cli: the output directory argument is empty\n";
 inline constexpr std::string_view kLiftOverlayFlag = "--lift-overlay";
 inline constexpr std::string_view kReportFileName = "n64_analysis_report.html";
 
@@ -29,10 +38,20 @@ struct BaseAddress {
 // ignored), but a missing number or a value beyond 32 bits (negative ones included) is an error.
 BaseAddress parse_base_address(const std::string& text);
 
+// The resource limits of one run: the defaults, or the environment's values.
+struct RunLimits {
+    uint64_t output_bytes = kDefaultOutputLimit;
+    uint64_t walk = kDefaultWalkLimit;
+};
+// Reads the two limit variables through `lookup` (getenv in the program); a value that is not a
+// positive whole number is an error message, returned in `error`.
+RunLimits read_limits(const std::function<const char*(const char*)>& lookup, std::string& error);
+
 // Runs `body`; any exception it lets out becomes "korvix_cli: <what>" on `err` and exit code 1.
 int run_guarded(std::ostream& err, const std::function<int()>& body);
 
 // Both command forms; returns the process exit code.
-int run_cli(const std::vector<std::string>& args, std::ostream& out, std::ostream& err);
+int run_cli(const std::vector<std::string>& args, std::ostream& out, std::ostream& err,
+            const RunLimits& limits = {});
 
 }  // namespace korvix

@@ -107,6 +107,7 @@ inline constexpr Rgb kLabelColour{215, 224, 245};
 inline constexpr Rgb kNoOutline{0, 0, 0};
 
 // Painted in this order over the background and the scan lines.
+// clang-format off
 inline constexpr std::array<PaintItem, 17> kPaintItems = {{
     {PaintKind::Text, TextSource::Fixed, "GEX: THE VELLUMAR COLLECTION", FontKind::Title, {64, 232, 96}, kNoOutline,
      {28, 16, 515, 50}, TextFormat::SingleLine},
@@ -144,6 +145,7 @@ inline constexpr std::array<PaintItem, 17> kPaintItems = {{
     {PaintKind::Text, TextSource::Detail, nullptr, FontKind::Body, {160, 168, 190}, kNoOutline, {30, 482, 730, 500},
      TextFormat::SingleLineNoPrefix},
 }};
+// clang-format on
 
 enum class ButtonStyle : uint8_t { Disabled, PlayGex64, PlayGex3, Build, Other };
 

@@ -26,6 +26,11 @@ bool in_window(uint32_t value, uint32_t start) {
 
 }  // namespace
 
+WalkLimitError::WalkLimitError(uint64_t work_limit)
+    : std::runtime_error(
+          format("analysis stopped: the functions found went past {} words walked and spanned", work_limit)),
+      limit(work_limit) {}
+
 BootSegment BootSegment::of(const RomImage& rom) {
     BootSegment segment;
     segment.start = rom.entry_point;
@@ -103,8 +108,9 @@ namespace {
 // One run of discovery: the seeded set and the function worklist live for the whole run.
 class Discovery {
 public:
-    Discovery(const RomImage& rom, FaultLog& log)
-        : rom_(rom), log_(log), segment_(BootSegment::of(rom)), visited_stamp_(segment_.size / 4, 0) {
+    Discovery(const RomImage& rom, FaultLog& log, uint64_t walk_limit)
+        : rom_(rom), log_(log), segment_(BootSegment::of(rom)), walk_limit_(walk_limit),
+          seeded_((uint64_t{segment_.size} + 3) / 4, false), visited_stamp_(segment_.size / 4, 0) {
         map_.boot_start = segment_.start;
         map_.boot_end = segment_.start + segment_.size;
     }
@@ -135,20 +141,38 @@ public:
 private:
     void seed(uint32_t address) {
         if (address < map_.boot_start || address >= map_.boot_end || address % 4 != 0) return;
-        if (!seeded_.insert(address).second) return;
+        const uint32_t word = (address - map_.boot_start) / 4;
+        if (seeded_[word]) return;
+        seeded_[word] = true;
         functions_.push_back(address);
     }
 
     // Visited marks of the current walk: a stamp per segment word, a small set for the rest.
-    bool mark_visited(uint32_t address) {
+    uint32_t* stamp_of(uint32_t address) {
         const uint32_t delta = address - segment_.start;
-        if (address >= segment_.start && address % 4 == 0 && delta / 4 < visited_stamp_.size()) {
-            uint32_t& stamp = visited_stamp_[delta / 4];
-            if (stamp == walk_id_) return false;
-            stamp = walk_id_;
+        if (address >= segment_.start && address % 4 == 0 && delta / 4 < visited_stamp_.size())
+            return &visited_stamp_[delta / 4];
+        return nullptr;
+    }
+    bool mark_visited(uint32_t address) {
+        if (uint32_t* stamp = stamp_of(address)) {
+            if (*stamp == walk_id_) return false;
+            *stamp = walk_id_;
             return true;
         }
         return visited_outside_.insert(address).second;
+    }
+    bool visited(uint32_t address) {
+        if (const uint32_t* stamp = stamp_of(address)) return *stamp == walk_id_;
+        return visited_outside_.count(address) != 0;
+    }
+    // A path to an address this walk has already taken would end at once: it is not queued.
+    void queue_block(std::deque<uint32_t>& blocks, uint32_t address) {
+        if (!visited(address)) blocks.push_back(address);
+    }
+    void spend(uint64_t work) {
+        work_ += work;
+        if (work_ > walk_limit_) throw WalkLimitError(walk_limit_);
     }
 
     void walk(uint32_t u) {
@@ -160,6 +184,9 @@ private:
         info.name = format("func_{:08X}", u);
         RegisterTracker tracker(rom_);
         std::deque<uint32_t> blocks{u};
+        // Collected flat and sorted once at the end: a walk through N calls costs N words, not N nodes.
+        callees_.clear();
+        labels_.clear();
 
         while (!blocks.empty()) {
             uint32_t a = blocks.front();
@@ -167,20 +194,23 @@ private:
             for (;;) {
                 if (!mark_visited(a)) break;
                 if (!segment_.walkable(a)) {
-                    log_.add(Severity::Warning, "OOB_PC", a, 0, 0,
-                             format("Control flow reached outside boot segment in {}", info.name));
+                    if (!log_.repeat(Severity::Warning, "OOB_PC", a, 0, 0))
+                        log_.add(Severity::Warning, "OOB_PC", a, 0, 0,
+                                 format("Control flow reached outside boot segment in {}", info.name));
                     break;
                 }
                 const uint64_t o = segment_.rom_offset(a);
                 const uint32_t word = rom_.read_u32(o);
                 const Instruction ins = decode_instruction(word, a);
                 ++map_.instructions_decoded;
+                spend(1);
                 info.end = std::max(info.end, a + 4);
 
                 if (ins.op == Opcode::INVALID) {
                     ++map_.invalid_instructions;
-                    log_.add(Severity::Fault, "INVALID_OPCODE", a, o, word,
-                             format("Unrecognized MIPS III instruction inside {}", info.name));
+                    if (!log_.repeat(Severity::Fault, "INVALID_OPCODE", a, o, word))
+                        log_.add(Severity::Fault, "INVALID_OPCODE", a, o, word,
+                                 format("Unrecognized MIPS III instruction inside {}", info.name));
                     break;
                 }
                 if (ins.op == Opcode::ADDIU && ins.rs == kRegSp && ins.rt == kRegSp && ins.imm < 0) {
@@ -190,22 +220,22 @@ private:
                 if (ins.is_call) {
                     info.is_leaf = false;
                     if (ins.target != 0) {
-                        info.callees.insert(ins.target);
+                        callees_.push_back(ins.target);
                         seed(ins.target);
                     }
                 }
                 if (ins.is_branch) {
-                    info.labels.insert(ins.target);
-                    if (ins.target >= map_.boot_start && ins.target < map_.boot_end) blocks.push_back(ins.target);
+                    labels_.push_back(ins.target);
+                    if (ins.target >= map_.boot_start && ins.target < map_.boot_end) queue_block(blocks, ins.target);
                     a += 4;
                     continue;
                 }
                 if (ins.op == Opcode::J) {
                     if (in_window(ins.target, u)) {
-                        info.labels.insert(ins.target);
-                        blocks.push_back(ins.target);
+                        labels_.push_back(ins.target);
+                        queue_block(blocks, ins.target);
                     } else if (ins.target != 0) {
-                        info.callees.insert(ins.target);
+                        callees_.push_back(ins.target);
                         seed(ins.target);
                     }
                     break;
@@ -213,11 +243,12 @@ private:
                 if (ins.op == Opcode::JR) {
                     if (ins.is_return) break;
                     const std::vector<uint32_t> entries = tracker.resolve_jump_table(u);
+                    spend(entries.size());
                     for (uint32_t entry : entries) {
                         info.jump_table_targets.push_back(entry);
-                        blocks.push_back(entry);
+                        queue_block(blocks, entry);
                     }
-                    if (entries.empty()) {
+                    if (entries.empty() && !log_.repeat(Severity::Warning, "UNRESOLVED_JR", a, o, word)) {
                         log_.add(Severity::Warning, "UNRESOLVED_JR", a, o, word,
                                  format("Indirect jump jr ${} in {} could not resolve static jump table",
                                         mips_register_name(ins.rs), info.name));
@@ -227,14 +258,22 @@ private:
                 a += 4;
             }
         }
+        // Identification and emission decode every word of the range again, walked or not.
+        spend((info.end - info.start) / 4);
+        info.callees = AddressSet::from_unsorted(std::move(callees_));
+        info.labels = AddressSet::from_unsorted(std::move(labels_));
         map_.functions.emplace(u, std::move(info));
     }
 
     const RomImage& rom_;
     FaultLog& log_;
     BootSegment segment_;
+    uint64_t walk_limit_;
+    uint64_t work_ = 0;
     FunctionMap map_;
-    std::unordered_set<uint32_t> seeded_;
+    std::vector<uint32_t> callees_;
+    std::vector<uint32_t> labels_;
+    std::vector<bool> seeded_;  // one flag per word of the segment: nothing else can be seeded
     std::deque<uint32_t> functions_;
     std::vector<uint32_t> visited_stamp_;
     std::unordered_set<uint32_t> visited_outside_;
@@ -243,6 +282,6 @@ private:
 
 }  // namespace
 
-FunctionMap CodeAnalyzer::discover_functions() { return Discovery(rom_, log_).run(); }
+FunctionMap CodeAnalyzer::discover_functions() { return Discovery(rom_, log_, walk_limit).run(); }
 
 }  // namespace korvix

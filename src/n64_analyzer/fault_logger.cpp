@@ -6,6 +6,7 @@
 
 #include "korvix/format.hpp"
 #include "n64_analyzer/code_analyzer.hpp"
+#include "n64_analyzer/report_rom_map.hpp"
 #include "n64_analyzer/rom_loader.hpp"
 
 namespace korvix {
@@ -19,8 +20,42 @@ std::string_view severity_name(Severity severity) {
     }
 }
 
+namespace {
+
+uint64_t fault_key(Severity severity, std::string_view category, uint32_t vaddr, uint64_t rom_offset, uint32_t word) {
+    uint64_t key = std::hash<std::string_view>{}(category);
+    for (const uint64_t part : {uint64_t{static_cast<uint32_t>(severity)}, uint64_t{vaddr}, rom_offset, uint64_t{word}})
+        key = (key ^ part) * 0x100000001B3ull + (key >> 29);
+    return key;
+}
+
+}  // namespace
+
+FaultEntry* FaultLog::find(Severity severity, std::string_view category, uint32_t vaddr, uint64_t rom_offset,
+                           uint32_t word) {
+    const auto [first, last] = index_.equal_range(fault_key(severity, category, vaddr, rom_offset, word));
+    for (auto it = first; it != last; ++it) {
+        // Positions are only trusted while they still hold the entry (the vector is public).
+        if (it->second >= entries.size()) continue;
+        FaultEntry& entry = entries[it->second];
+        if (entry.severity == severity && entry.vaddr == vaddr && entry.rom_offset == rom_offset &&
+            entry.word == word && entry.category == category)
+            return &entry;
+    }
+    return nullptr;
+}
+
+bool FaultLog::repeat(Severity severity, std::string_view category, uint32_t vaddr, uint64_t rom_offset,
+                      uint32_t word) {
+    FaultEntry* entry = find(severity, category, vaddr, rom_offset, word);
+    if (entry) ++entry->count;
+    return entry != nullptr;
+}
+
 void FaultLog::add(Severity severity, std::string category, uint32_t vaddr, uint64_t rom_offset, uint32_t word,
                    std::string details) {
+    if (repeat(severity, category, vaddr, rom_offset, word)) return;
+    index_.emplace(fault_key(severity, category, vaddr, rom_offset, word), entries.size());
     entries.push_back(FaultEntry{severity, std::move(category), vaddr, rom_offset, word, std::move(details)});
 }
 
@@ -42,22 +77,12 @@ constexpr std::string_view kReportHead =
     "</style></head><body>";
 
 constexpr size_t kReportFunctionRows = 100;
+constexpr std::string_view kRomMapHeading = "<h2>Boot Segment Map</h2>";
 
-// Title and cartridge code are bytes from the ROM file; everything else is the system's own text.
-std::string escape_html(std::string_view text) {
-    std::string out;
-    out.reserve(text.size());
-    for (char c : text) {
-        switch (c) {
-        case '&': out += "&amp;"; break;
-        case '<': out += "&lt;"; break;
-        case '>': out += "&gt;"; break;
-        case '"': out += "&quot;"; break;
-        case '\'': out += "&#39;"; break;
-        default: out.push_back(c);
-        }
-    }
-    return out;
+// After the details of an entry recorded more than once: how many other walks met it.
+std::string repeat_note(uint64_t count) {
+    if (count <= 1) return {};
+    return count == 2 ? std::string(" (and 1 more walk)") : format(" (and {} more walks)", count - 1);
 }
 
 }  // namespace
@@ -68,12 +93,13 @@ bool FaultLog::write_html_report(const std::filesystem::path& path, const RomIma
     if (!out) return false;
     auto put = [&out](std::string_view text) { out.write(text.data(), static_cast<std::streamsize>(text.size())); };
 
-    size_t faults = 0;
-    size_t warnings = 0;
+    // Repeats count as often as they were recorded: one row, the same totals as one row each.
+    uint64_t faults = 0;
+    uint64_t warnings = 0;
     for (const FaultEntry& entry : entries) {
         // Out-of-range values render as Critical, so they count with the faults as well.
-        if (entry.severity == Severity::Warning) ++warnings;
-        else if (entry.severity != Severity::Info) ++faults;
+        if (entry.severity == Severity::Warning) warnings += entry.count;
+        else if (entry.severity != Severity::Info) faults += entry.count;
     }
 
     put(kReportHead);
@@ -89,13 +115,17 @@ bool FaultLog::write_html_report(const std::filesystem::path& path, const RomIma
                analysis.instructions_decoded));
     put(format("<div class='card'><div class='label'>Faults / Warnings</div><div class='val'>{} / {}</div></div>",
                faults, warnings));
-    put("</div><h2>Fault & Analysis Log</h2><table><tr><th>Severity</th><th>Category</th><th>VAddr</th>"
+    put("</div>");
+    put(kRomMapHeading);
+    put(rom_map_svg(rom, analysis, entries));
+    put("<h2>Fault & Analysis Log</h2><table><tr><th>Severity</th><th>Category</th><th>VAddr</th>"
         "<th>ROM Off</th><th>Word</th><th>Details</th></tr>");
     for (const FaultEntry& entry : entries) {
         const std::string_view severity = severity_name(entry.severity);
         put(format("<tr><td class='sev-{}'>{}</td><td>{}</td><td>{:#010x}</td><td>{:#08x}</td><td>{:#010x}</td>"
-                   "<td>{}</td></tr>\n",
-                   severity, severity, entry.category, entry.vaddr, entry.rom_offset, entry.word, entry.details));
+                   "<td>{}{}</td></tr>\n",
+                   severity, severity, entry.category, entry.vaddr, entry.rom_offset, entry.word, entry.details,
+                   repeat_note(entry.count)));
     }
     put("</table><h2>Discovered Functions (Top 100)</h2><table><tr><th>Name</th><th>Start</th><th>End</th>"
         "<th>Frame</th><th>Leaf</th><th>Calls</th></tr>");

@@ -75,9 +75,10 @@ void RomImage::parse_header() {
 }
 
 std::optional<RomImage> load_rom_file(const std::filesystem::path& path) {
-    // A directory opens as a stream on some systems but never holds a ROM.
+    // Only a plain file holds a ROM: a directory opens as a stream on some systems, and a FIFO or
+    // a device would block the open or never reach an end.
     std::error_code ec;
-    if (std::filesystem::is_directory(path, ec)) return std::nullopt;
+    if (!std::filesystem::is_regular_file(path, ec)) return std::nullopt;
 
     std::ifstream in(path, std::ios::binary | std::ios::ate);
     if (!in) return std::nullopt;

@@ -52,6 +52,14 @@ int build_huffman(Huffman& h, const uint8_t* lengths, int n) {
     return left;
 }
 
+// zlib's rule for the literal/length and distance codes: complete, or empty, or a single code of
+// length one (a block that needs one distance, or only its end-of-block symbol). Any other
+// incomplete code is an invalid stream, a single code of two bits or more included.
+bool usable_code(const Huffman& h, int left, int n) {
+    if (left < 0) return false;
+    return left == 0 || (n - h.count[0] == 1 && h.count[1] == 1);
+}
+
 class Inflater {
 public:
     Inflater(std::span<const uint8_t> in, size_t limit) : in_(in), limit_(limit) {}
@@ -190,12 +198,10 @@ private:
         }
         if (lengths[256] == 0) throw Failure{InflateStatus::BadCodeLengths};  // no end-of-block code
 
-        // Incomplete codes are allowed only when a single code of length one is in use.
         Huffman lit, dist;
-        int left = build_huffman(lit, lengths.data(), nlen);
-        if (left < 0 || (left > 0 && nlen - lit.count[0] != 1)) throw Failure{InflateStatus::BadCodeLengths};
-        left = build_huffman(dist, lengths.data() + nlen, ndist);
-        if (left < 0 || (left > 0 && ndist - dist.count[0] != 1)) throw Failure{InflateStatus::BadCodeLengths};
+        if (!usable_code(lit, build_huffman(lit, lengths.data(), nlen), nlen) ||
+            !usable_code(dist, build_huffman(dist, lengths.data() + nlen, ndist), ndist))
+            throw Failure{InflateStatus::BadCodeLengths};
         codes(lit, dist);
     }
 

@@ -16,7 +16,8 @@
 #define WIN32_LEAN_AND_MEAN
 #endif
 #include <windows.h>
-#include <mmsystem.h>
+
+#include <mmsystem.h>  // after windows.h, which it needs
 #endif
 
 namespace n64_rt {
@@ -80,8 +81,10 @@ public:
         }
         if (!device_) return;
         reclaim();
-        const uint64_t queued_ms = queued_bytes_ * 1000 / (static_cast<uint64_t>(rate_) * kBlockAlign);
-        if (queued_ms > kMaxQueuedMs) return;  // behind: drop this buffer rather than lag
+        // The AI holds two buffers, so the card normally has about two queued; more than that and
+        // a margin means it has fallen behind: drop this buffer rather than lag.
+        const uint64_t bytes_per_ms = static_cast<uint64_t>(rate_) * kBlockAlign / 1000 + 1;
+        if (queued_bytes_ > 2 * buffer.samples.size() + kLagMarginMs * bytes_per_ms) return;
         auto block = std::make_unique<Block>();
         block->bytes = to_little_endian(buffer.samples);
         block->header.lpData = reinterpret_cast<LPSTR>(block->bytes.data());
@@ -100,7 +103,7 @@ private:
         WAVEHDR header{};
         std::vector<uint8_t> bytes;
     };
-    static constexpr uint64_t kMaxQueuedMs = 250;
+    static constexpr uint64_t kLagMarginMs = 200;
 
     void open(uint32_t rate) {
         rate_ = rate;

@@ -54,8 +54,8 @@ void append(std::string& out, ControlForm form, const Args&... args) {
     format_to(out, kParsedControlTemplates[static_cast<size_t>(form)], args...);
 }
 
-// The labelled addresses of one function: every walked instruction outside a delay slot, one
-// flag per word from the function's start.
+// A set of addresses of one function, one flag per word from the function's start: its walked
+// instructions outside delay slots, or the subset of them that a goto reaches.
 struct Labels {
     uint32_t start = 0;
     std::vector<bool> at;
@@ -70,6 +70,33 @@ struct Labels {
         return delta % 4 == 0 && delta / 4 < at.size() && at[delta / 4];
     }
 };
+
+// The instructions that a goto of the function reaches: local branch and jump destinations and
+// the case targets of a resolved jump table. Only these get a label; a run of labels nothing
+// jumps to makes compilers go quadratic on long functions.
+Labels goto_targets(const std::vector<Step>& steps, const Labels& instructions,
+                    const std::vector<uint32_t>& case_targets) {
+    Labels targets{instructions.start, {}};
+    for (const Step& step : steps) {
+        const Instruction& in = step.insn;
+        if (!step.has_slot) continue;
+        switch (in.op) {
+        case Opcode::JAL:
+        case Opcode::JALR: break;
+        case Opcode::JR:
+            if (!in.is_return)
+                for (uint32_t target : case_targets) targets.add(target);
+            break;
+        case Opcode::J:
+            if (in.target != in.vaddr && instructions.contains(in.target)) targets.add(in.target);
+            break;
+        default:
+            if (in.is_branch && instructions.contains(in.target)) targets.add(in.target);
+            break;
+        }
+    }
+    return targets;
+}
 
 // The function's jump-table targets that own a label, ascending and without repeats.
 std::vector<uint32_t> local_case_targets(const FunctionInfo& function, const Labels& labels) {
@@ -108,8 +135,8 @@ bool CodeEmitter::emit_lifted_body_to(std::string& out, const FunctionInfo& func
 
 void CodeEmitter::emit_translated_to(std::string& out, const FunctionInfo& function, std::string_view name,
                                      EmitStats& stats) const {
-    // Every instruction outside a delay slot gets a label. Only the ROM size limits the walk and
-    // the delay-slot read: a jump in the function's last word takes its slot from beyond `end`.
+    // Only the ROM size limits the walk and the delay-slot read: a jump in the function's last
+    // word takes its slot from beyond `end`.
     const uint64_t rom_size = rom.bytes.size();
     std::vector<Step> steps;
     Labels labels{function.start, {}};
@@ -130,12 +157,12 @@ void CodeEmitter::emit_translated_to(std::string& out, const FunctionInfo& funct
 
     out.reserve(out.size() + 64 + steps.size() * 112);
     append(out, ControlForm::FunctionHead, name);
-    std::vector<uint32_t> case_targets;
-    bool case_targets_known = false;
+    const std::vector<uint32_t> case_targets = local_case_targets(function, labels);
+    const Labels jumped = goto_targets(steps, labels, case_targets);
     std::string delay, condition;  // reused: one allocation per function, not per branch
     for (const Step& step : steps) {
         const Instruction& in = step.insn;
-        append(out, ControlForm::Label, in.vaddr);
+        append(out, jumped.contains(in.vaddr) ? ControlForm::Label : ControlForm::AddressNote, in.vaddr);
         if (!step.has_slot) {
             translate_instruction_to(out, in, stats);
             out += '\n';
@@ -158,10 +185,6 @@ void CodeEmitter::emit_translated_to(std::string& out, const FunctionInfo& funct
                 out += delay;
                 append(out, ControlForm::ReturnSuffix);
                 break;
-            }
-            if (!case_targets_known) {
-                case_targets = local_case_targets(function, labels);
-                case_targets_known = true;
             }
             if (case_targets.empty()) {
                 append(out, ControlForm::IndirectJump, in.rs, delay);

@@ -4,22 +4,16 @@
 
 #include "korvix/format.hpp"
 #include "recompiler/code_emitter.hpp"
+#include "staged_output.hpp"
 
 namespace korvix {
 
 namespace {
 
-void open_or_throw(std::ofstream& out, const std::filesystem::path& file) {
-    out.open(file, std::ios::out | std::ios::trunc);
+void write_or_throw(const std::filesystem::path& file, std::string_view text) {
+    std::ofstream out(file, std::ios::out | std::ios::trunc);
     if (!out) throw ProjectWriteError(file);
-}
-
-void put(std::ofstream& out, const std::filesystem::path& file, std::string_view text) {
     out.write(text.data(), static_cast<std::streamsize>(text.size()));
-    if (!out) throw ProjectWriteError(file);
-}
-
-void close_or_throw(std::ofstream& out, const std::filesystem::path& file) {
     out.close();
     if (!out) throw ProjectWriteError(file);
 }
@@ -32,27 +26,29 @@ constexpr size_t kSegmentFlushBytes = size_t{1} << 20;
 EmitStats CodeEmitter::emit_project(const std::filesystem::path& project_dir) {
     EmitStats stats;
     const std::filesystem::path src_dir = project_dir / "src";
-    std::error_code ec;
-    std::filesystem::create_directories(src_dir, ec);
-    if (ec) throw std::filesystem::filesystem_error("create_directories", src_dir, ec);
+    CreatedDirectories made(src_dir);
 
-    write_context_and_runner(project_dir);
-    write_cmake_lists(project_dir);
-
-    const std::filesystem::path manifest_path = src_dir / "recomp_manifest.cpp";
-    const std::filesystem::path segment_path = src_dir / "boot_segment_00.cpp";
-    std::ofstream manifest;
-    open_or_throw(manifest, manifest_path);
-    put(manifest, manifest_path, "#include \"korvix_ctx.hpp\"\n#include <unordered_map>\n\n");
-    std::ofstream segment;
-    open_or_throw(segment, segment_path);
-    put(segment, segment_path, "#include \"korvix_ctx.hpp\"\n\n");
-
-    std::string text;
+    // The manifest depends only on the map, so it is known before any function is emitted.
+    std::string manifest = "#include \"korvix_ctx.hpp\"\n#include <unordered_map>\n\n";
     for (const auto& [start, function] : function_map.functions)
-        format_to(text, "void {}(n64_rt::CpuContext& ctx);\n", function.name);
-    put(manifest, manifest_path, text);
+        format_to(manifest, "void {}(n64_rt::CpuContext& ctx);\n", function.name);
+    manifest += "\nstruct RecompEntry { uint32_t vaddr; n64_rt::RecompFunc fn; };\n"
+                "static const RecompEntry kRecompEntries[] = {\n";
+    for (const auto& [start, function] : function_map.functions)
+        format_to(manifest, "    {{ {:#010x}u, &{} }},\n", start, function.name);
+    manifest += "};\n\n"
+                "extern const std::unordered_map<uint32_t, n64_rt::RecompFunc> kRecompFunctionTable = []() {\n"
+                "    std::unordered_map<uint32_t, n64_rt::RecompFunc> m;\n"
+                "    m.reserve(sizeof(kRecompEntries) / sizeof(kRecompEntries[0]));\n"
+                "    for (const auto& e : kRecompEntries) m.emplace(e.vaddr, e.fn);\n"
+                "    return m;\n"
+                "}();\n";
 
+    // The segment file is the one whose size the input decides: it is staged and counted first,
+    // and the other files are replaced only once it is complete.
+    const std::filesystem::path segment_path = src_dir / "boot_segment_00.cpp";
+    StagedOutput segment(segment_path, output_limit, manifest.size());
+    segment.put("#include \"korvix_ctx.hpp\"\n\n");
     std::string bodies;
     bodies.reserve(kSegmentFlushBytes + kSegmentFlushBytes / 4);
     for (const auto& [start, function] : function_map.functions) {
@@ -61,28 +57,20 @@ EmitStats CodeEmitter::emit_project(const std::filesystem::path& project_dir) {
         if (emit_lifted_body_to(bodies, function, stats)) bodies += '\n';
         ++stats.functions_emitted;
         if (bodies.size() >= kSegmentFlushBytes) {
-            put(segment, segment_path, bodies);
+            segment.put(bodies);
             bodies.clear();
         }
     }
-    put(segment, segment_path, bodies);
+    segment.put(bodies);
+    bodies = std::string();
 
-    text = "\nstruct RecompEntry { uint32_t vaddr; n64_rt::RecompFunc fn; };\n"
-           "static const RecompEntry kRecompEntries[] = {\n";
-    for (const auto& [start, function] : function_map.functions)
-        format_to(text, "    {{ {:#010x}u, &{} }},\n", start, function.name);
-    text += "};\n\n"
-            "extern const std::unordered_map<uint32_t, n64_rt::RecompFunc> kRecompFunctionTable = []() {\n"
-            "    std::unordered_map<uint32_t, n64_rt::RecompFunc> m;\n"
-            "    m.reserve(sizeof(kRecompEntries) / sizeof(kRecompEntries[0]));\n"
-            "    for (const auto& e : kRecompEntries) m.emplace(e.vaddr, e.fn);\n"
-            "    return m;\n"
-            "}();\n";
-    put(manifest, manifest_path, text);
+    write_context_and_runner(project_dir);
+    write_cmake_lists(project_dir);
+    write_or_throw(src_dir / "recomp_manifest.cpp", manifest);
+    segment.commit();
+    made.keep();
 
-    // Closed before the log entry so a failed flush is reported as the error it is, not as a success.
-    close_or_throw(segment, segment_path);
-    close_or_throw(manifest, manifest_path);
+    // Logged only once every file is in place, so a failure is never reported as a success.
     faults.add(Severity::Info, "CPP_EMIT", function_map.boot_start, 0x1000, 0,
                format("Emitted {} C++20 functions ({} libultra hooks, {} instructions).", stats.functions_emitted,
                       stats.libultra_hooks, stats.instructions_emitted));

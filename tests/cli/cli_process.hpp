@@ -4,6 +4,7 @@
 #include <cstdlib>
 #include <filesystem>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "rom_builder.hpp"
@@ -33,17 +34,26 @@ inline std::string read_text(const fs::path& path) {
 
 inline std::string quoted(const std::string& s) { return "\"" + s + "\""; }
 
-// Runs korvix_cli with `args` from the folder `cwd`; the streams are captured in files there.
-inline CliRun run_cli_in(const fs::path& cwd, const std::vector<std::string>& args) {
+using Environment = std::vector<std::pair<std::string, std::string>>;
+
+// Runs korvix_cli with `args` from the folder `cwd`, with `env` added to its environment; the
+// streams are captured in files there. Natively a run that hangs is ended after a minute.
+inline CliRun run_cli_in(const fs::path& cwd, const std::vector<std::string>& args, const Environment& env = {}) {
     const fs::path out = cwd / "stdout.txt";
     const fs::path err = cwd / "stderr.txt";
 #ifdef _WIN32
     std::string command = "cd /d " + quoted(cwd.string()) + " && ";
+    for (const auto& [name, value] : env) command += "set \"" + name + "=" + value + "\" && ";
 #else
     std::string command = "cd " + quoted(cwd.string()) + " && ";
+    for (const auto& [name, value] : env) command += name + "='" + value + "' ";
+    command += "timeout 60 ";
 #endif
     command += quoted(fs::path(KORVIX_CLI_PATH).make_preferred().string());
-    for (const std::string& a : args) command += " " + quoted(a);
+    for (const std::string& a : args) {
+        command += ' ';  // appended in two steps: "x" + string trips a false -Wrestrict in GCC 12
+        command += quoted(a);
+    }
     command += " > " + quoted(out.string()) + " 2> " + quoted(err.string());
 #ifdef _WIN32
     // cmd.exe drops the first and last quote of the line when it holds more than two.

@@ -62,7 +62,8 @@ TEST(AudioProgram, WavFileHoldsTheWaveformAtTheDacRate) {
         const auto got_left = static_cast<int16_t>(le16(file, 44 + 4 * i));
         const auto got_right = static_cast<int16_t>(le16(file, 46 + 4 * i));
         if ((got_left != left || got_right != right) && ++mismatches <= 8) {
-            ADD_FAILURE() << "frame " << i << ": " << got_left << "/" << got_right << ", expected " << left << "/" << right;
+            ADD_FAILURE() << "frame " << i << ": " << got_left << "/" << got_right << ", expected " << left << "/"
+                          << right;
         }
     }
     EXPECT_EQ(mismatches, 0);
@@ -70,9 +71,11 @@ TEST(AudioProgram, WavFileHoldsTheWaveformAtTheDacRate) {
 #ifndef _WIN32
     // Python's wave module reads the file as a WAV file of that format.
     if (std::system("command -v python3 >/dev/null 2>&1") == 0) {
-        const std::string cmd = "python3 -c \"import wave,sys; w=wave.open(sys.argv[1]); "
-                                "sys.exit(0 if (w.getnchannels(), w.getsampwidth(), w.getframerate(), w.getnframes()) "
-                                "== (2, 2, 32006, 2048) else 1)\" '" + wav.string() + "'";
+        const std::string cmd =
+            "python3 -c \"import wave,sys; w=wave.open(sys.argv[1]); "
+            "sys.exit(0 if (w.getnchannels(), w.getsampwidth(), w.getframerate(), w.getnframes()) "
+            "== (2, 2, 32006, 2048) else 1)\" '" +
+            wav.string() + "'";
         EXPECT_EQ(std::system(cmd.c_str()), 0) << cmd;
     }
 #endif

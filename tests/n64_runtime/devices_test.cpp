@@ -5,6 +5,9 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <filesystem>
+#include <fstream>
+#include <iterator>
 #include <memory>
 #include <vector>
 
@@ -259,6 +262,42 @@ TEST(AiDevice, TwoBuffersDrainAtTheDacRate) {
     advance_to(*rt, static_cast<uint64_t>(3.5 * buffer_ns));
     EXPECT_EQ(rt->on_mmio_read32(kAiLen), 0u);
     EXPECT_EQ(rt->on_mmio_read32(kAiStatus), 0u);
+}
+
+TEST(WavFileSink, WholeFramesInLittleEndianAndNothingWithoutAFile) {
+    const std::filesystem::path path = std::filesystem::temp_directory_path() / "korvix_wav_sink_test.wav";
+    std::filesystem::remove(path);
+    {
+        n64_rt::WavFileSink sink(path.string());
+        const uint8_t first[] = {0x12, 0x34, 0xAB, 0xCD, 0x00, 0x01, 0xFF, 0xFE, 0x55, 0x66};  // 2 frames + 2 bytes
+        const uint8_t second[] = {0x7F, 0xFF, 0x80, 0x00};
+        sink.play({first, 22050});
+        sink.play({second, 0});  // no rate: nothing to play
+        sink.play({second, 22050});
+        EXPECT_EQ(sink.data_bytes(), 12u);
+    }
+    std::vector<uint8_t> file;
+    {
+        std::ifstream in(path, std::ios::binary);
+        file.assign(std::istreambuf_iterator<char>(in), {});
+    }
+    std::filesystem::remove(path);
+    ASSERT_EQ(file.size(), 44u + 12u);
+    auto le32 = [&](size_t at) {
+        return uint32_t{file[at]} | (uint32_t{file[at + 1]} << 8) | (uint32_t{file[at + 2]} << 16) |
+               (uint32_t{file[at + 3]} << 24);
+    };
+    EXPECT_EQ(le32(4), 36u + 12u);
+    EXPECT_EQ(le32(24), 22050u);
+    EXPECT_EQ(le32(28), 22050u * 4);
+    EXPECT_EQ(le32(40), 12u);
+    const std::vector<uint8_t> data(file.begin() + 44, file.end());
+    EXPECT_EQ(data, (std::vector<uint8_t>{0x34, 0x12, 0xCD, 0xAB, 0x01, 0x00, 0xFE, 0xFF, 0xFF, 0x7F, 0x00, 0x80}));
+
+    n64_rt::WavFileSink nowhere((std::filesystem::temp_directory_path() / "no_such_folder" / "x.wav").string());
+    const uint8_t frame[] = {1, 2, 3, 4};
+    nowhere.play({frame, 22050});
+    EXPECT_EQ(nowhere.data_bytes(), 0u);
 }
 
 }  // namespace

@@ -42,8 +42,7 @@ TEST(JoybusProgram, SeesTheInjectedControllerThroughSiDma) {
          words({0x01, 0x03, 0x00, 0x05, 0x00, 0x00, 0x00, 0x01, 0x81, 0x13, 0xFF, 0xFE})},
         {"an unknown command on channel 1: absent, answer untouched", 32,
          words({0x02, 0x82, 0x77, 0x00, 0xFF, 0xFF, 0xFE})},
-        {"SI interrupt after the write, MI_INTR's SI line, cleared by a write, no wait ran out", 48,
-         {0x1000, 2, 0, 0}},
+        {"SI interrupt after the write, MI_INTR's SI line, cleared by a write, no wait ran out", 48, {0x1000, 2, 0, 0}},
     };
     for (const Expect& e : expects) {
         for (size_t i = 0; i < e.words.size(); ++i) {

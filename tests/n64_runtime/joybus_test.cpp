@@ -50,9 +50,9 @@ TEST(Joybus, BlocksAnswerAsTheControllerAndEmptyPortsWould) {
                 0xFF, 0x01, 0x03, 0x00, 0xFF, 0xFF, 0xFF,        //
                 0xFF, 0x01, 0x03, 0x00, 0xFF, 0xFF, 0xFF,        //
                 0xFF, 0x01, 0x03, 0x00, 0xFF, 0xFF, 0xFF, 0xFE}),
-         block({0xFF, 0x01, 0x04, 0x01, 0x90, 0x01, 27, 0xDD,  //
-                0xFF, 0x01, 0x83, 0x00, 0xFF, 0xFF, 0xFF,      //
-                0xFF, 0x01, 0x83, 0x00, 0xFF, 0xFF, 0xFF,      //
+         block({0xFF, 0x01, 0x04, 0x01, 0x90, 0x01, 27,   0xDD,  //
+                0xFF, 0x01, 0x83, 0x00, 0xFF, 0xFF, 0xFF,        //
+                0xFF, 0x01, 0x83, 0x00, 0xFF, 0xFF, 0xFF,        //
                 0xFF, 0x01, 0x83, 0x00, 0xFF, 0xFF, 0xFF, 0xFE},
                0x00)},
         {"status, no pak", block({0x01, 0x03, 0x00, 0xFF, 0xFF, 0xFF, 0xFE}),
@@ -159,7 +159,8 @@ TEST(KeyboardMap, HeldKeysMakeTheControllerState) {
         {{{key::kLeft, true}, {key::kRight, true}}, {0, 0, 0}},  // opposite keys cancel
         {{{key::kDown, true}, {key::kDown, false}}, {0, 0, 0}},
         {{{'X', true}, {key::kEnter, true}}, {button::kA | button::kStart, 0, 0}},
-        {{{'C', true}, {'Z', true}, {'Q', true}, {'E', true}}, {button::kB | button::kZ | button::kL | button::kR, 0, 0}},
+        {{{'C', true}, {'Z', true}, {'Q', true}, {'E', true}},
+         {button::kB | button::kZ | button::kL | button::kR, 0, 0}},
         {{{'W', true}, {'S', true}, {'A', true}, {'D', true}},
          {button::kDUp | button::kDDown | button::kDLeft | button::kDRight, 0, 0}},
         {{{'I', true}, {'K', true}, {'J', true}, {'L', true}},

@@ -69,30 +69,54 @@ def window_shows_and_capture_holds(exe, rom, work):
     assert done.returncode == 0, "window run failed ({})".format(done.returncode)
 
 
-def window_child(exe, rom, run_dir):
+def grab_frame(width, height):
+    """The window's picture on the screen, shown at twice its size: every second pixel is one of
+    the frame. The sample's picture has no black pixel; the screen around it is black."""
     from PIL import ImageGrab
 
+    shot = ImageGrab.grab(xdisplay=os.environ["DISPLAY"]).convert("RGB")
+    box = shot.getbbox()
+    if box and (box[2] - box[0], box[3] - box[1]) == (2 * width, 2 * height):
+        return width, height, [(r << 16) | (g << 8) | b for r, g, b in
+                               shot.crop(box).resize((width, height), resample=0).getdata()]
+    return (box[2] - box[0], box[3] - box[1], []) if box else None
+
+
+def window_child(exe, rom, run_dir):
+
     # The display libraries' own allocations are not this program's leaks.
-    env = dict(os.environ, KORVIX_CAPTURE_FIELDS="60", KORVIX_CAPTURE_DIR=".", KORVIX_STOP_AFTER_FIELD="180",
+    env = dict(os.environ, KORVIX_CAPTURE_FIELDS="60", KORVIX_CAPTURE_DIR=".", KORVIX_STOP_AFTER_FIELD="300",
                ASAN_OPTIONS=os.environ.get("ASAN_OPTIONS", "") + ":detect_leaks=0")
     program = subprocess.Popen([exe, rom], cwd=run_dir, env=env, stdout=subprocess.PIPE, stderr=subprocess.PIPE,
                                stdin=subprocess.DEVNULL, text=True)
-    # Until the program stops (three seconds of fields), look for its picture on the screen: the
-    # window shows it at twice its size, so every second pixel of the window is one of the frame.
+    # Until the program stops (five seconds of fields), look for its picture on the screen.
     width, height, expected = sample_picture()
     problem = "no window on the screen"
     while program.poll() is None and problem:
-        shot = ImageGrab.grab(xdisplay=os.environ["DISPLAY"]).convert("RGB")
-        box = shot.getbbox()  # the sample's picture has no black pixel; the screen around it is black
-        if box and (box[2] - box[0], box[3] - box[1]) == (2 * width, 2 * height):
-            shown = [(r << 16) | (g << 8) | b for r, g, b in
-                     shot.crop(box).resize((width, height), resample=0).getdata()]
-            problem = first_difference((width, height, expected), (width, height, shown))
-        elif box:
-            problem = "window content {}x{}".format(box[2] - box[0], box[3] - box[1])
+        shown = grab_frame(width, height)
+        problem = first_difference((width, height, expected), shown) if shown else "no window on the screen"
         time.sleep(0.05)
+    # Once field 60 is captured, a press of D (the D-pad's right) moves the pattern a checker square
+    # right: the keyboard reaches the program as controller 1.
+    moved = "the program ended first"
+    if not problem and shutil.which("xdotool"):
+        while program.poll() is None and not os.path.exists(os.path.join(run_dir, "frame_0060.png")):
+            time.sleep(0.05)
+        window = subprocess.run(["xdotool", "search", "--name", "Tessaro"], stdout=subprocess.PIPE,
+                                text=True).stdout.split()
+        if window:
+            subprocess.run(["xdotool", "keydown", "--window", window[0], "d"])
+            time.sleep(0.2)
+            subprocess.run(["xdotool", "keyup", "--window", window[0], "d"])
+        while program.poll() is None and moved:
+            shown = grab_frame(width, height)
+            moved = first_difference(sample_picture(16, 0), shown) if shown else "the window went away"
+            time.sleep(0.05)
+    else:
+        moved = None
     stdout, stderr = program.communicate(timeout=60)
     assert not problem, "the window did not show the picture: " + problem
+    assert not moved, "a press of D did not move the picture: " + moved
     expect_finished(subprocess.CompletedProcess(exe, program.returncode, stdout, stderr), run_dir)
     trace = trace_lines(run_dir)
     assert "Display: the window showed the 320x240 picture" in trace, trace

@@ -62,17 +62,20 @@ def _rgb_of_5551(c):
     return (_expand5((c >> 11) & 31) << 16) | (_expand5((c >> 6) & 31) << 8) | _expand5((c >> 1) & 31)
 
 
-def sample_picture():
-    """samples/demo.c: a 64-entry colour ramp, a 16-pixel checker that inverts it, frame 0."""
+def sample_picture(dx=0, dy=0):
+    """samples/demo.c: a 64-entry colour ramp, a 16-pixel checker that inverts it, frame 0, moved
+    right by dx and down by dy pixels (the pattern repeats without end)."""
     ramp = []
     for i in range(64):
         up = i >> 1
         ramp.append(((up & 31) << 11) | (((31 - up) & 31) << 6) | (((i * 3) & 31) << 1) | 1)
     pixels = []
     for y in range(240):
+        py = y - dy
         for x in range(320):
-            colour = ramp[(x + y) & 63]
-            checker = ((x >> 4) ^ (y >> 4)) & 1
+            px = x - dx
+            colour = ramp[(px + py) & 63]
+            checker = ((px >> 4) ^ (py >> 4)) & 1
             pixels.append(_rgb_of_5551(colour if checker else (~colour & 0xFFFF)))
     return 320, 240, pixels
 

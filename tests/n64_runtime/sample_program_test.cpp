@@ -1,6 +1,7 @@
 // The bundled sample (samples/demo.c) recompiled and run on the runtime with injected input: a
-// D-pad press moves the pattern a checker square in the other framebuffer, and holding A plays its
-// square tone through the AI. The waits have generous limits; nothing here depends on speed.
+// D-pad press moves the pattern a checker square in the other framebuffer, the stick moves it a
+// few pixels a field, and holding A plays its square tone through the AI. The waits have generous
+// limits; nothing here depends on speed.
 #include <gtest/gtest.h>
 
 #include <chrono>
@@ -68,7 +69,7 @@ int picture_mismatches(const std::vector<uint8_t>& rdram, uint32_t origin, unsig
     return bad;
 }
 
-TEST(SampleProgram, MovesWithTheDpadAndSoundsWhileAIsHeld) {
+TEST(SampleProgram, MovesWithTheDpadAndStickAndSoundsWhileAIsHeld) {
     auto& rt = n64_rt::global_runtime();
     rt.reset();
     ASSERT_TRUE(rt.load_rom(std::string(KORVIX_FIXTURE_DIR) + "/rt_sample.z64"));
@@ -90,6 +91,20 @@ TEST(SampleProgram, MovesWithTheDpadAndSoundsWhileAIsHeld) {
     EXPECT_TRUE(wait_for([&] { return rt.vi().state().origin() == 0x140000u; })) << "D-right moved nothing";
     EXPECT_EQ(picture_mismatches(rt.rdram(), 0x140000u, 16, 0), 0) << "moved a checker square right";
     rt.controllers().set(0, {});
+
+    // The stick up and right: 5 pixels a field each way, up moving the picture up, for as many
+    // fields as the program saw it.
+    rt.controllers().set(0, {0, 80, 80});
+    EXPECT_TRUE(wait_for([&] { return rt.vi().state().origin() == 0x100000u; })) << "the stick moved nothing";
+    rt.controllers().set(0, {});
+    const uint64_t released = rt.vi().field_number();
+    ASSERT_TRUE(wait_for([&] { return rt.vi().field_number() >= released + 3; }));
+    const uint32_t origin = rt.vi().state().origin();
+    int fields = 0;
+    for (int k = 1; k <= 600 && fields == 0; ++k) {
+        if (picture_mismatches(rt.rdram(), origin, 16 + 5 * k, static_cast<unsigned>(-5 * k)) == 0) fields = k;
+    }
+    EXPECT_GT(fields, 0) << "the picture is not the pattern moved up and right by the stick";
 
     rt.controllers().set(0, {n64_rt::button::kA, 0, 0});
     EXPECT_TRUE(wait_for([&] { return sound.buffers().size() >= 3; })) << "A held, no tone";

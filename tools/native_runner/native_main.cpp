@@ -54,8 +54,22 @@ void run_program(n64_rt::Runtime& runtime) {
 }
 
 #ifdef KORVIX_WITH_SDL2
+// An SDL key as the keyboard mapping names keys (Windows virtual-key codes: letters as upper-case
+// ASCII), or 0.
+uint32_t host_key(SDL_Keycode key) {
+    switch (key) {
+    case SDLK_LEFT: return n64_rt::key::kLeft;
+    case SDLK_RIGHT: return n64_rt::key::kRight;
+    case SDLK_UP: return n64_rt::key::kUp;
+    case SDLK_DOWN: return n64_rt::key::kDown;
+    case SDLK_RETURN: return n64_rt::key::kEnter;
+    default: return key >= SDLK_a && key <= SDLK_z ? static_cast<uint32_t>('A' + (key - SDLK_a)) : 0;
+    }
+}
+
 // Runs the program on a thread of its own and shows the VI picture on this one until the program
-// ends; closing the window or pressing Esc stops it. False (nothing run) when no display answers.
+// ends; closing the window or pressing Esc stops it, other keys are controller 1 (the keyboard
+// mapping of n64_runtime/controller_input.hpp). False (nothing run) when no display answers.
 bool run_with_window(n64_rt::Runtime& runtime) {
 #if !defined(__APPLE__)
     // SDL would fall back to a driver nobody sees (offscreen, the console's KMS) without a desktop.
@@ -80,6 +94,11 @@ bool run_with_window(n64_rt::Runtime& runtime) {
             if (event.type == SDL_QUIT || (event.type == SDL_KEYDOWN && event.key.keysym.sym == SDLK_ESCAPE)) {
                 closed = true;
                 runtime.abort_current_thread_ = true;
+            } else if ((event.type == SDL_KEYDOWN || event.type == SDL_KEYUP) && !event.key.repeat) {
+                if (const uint32_t key = host_key(event.key.keysym.sym))
+                    runtime.controllers().key_event(key, event.type == SDL_KEYDOWN);
+            } else if (event.type == SDL_WINDOWEVENT && event.window.event == SDL_WINDOWEVENT_FOCUS_LOST) {
+                runtime.controllers().release_keys();
             }
         }
         const n64_rt::ViFrame frame = n64_rt::shown_frame(runtime.rdram(), runtime.vi().state());

@@ -2,11 +2,14 @@
 //   korvix_rombuild -o out.z64 [--code code.bin] [--title T] [--cart NX2E] [--version N]
 //                   [--entry 0x80000400] [--cic 6101|6102|6103|6105|6106|none]
 //                   [--order z64|v64|n64] [--size BYTES]
+//   korvix_rombuild -o out.z64 --blowup jal|prologue|branch|jumptable|farbranch:CODE_BYTES [header options]
+//                   (a costly analysis shape, see blowup_shapes.hpp; replaces --code and --entry)
 #include <cstdlib>
 #include <iostream>
 #include <map>
 #include <string>
 
+#include "blowup_shapes.hpp"
 #include "rom_builder.hpp"
 
 using namespace korvix;
@@ -57,6 +60,19 @@ int main(int argc, char** argv) {
             else if (arg == "--entry") spec.entry_point = static_cast<uint32_t>(number(arg, value, 0xFFFFFFFFull));
             else if (arg == "--cic") spec.cic = lookup(kCics, arg, value);
             else if (arg == "--order") spec.byte_order = lookup(kOrders, arg, value);
+            else if (arg == "--blowup") {
+                const size_t colon = value.find(':');
+                bool known = false;
+                for (const tools::BlowupName& row : tools::kBlowupNames) {
+                    if (value.substr(0, colon) != row.name || colon == std::string::npos) continue;
+                    const tools::RomSpec shaped = tools::blowup_rom(
+                        row.shape, static_cast<uint32_t>(number(arg, value.substr(colon + 1), 1u << 20)));
+                    spec.code = shaped.code;
+                    spec.entry_point = shaped.entry_point;
+                    known = true;
+                }
+                if (!known) throw std::runtime_error("bad value '" + value + "' for " + arg);
+            }
             else if (arg == "--size") spec.min_size = static_cast<size_t>(number(arg, value, 64ull << 20));
             else throw std::runtime_error("unknown option " + arg);
         }

@@ -53,7 +53,9 @@ void expect_dir_line(const std::string& out, const fs::path& dir) {
 const std::string kRomFailure = "Failed to load or recognize N64 ROM.\n";
 const std::string kUsage =
     "Usage: korvix_cli <rom_path> [out_project_dir]\n"
-    "       korvix_cli --lift-overlay <ovl_bin> <base_vaddr> <out_project_dir>\n";
+    "       korvix_cli --lift-overlay <ovl_bin> <base_vaddr> <out_project_dir>\n"
+    "Limits, from the environment: KORVIX_OUTPUT_LIMIT_MB (generated code, default 1024 MiB),\n"
+    "       KORVIX_WALK_LIMIT (words walked and spanned by function discovery, default 64000000)\n";
 
 TEST(CliProcess, NoArgumentsPrintsUsage) {
     const CliRun run = run_cli_process({});
@@ -203,8 +205,9 @@ TEST(CliProcess, OverlayFileFailures) {
 
     run = run_cli_process({"--lift-overlay", (work_dir() / "empty.bin").string(), "0x80300000", out_dir});
     EXPECT_EQ(run.code, 1);
-    EXPECT_EQ(run.err, "");
+    EXPECT_EQ(run.err, "Overlay bin is empty.\n");
     EXPECT_EQ(run.out, "");
+    EXPECT_FALSE(fs::exists(out_dir));
 
     // A flag spelled differently is a ROM path, and four words still mean project mode.
     run = run_cli_process({"--Lift-Overlay", (work_dir() / "empty.bin").string(), "0x80300000", out_dir});
@@ -239,6 +242,18 @@ TEST(BaseAddressParse, MatchesStrtoulWithinThirtyTwoBits) {
         }
 #endif
     }
+}
+
+// The usage text names the defaults; they must be the ones the program uses.
+TEST(CliUsage, NamesTheDefaultLimits) {
+    const std::string usage(korvix::kUsageText);
+    EXPECT_NE(usage.find("default " + std::to_string(korvix::kDefaultOutputLimit >> 20) + " MiB"), std::string::npos);
+    EXPECT_NE(usage.find("default " + std::to_string(korvix::kDefaultWalkLimit) + ")"), std::string::npos);
+    std::string error;
+    const korvix::RunLimits limits = korvix::read_limits([](const char*) -> const char* { return nullptr; }, error);
+    EXPECT_EQ(error, "");
+    EXPECT_EQ(limits.output_bytes, korvix::kDefaultOutputLimit);
+    EXPECT_EQ(limits.walk, korvix::kDefaultWalkLimit);
 }
 
 TEST(CliGuard, EscapingExceptionsBecomeAMessageAndExitOne) {

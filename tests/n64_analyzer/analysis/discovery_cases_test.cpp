@@ -13,8 +13,8 @@ struct Expected {
     uint32_t end;
     int32_t frame_size;
     bool is_leaf;
-    std::set<uint32_t> callees;
-    std::set<uint32_t> labels;
+    AddressSet callees;
+    AddressSet labels;
     std::vector<uint32_t> jump_table_targets;
 };
 

@@ -64,7 +64,8 @@ TEST(Discovery, WalksFixedSeedsAndReportsInvalidWords) {
     EXPECT_EQ(log.entries[1].details, "Discovered 2 functions (2 instructions decoded).");
 }
 
-// Every seed is walked on its own: code two functions share is decoded and reported for both.
+// Every seed is walked on its own: code two functions share is decoded and counted for both, and
+// the fault both walks meet is one log entry that counts two.
 TEST(Discovery, SharedCodeIsWalkedOncePerFunction) {
     RomImage rom = make_image(0x80000400, {});
     rom.bytes.resize(0x1000 + 0x10, 0);
@@ -76,10 +77,11 @@ TEST(Discovery, SharedCodeIsWalkedOncePerFunction) {
     EXPECT_EQ(map.functions.at(0x80000404).frame_size, 24);
     EXPECT_EQ(map.instructions_decoded, 5u);
     EXPECT_EQ(map.invalid_instructions, 2u);
-    ASSERT_EQ(log.entries.size(), 3u);
+    ASSERT_EQ(log.entries.size(), 2u);
     EXPECT_EQ(log.entries[0].details, "Unrecognized MIPS III instruction inside func_80000400");
-    EXPECT_EQ(log.entries[1].details, "Unrecognized MIPS III instruction inside func_80000404");
-    EXPECT_EQ(log.entries[0].vaddr, log.entries[1].vaddr);
+    EXPECT_EQ(log.entries[0].vaddr, 0x80000408u);
+    EXPECT_EQ(log.entries[0].count, 2u);
+    EXPECT_EQ(log.entries[1].category, "ANALYSIS_DONE");
 }
 
 }  // namespace

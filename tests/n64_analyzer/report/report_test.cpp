@@ -5,6 +5,7 @@
 #include <sstream>
 #include <string>
 
+#include "korvix/format.hpp"
 #include "n64_analyzer/code_analyzer.hpp"
 #include "n64_analyzer/fault_logger.hpp"
 #include "n64_analyzer/rom_loader.hpp"
@@ -128,7 +129,14 @@ TEST_F(ReportTest, WholePageForSmallRun) {
         "<tr><td>func_80000400</td><td>0x80000400</td><td>0x80000460</td><td>-24</td><td>No</td><td>2</td></tr>\n"
         "<tr><td>osSendMesg_80000500</td><td>0x80000500</td><td>0x80000508</td><td>32</td><td>Yes</td><td>0</td></tr>\n"
         "</table></body></html>";
-    EXPECT_EQ(render(), expected);
+    // The segment map sits between the cards and the log table; the rest of the page is unchanged.
+    std::string page = render();
+    const size_t map_at = page.find("</div><h2>Boot Segment Map</h2><svg ");
+    ASSERT_NE(map_at, std::string::npos);
+    const size_t map_end = page.find("</svg>\n<h2>Fault & Analysis Log</h2>", map_at);
+    ASSERT_NE(map_end, std::string::npos);
+    page.erase(map_at + 6, map_end + 7 - (map_at + 6));
+    EXPECT_EQ(page, expected);
 }
 
 // The page above stays as it is; a last table says for each hooked function that its code is kept.
@@ -189,6 +197,41 @@ TEST_F(ReportTest, FaultAndWarningCountsIgnoreInfo) {
     EXPECT_NE(render().find("<div class='val'>2 / 5</div>"), std::string::npos);
     for (int i = 0; i < 4; ++i) log.add(Severity::Info, "I", 0, 0, 0, "");
     EXPECT_NE(render().find("<div class='val'>2 / 5</div>"), std::string::npos);
+}
+
+// The same fault met by many walks is one row that says how many more met it; the totals still
+// count every record, so they read as they would with one row each.
+TEST_F(ReportTest, RepeatedFaultsAreOneRowWithTheirCount) {
+    for (int i = 0; i < 3; ++i)
+        log.add(Severity::Fault, "INVALID_OPCODE", 0x80000410, 0x1010, 0xFC000000, format("inside func_{}", i));
+    log.add(Severity::Fault, "INVALID_OPCODE", 0x80000410, 0x1010, 0xFC000001, "other word");
+    log.add(Severity::Warning, "INVALID_OPCODE", 0x80000410, 0x1010, 0xFC000000, "other severity");
+    log.add(Severity::Fault, "OOB_PC", 0x80000410, 0x1010, 0xFC000000, "other category");
+    for (int i = 0; i < 2; ++i) log.add(Severity::Warning, "OOB_PC", 0x80001000, 0, 0, format("in func_{}", i));
+    EXPECT_TRUE(log.repeat(Severity::Warning, "OOB_PC", 0x80001000, 0, 0));
+    EXPECT_FALSE(log.repeat(Severity::Warning, "OOB_PC", 0x80001004, 0, 0));
+    ASSERT_EQ(log.entries.size(), 5u);
+    EXPECT_EQ(log.entries[0].count, 3u);
+    EXPECT_EQ(log.entries[4].count, 3u);
+
+    // A boot segment, so the map marks the faults at 0x80000410, counted as the totals count them.
+    rom.bytes.assign(0x2000, 0);
+    map.boot_start = 0x80000400;
+    map.boot_end = 0x80001400;
+    const std::string page = render();
+    EXPECT_NE(page.find("<div class='val'>5 / 4</div>"), std::string::npos);
+    EXPECT_NE(page.find(">5 faults "), std::string::npos);
+    EXPECT_NE(page.find("<td>0xfc000000</td><td>inside func_0 (and 2 more walks)</td></tr>\n"), std::string::npos);
+    EXPECT_NE(page.find("<td>0xfc000001</td><td>other word</td></tr>\n"), std::string::npos);
+    EXPECT_NE(page.find("<td>other severity</td></tr>\n"), std::string::npos);
+    EXPECT_NE(page.find("<td>other category</td></tr>\n"), std::string::npos);
+    EXPECT_NE(page.find("<td>in func_0 (and 2 more walks)</td></tr>\n"), std::string::npos);
+    EXPECT_EQ(count_of(page, "<tr><td class='sev-"), 5u);
+
+    log.entries.clear();
+    log.add(Severity::Fault, "F", 1, 0, 0, "a");
+    log.add(Severity::Fault, "F", 1, 0, 0, "b");
+    EXPECT_NE(render().find("<td>a (and 1 more walk)</td>"), std::string::npos);
 }
 
 TEST_F(ReportTest, FunctionRowsStopAtTheHundredLowest) {

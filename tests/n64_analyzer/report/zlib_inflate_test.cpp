@@ -71,6 +71,30 @@ TEST(ZlibInflate, RejectsDamagedStreams) {
     for (const auto& c : cases) EXPECT_EQ(zlib_decompress(c.bytes).status, c.status) << c.what;
 }
 
+// Hand-built blocks with single-symbol and incomplete Huffman codes: accepted exactly when this
+// machine's zlib accepts them, with zlib's output; the rejected ones fail on their code lengths.
+TEST(ZlibInflate, HuffmanCodesJudgedAsZlibJudgesThem) {
+    std::ifstream manifest(kFixtures / "zlib_codes.txt");
+    ASSERT_TRUE(manifest) << "zlib fixtures missing";
+    std::string name, verdict;
+    int accepted = 0, rejected = 0;
+    while (manifest >> name >> verdict) {
+        SCOPED_TRACE(name);
+        const std::vector<uint8_t> raw = read_bytes(kFixtures / (name + ".raw"));
+        const InflateResult result = inflate_raw(raw);
+        if (verdict == "ok") {
+            EXPECT_EQ(result.status, InflateStatus::Ok);
+            EXPECT_TRUE(result.bytes == read_bytes(kFixtures / (name + ".plain")));
+            ++accepted;
+        } else {
+            EXPECT_EQ(result.status, InflateStatus::BadCodeLengths);
+            ++rejected;
+        }
+    }
+    EXPECT_GE(accepted, 4);
+    EXPECT_GE(rejected, 6);
+}
+
 // Overlay blobs come from ROM files: no prefix of a stream is accepted, and damaged streams end in
 // an error or (when the damage misses every checked bit) the original bytes, never a crash.
 TEST(ZlibInflate, PrefixesAndDamagedCopiesAreHandled) {

@@ -2,6 +2,7 @@
 // emitted and compared with the complete expected text and counters.
 #include <gtest/gtest.h>
 
+#include <regex>
 #include <string>
 #include <vector>
 
@@ -77,27 +78,27 @@ TEST(FunctionEmitter, CallsReturnsAndJumps) {
     ctx.r[0] = 0;
 L_80000400:;
     ctx.r[29] = static_cast<uint64_t>(static_cast<int64_t>(static_cast<int32_t>(static_cast<uint32_t>(ctx.r[29]) + static_cast<int32_t>(-24))));
-L_80000404:;
+// 80000404
     n64_rt::mem_write<uint32_t>(ctx, static_cast<uint32_t>(ctx.r[29]) + 20, static_cast<uint32_t>(ctx.r[31]));
     n64_rt::call_vaddr(ctx, 0x80000800u); if (n64_rt::global_runtime().abort_current_thread_) return;
-L_8000040C:;
+// 8000040C
     { uint32_t target = static_cast<uint32_t>(ctx.r[25]);
     ctx.r[4] = ctx.r[16] | ctx.r[0];
     n64_rt::call_vaddr(ctx, target); }
-L_80000414:;
+// 80000414
     // nop
     return; // idle spin loop
-L_8000041C:;
+// 8000041C
     ctx.r[2] = static_cast<uint64_t>(static_cast<int64_t>(static_cast<int32_t>(static_cast<uint32_t>(ctx.r[0]) + static_cast<int32_t>(1))));
     { if (n64_rt::global_runtime().abort_current_thread_) return; goto L_80000400; }
-L_80000424:;
+// 80000424
     // nop
     n64_rt::call_vaddr(ctx, 0x80000900u); if (n64_rt::global_runtime().abort_current_thread_) return; return;
-L_8000042C:;
+// 8000042C
     { uint32_t target = static_cast<uint32_t>(ctx.r[8]);
     ctx.r[31] = static_cast<uint64_t>(static_cast<int64_t>(n64_rt::mem_read<int32_t>(ctx, static_cast<uint32_t>(ctx.r[29]) + 20)));
     n64_rt::call_vaddr(ctx, target); return; }
-L_80000434:;
+// 80000434
     ctx.r[29] = static_cast<uint64_t>(static_cast<int64_t>(static_cast<int32_t>(static_cast<uint32_t>(ctx.r[29]) + static_cast<int32_t>(24))));
     return;
 }
@@ -139,7 +140,7 @@ L_8000040C:;
     ctx.r[3] = static_cast<uint64_t>(static_cast<int64_t>(static_cast<int32_t>(static_cast<uint32_t>(ctx.r[0]) + static_cast<int32_t>(2))));
         goto L_80000408;
     }
-L_80000414:;
+// 80000414
     { bool take = (false);
     ctx.r[6] = static_cast<uint64_t>(static_cast<int64_t>(static_cast<int32_t>(static_cast<uint32_t>(ctx.r[6]) + static_cast<int32_t>(1))));
     if (take) { if (n64_rt::global_runtime().abort_current_thread_) return; goto L_80000400; } }
@@ -147,11 +148,11 @@ L_8000041C:;
     { bool take = (ctx.r[0] == ctx.r[0]);
     ctx.r[7] = static_cast<uint64_t>(static_cast<int64_t>(static_cast<int32_t>(static_cast<uint32_t>(ctx.r[7]) + static_cast<int32_t>(1))));
     if (take) { if (n64_rt::global_runtime().abort_current_thread_) return; goto L_8000041C; } }
-L_80000424:;
+// 80000424
     ctx.r[4] = static_cast<uint64_t>(static_cast<int64_t>(static_cast<int32_t>(static_cast<uint32_t>(ctx.r[4]) + static_cast<int32_t>(1))));
-L_8000042C:;
+// 8000042C
     ctx.r[5] = static_cast<uint64_t>(static_cast<int64_t>(static_cast<int32_t>(static_cast<uint32_t>(ctx.r[5]) + static_cast<int32_t>(1))));
-L_80000434:;
+// 80000434
     // nop
     return;
 }
@@ -204,7 +205,7 @@ TEST(FunctionEmitter, EveryBranchForm) {
                               "return; goto L_80000400; }} }}\n",
                               c.condition, delay);
         EXPECT_EQ(e.text, "void func_80000400(n64_rt::CpuContext& ctx) {\n    ctx.r[0] = 0;\nL_80000400:;\n" + block +
-                              "L_80000408:;\n    // nop\n    return;\n}\n");
+                              "// 80000408\n    // nop\n    return;\n}\n");
         expect_stats(e.stats, 0, 1, 0);
     }
 }
@@ -242,9 +243,9 @@ TEST(FunctionEmitter, IndirectJumpDispatchesToResolvedCaseLabels) {
     const Emitted e = emit(kJumpTableWords, f);
     EXPECT_EQ(e.text, std::string(R"(void func_80000400(n64_rt::CpuContext& ctx) {
     ctx.r[0] = 0;
-L_80000400:;
+// 80000400
     ctx.r[8] = static_cast<uint64_t>(static_cast<int64_t>(n64_rt::mem_read<int32_t>(ctx, static_cast<uint32_t>(ctx.r[4]) + 0)));
-L_80000404:;
+// 80000404
     { uint32_t target = static_cast<uint32_t>(ctx.r[8]);
     // nop
     switch (target) {
@@ -261,15 +262,17 @@ L_80000404:;
 TEST(FunctionEmitter, IndirectJumpWithoutLocalCaseLabelsCallsTheRuntime) {
     FunctionInfo f = function_at(kBase, 0x80000424);
     f.jump_table_targets = {0x80000410, 0x80000900};  // neither owns a label
+    // Nothing jumps to the three returns now: they keep their addresses as comments.
+    const std::string tail = std::regex_replace(kJumpTableTail, std::regex("L_([0-9A-F]{8}):;"), "// $1");
     const std::string expected = std::string(R"(void func_80000400(n64_rt::CpuContext& ctx) {
     ctx.r[0] = 0;
-L_80000400:;
+// 80000400
     ctx.r[8] = static_cast<uint64_t>(static_cast<int64_t>(n64_rt::mem_read<int32_t>(ctx, static_cast<uint32_t>(ctx.r[4]) + 0)));
-L_80000404:;
+// 80000404
     { uint32_t target = static_cast<uint32_t>(ctx.r[8]);
     // nop
     n64_rt::call_vaddr(ctx, target); return; }
-)") + kJumpTableTail;
+)") + tail;
     EXPECT_EQ(emit(kJumpTableWords, f).text, expected);
     f.jump_table_targets.clear();
     EXPECT_EQ(emit(kJumpTableWords, f).text, expected);
@@ -306,16 +309,17 @@ TEST(FunctionEmitter, LiftedBodyBehindTheHook) {
     EmitStats stats;
     std::string text;
     EXPECT_TRUE(hooked.emit_lifted_body_to(text, f, stats));
-    EXPECT_EQ(text,
-              "void osSendMesg_80000400_body(n64_rt::CpuContext& ctx) {\n"
-              "    ctx.r[0] = 0;\n"
-              "L_80000400:;\n"
-              "    ctx.r[29] = static_cast<uint64_t>(static_cast<int64_t>(static_cast<int32_t>(static_cast<uint32_t>(ctx.r[29]) + static_cast<int32_t>(-24))));\n"
-              "L_80000404:;\n"
-              "    ctx.r[29] = static_cast<uint64_t>(static_cast<int64_t>(static_cast<int32_t>(static_cast<uint32_t>(ctx.r[29]) + static_cast<int32_t>(24))));\n"
-              "    return;\n"
-              "}\n"
-              "static const n64_rt::LibultraBody osSendMesg_80000400_body_registration(0x80000400u, &osSendMesg_80000400_body);\n");
+    EXPECT_EQ(
+        text,
+        "void osSendMesg_80000400_body(n64_rt::CpuContext& ctx) {\n"
+        "    ctx.r[0] = 0;\n"
+        "// 80000400\n"
+        "    ctx.r[29] = static_cast<uint64_t>(static_cast<int64_t>(static_cast<int32_t>(static_cast<uint32_t>(ctx.r[29]) + static_cast<int32_t>(-24))));\n"
+        "// 80000404\n"
+        "    ctx.r[29] = static_cast<uint64_t>(static_cast<int64_t>(static_cast<int32_t>(static_cast<uint32_t>(ctx.r[29]) + static_cast<int32_t>(24))));\n"
+        "    return;\n"
+        "}\n"
+        "static const n64_rt::LibultraBody osSendMesg_80000400_body_registration(0x80000400u, &osSendMesg_80000400_body);\n");
     expect_stats(stats, 0, 2, 0);
 
     // An unhooked function has no second body.
@@ -340,19 +344,21 @@ TEST(FunctionEmitter, RomEndLimitsTheWalk) {
         "static_cast<int32_t>(-24))));\n";
     FunctionInfo past_end = function_at(0x80100000, 0x80100010);
     past_end.name = "func_80000400";
+    // clang-format off
     const Case cases[] = {
         {"start past the ROM data", {0x27bdffe8}, past_end, head + "}\n", 0, 0},
         {"function cut at the last whole word", {0x27bdffe8}, function_at(kBase, 0x80000500),
-         head + "L_80000400:;\n" + addiu_sp + "}\n", 1, 0},
+         head + "// 80000400\n" + addiu_sp + "}\n", 1, 0},
         // No room for the delay slot: the jump goes to the translator and is not translatable.
         {"jump in the last word of the ROM", {0x27bdffe8, 0x03e00008}, function_at(kBase, 0x80000408),
-         head + "L_80000400:;\n" + addiu_sp + "L_80000404:;\n    // [UNHANDLED @ 0x80000404] jr $ra\n}\n", 2, 1},
+         head + "// 80000400\n" + addiu_sp + "// 80000404\n    // [UNHANDLED @ 0x80000404] jr $ra\n}\n", 2, 1},
         // The delay slot of the function's last word lies at `end`; only the ROM size limits it.
         {"jump in the function's last word", {0x27bdffe8, 0x03e00008, 0x27bdffe8}, function_at(kBase, 0x80000408),
-         head + "L_80000400:;\n" + addiu_sp + "L_80000404:;\n" + addiu_sp + "    return;\n}\n", 2, 0},
+         head + "// 80000400\n" + addiu_sp + "// 80000404\n" + addiu_sp + "    return;\n}\n", 2, 0},
         {"branch in a delay slot", {0x03e00008, 0x1085fffe}, function_at(kBase, 0x80000408),
-         head + "L_80000400:;\n    // [UNHANDLED @ 0x80000404] beq $a0, $a1, 0x80000400\n    return;\n}\n", 1, 1},
+         head + "// 80000400\n    // [UNHANDLED @ 0x80000404] beq $a0, $a1, 0x80000400\n    return;\n}\n", 1, 1},
     };
+    // clang-format on
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
         const Emitted e = emit(c.words, c.function);

@@ -201,7 +201,8 @@ TEST_F(ProjectWriterTest, ProjectDirectoryThatCannotBeCreatedRaises) {
 TEST_F(ProjectWriterTest, WriteErrorAfterOpenRaises) {
     if (!fs::exists("/dev/full")) GTEST_SKIP() << "no /dev/full";
     add(0x80000400, 0x8000040C, "func_80000400");
-    for (const char* full : {"korvix_ctx.hpp", "CMakeLists.txt", "src/boot_segment_00.cpp", "src/recomp_manifest.cpp"}) {
+    // The segment is written beside its name first and moved into place once complete.
+    for (const char* full : {"korvix_ctx.hpp", "CMakeLists.txt", "src/boot_segment_00.cpp.partial", "src/recomp_manifest.cpp"}) {
         SCOPED_TRACE(full);
         const fs::path project = dir / fs::path(full).filename().replace_extension("");
         fs::create_directories(project / "src");
@@ -210,13 +211,69 @@ TEST_F(ProjectWriterTest, WriteErrorAfterOpenRaises) {
         EXPECT_THROW(emitter.emit_project(project), ProjectWriteError);
     }
     fs::create_directories(dir / "ovl" / "src");
-    fs::create_symlink("/dev/full", dir / "ovl/src/overlay_80300000.cpp");
+    fs::create_symlink("/dev/full", dir / "ovl/src/overlay_80300000.cpp.partial");
     CodeEmitter emitter(rom, map, matches, log);
     EXPECT_THROW(emitter.emit_overlay(dir / "ovl", 0x80300000), ProjectWriteError);
 }
 #endif
 
+// The limit counts the generated text of the segment file and the manifest. At the limit the
+// project is written; one byte under it nothing of an earlier project is replaced, no staging file
+// stays behind, and directories made for the run are gone again.
+TEST_F(ProjectWriterTest, OutputLimitIsCheckedBeforeAnyFileIsReplaced) {
+    add(0x80000400, 0x8000040C, "func_80000400");
+    add(0x8000040C, 0x80000414, "func_8000040C");
+    add(0x80000414, 0x8000041C, "func_80000414");
+    const char* kFiles[] = {"korvix_ctx.hpp", "CMakeLists.txt", "src/main_runner.cpp", "src/recomp_manifest.cpp",
+                            "src/boot_segment_00.cpp", "src/overlay_80300000.cpp"};
+    CodeEmitter emitter(rom, map, matches, log);
+    emitter.emit_project(dir / "sized");
+    const uint64_t exact =
+        read_text(dir / "sized/src/boot_segment_00.cpp").size() + read_text(dir / "sized/src/recomp_manifest.cpp").size();
+
+    emitter.output_limit = exact;
+    log.entries.clear();
+    emitter.emit_project(dir / "at_limit");
+    EXPECT_EQ(read_text(dir / "at_limit/src/boot_segment_00.cpp"), read_text(dir / "sized/src/boot_segment_00.cpp"));
+    EXPECT_EQ(log.entries.size(), 1u);
+
+    for (const char* file : kFiles) {
+        fs::create_directories((dir / "earlier" / file).parent_path());
+        std::ofstream(dir / "earlier" / file) << "earlier " << file;
+    }
+    emitter.output_limit = exact - 1;
+    log.entries.clear();
+    try {
+        emitter.emit_project(dir / "earlier");
+        ADD_FAILURE() << "no limit error";
+    } catch (const OutputLimitError& e) {
+        EXPECT_EQ(e.limit, exact - 1);
+    }
+    for (const char* file : kFiles) EXPECT_EQ(read_text(dir / "earlier" / file), std::string("earlier ") + file);
+    EXPECT_EQ(std::distance(fs::directory_iterator(dir / "earlier/src"), fs::directory_iterator()), 4);
+    EXPECT_TRUE(log.entries.empty());
+
+    EXPECT_THROW(emitter.emit_project(dir / "fresh" / "deeper"), OutputLimitError);
+    EXPECT_FALSE(fs::exists(dir / "fresh"));
+
+    emitter.output_limit = 0;
+    EXPECT_THROW(emitter.emit_overlay(dir / "earlier", 0x80300000), OutputLimitError);
+    EXPECT_EQ(read_text(dir / "earlier/src/overlay_80300000.cpp"), "earlier src/overlay_80300000.cpp");
+}
+
 class OverlayWriterTest : public ProjectWriterTest {};
+
+TEST_F(OverlayWriterTest, OutputLimitCountsTheWholeFile) {
+    add(0x80000400, 0x8000040C, "func_80000400");
+    CodeEmitter emitter(rom, map, matches, log);
+    emitter.emit_overlay(dir / "sized", 0x80300000);
+    const uint64_t exact = read_text(dir / "sized/src/overlay_80300000.cpp").size();
+    emitter.output_limit = exact;
+    EXPECT_NO_THROW(emitter.emit_overlay(dir / "at_limit", 0x80300000));
+    emitter.output_limit = exact - 1;
+    EXPECT_THROW(emitter.emit_overlay(dir / "under", 0x80300000), OutputLimitError);
+    EXPECT_FALSE(fs::exists(dir / "under"));
+}
 
 TEST_F(OverlayWriterTest, SourceFileLayout) {
     add(0x80000414, 0x8000041C, "func_80000414");

@@ -1,0 +1,100 @@
+#pragma once
+// The large generated file of a project (or an overlay source) is written beside its final name
+// and moved into place only when it is complete and within the output limit: a run that stops
+// early leaves the previous project as it was, never a cut-off one that looks whole.
+#include <cstdint>
+#include <filesystem>
+#include <fstream>
+#include <string_view>
+#include <system_error>
+#include <vector>
+
+#include "recompiler/code_emitter.hpp"
+
+namespace korvix {
+
+class StagedOutput {
+public:
+    StagedOutput(const std::filesystem::path& file, uint64_t limit, uint64_t already_counted)
+        : file_(file), staging_(staging_path(file)), limit_(limit), bytes_(already_counted) {
+        if (bytes_ > limit_) throw OutputLimitError(limit_);
+        out_.open(staging_, std::ios::out | std::ios::trunc);
+        if (!out_) throw ProjectWriteError(file_);
+    }
+    StagedOutput(const StagedOutput&) = delete;
+    StagedOutput& operator=(const StagedOutput&) = delete;
+    ~StagedOutput() {
+        if (committed_) return;
+        out_.close();
+        std::error_code ignored;
+        std::filesystem::remove(staging_, ignored);
+    }
+
+    static std::filesystem::path staging_path(const std::filesystem::path& file) {
+        std::filesystem::path staging = file;
+        staging += ".partial";  // not a source file: the generated build never compiles it
+        return staging;
+    }
+
+    // Counts `more` bytes that will be written (here or elsewhere in the project) against the limit.
+    void count(uint64_t more) {
+        bytes_ += more;
+        if (bytes_ > limit_) throw OutputLimitError(limit_);
+    }
+    void put(std::string_view text) {
+        count(text.size());
+        out_.write(text.data(), static_cast<std::streamsize>(text.size()));
+        if (!out_) throw ProjectWriteError(file_);
+    }
+    // Moves the finished file to its name, replacing what was there.
+    void commit() {
+        out_.close();
+        if (!out_) throw ProjectWriteError(file_);
+        std::error_code ec;
+        std::filesystem::rename(staging_, file_, ec);
+        if (ec && !std::filesystem::is_directory(file_)) {
+            // Some file systems will not rename over an existing file.
+            std::filesystem::remove(file_, ec);
+            std::filesystem::rename(staging_, file_, ec);
+        }
+        if (ec) throw ProjectWriteError(file_);
+        committed_ = true;
+    }
+
+private:
+    std::filesystem::path file_;
+    std::filesystem::path staging_;
+    uint64_t limit_;
+    uint64_t bytes_;
+    std::ofstream out_;
+    bool committed_ = false;
+};
+
+// Directories made for an output that then failed are taken away again, if still empty.
+class CreatedDirectories {
+public:
+    explicit CreatedDirectories(const std::filesystem::path& dir) {
+        std::error_code ec;
+        for (std::filesystem::path p = dir; !p.empty() && !std::filesystem::exists(p, ec); p = p.parent_path()) {
+            made_.push_back(p);
+            if (p == p.parent_path()) break;
+        }
+        std::filesystem::create_directories(dir, ec);
+        if (ec) {
+            made_.clear();
+            throw std::filesystem::filesystem_error("create_directories", dir, ec);
+        }
+    }
+    CreatedDirectories(const CreatedDirectories&) = delete;
+    CreatedDirectories& operator=(const CreatedDirectories&) = delete;
+    ~CreatedDirectories() {
+        std::error_code ignored;
+        for (const std::filesystem::path& p : made_) std::filesystem::remove(p, ignored);  // only when empty
+    }
+    void keep() { made_.clear(); }
+
+private:
+    std::vector<std::filesystem::path> made_;
+};
+
+}  // namespace korvix

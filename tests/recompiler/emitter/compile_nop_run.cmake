@@ -1,0 +1,25 @@
+# A project generated from a ROM whose entry function walks through a long run of nops compiles
+# at -O2, and labels only the two instructions a goto reaches.
+#   cmake -DROMGEN=... -DCLI=... -DCXX=... -DINCLUDE=... -DOUT=... -DNOPS=... -P compile_nop_run.cmake
+execute_process(COMMAND ${CMAKE_COMMAND} -E rm -rf ${OUT})
+execute_process(COMMAND ${ROMGEN} ${OUT}.z64 ${NOPS} RESULT_VARIABLE rc)
+if(NOT rc EQUAL 0)
+  message(FATAL_ERROR "nop_run_rom failed (${rc})")
+endif()
+execute_process(COMMAND ${CLI} ${OUT}.z64 ${OUT} RESULT_VARIABLE rc OUTPUT_QUIET ERROR_VARIABLE err)
+if(NOT rc EQUAL 0)
+  message(FATAL_ERROR "korvix_cli failed (${rc}): ${err}")
+endif()
+set(segment ${OUT}/src/boot_segment_00.cpp)
+file(STRINGS ${segment} labels REGEX "^L_[0-9A-F]+:;$")
+file(STRINGS ${segment} notes REGEX "^// [0-9A-F]+$")
+list(LENGTH labels label_count)
+list(LENGTH notes note_count)
+if(NOT label_count EQUAL 2 OR note_count LESS NOPS)
+  message(FATAL_ERROR "expected 2 labels and at least ${NOPS} address comments, got ${label_count} and ${note_count}")
+endif()
+execute_process(COMMAND ${CXX} -std=c++20 -O2 -I${INCLUDE} -I${OUT} -c ${segment} -o ${OUT}/segment.o
+                RESULT_VARIABLE rc ERROR_VARIABLE err)
+if(NOT rc EQUAL 0)
+  message(FATAL_ERROR "the segment file did not compile (${rc}): ${err}")
+endif()

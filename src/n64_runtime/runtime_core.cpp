@@ -7,6 +7,8 @@
 #include <filesystem>
 #include <fstream>
 #include <limits>
+#include <optional>
+#include <sstream>
 
 #include "korvix/format.hpp"
 #include "n64_analyzer/rom_loader.hpp"
@@ -62,20 +64,15 @@ std::filesystem::path executable_dir() {
 #endif
 }
 
-korvix::GameSettings read_game_settings() {
-    korvix::GameSettings settings;
+// The text of "korvix.ini" beside the executable; nothing when there is none.
+std::optional<std::string> read_settings_text() {
     const std::filesystem::path dir = executable_dir();
-    if (dir.empty()) return settings;
-    std::ifstream in(dir / korvix::kSettingsFileName);
-    if (in) korvix::parse_settings(in, settings);
-    return settings;
-}
-
-ControllerSettings read_controller_settings() {
-    const std::filesystem::path dir = executable_dir();
-    if (dir.empty()) return {};
-    std::ifstream in(dir / "korvix.ini");
-    return in ? parse_controller_settings(in) : ControllerSettings{};
+    if (dir.empty()) return std::nullopt;
+    std::ifstream in(dir / korvix::kSettingsFileName, std::ios::binary);
+    if (!in) return std::nullopt;
+    std::ostringstream text;
+    text << in.rdbuf();
+    return text.str();
 }
 
 }  // namespace
@@ -128,11 +125,13 @@ void CpuContext::eval_fpu_cond(double a, double b, uint32_t cond) {
     fcr31 = result ? (fcr31 | kFcr31Condition) : (fcr31 & ~kFcr31Condition);
 }
 
-Runtime::Runtime()
-    : game_settings(read_game_settings()),
-      rdram_(kRdramSize, 0),
-      display_(std::make_unique<Display>(default_host_window())),
-      controller_settings_(read_controller_settings()) {
+Runtime::Runtime() : rdram_(kRdramSize, 0), display_(std::make_unique<Display>(default_host_window())) {
+    // Without the file the display keeps the launcher's defaults and there is no rumble pak.
+    if (const std::optional<std::string> ini = read_settings_text()) {
+        std::istringstream for_display(*ini), for_controllers(*ini);
+        korvix::parse_settings(for_display, game_settings);
+        controller_settings_ = parse_controller_settings(for_controllers);
+    }
     cpu_.rdram = rdram_.data();
     controllers_.set_pad(make_host_pad());
     controllers_.apply(controller_settings_);

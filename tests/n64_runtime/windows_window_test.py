@@ -144,6 +144,17 @@ def wait_for(condition, what, seconds=10):
     raise AssertionError("timed out waiting for " + what)
 
 
+def wait_for_picture(game, picture, scale, seconds=30):
+    """Polled, not slept: a busy machine may take a while to show the first pictures."""
+    deadline = time.time() + seconds
+    while time.time() < deadline:
+        at = find_picture(game.screen(), picture, scale)
+        if at:
+            return at
+        time.sleep(0.2)
+    raise AssertionError("the sample's picture at {}x is not on the screen".format(scale))
+
+
 def picture_mismatches(screen, at, picture, scale):
     x0, y0 = at
     bad = 0
@@ -219,25 +230,20 @@ def main():
         write_settings(exe_dir, 2, "nearest")
         game = Game(exe, rom, os.path.join(work, "run1"), env)
         game.find_window()
-        time.sleep(1.0)
+        at = wait_for_picture(game, picture, 2)
         geometry = game.geometry()
         print("window 1:", geometry)
-        shot = game.screen()
-        at = find_picture(shot, picture, 2)
-        assert at, "the sample's picture is not on the screen"
         assert at == (geometry["X"], geometry["Y"]), "picture at {}, client area at {}".format(at, geometry)
         assert (geometry["WIDTH"], geometry["HEIGHT"]) == (640, 480), geometry
-        bad = picture_mismatches(shot, at, picture, 2)
+        bad = picture_mismatches(game.screen(), at, picture, 2)
         assert bad == 0, "{} pixels differ from the sample's picture".format(bad)
         moved = sample_picture(dx=16)
         game.xdotool("windowfocus", "--sync", game.window)
         game.xdotool("keydown", "d")
         time.sleep(0.3)
         game.xdotool("keyup", "d")
-        time.sleep(0.5)
-        after = game.screen()
-        bad = picture_mismatches(after, at, moved, 2)
-        assert bad == 0, "{} pixels differ from the picture moved 16 pixels right".format(bad)
+        wait_for(lambda: picture_mismatches(game.screen(), at, moved, 2) == 0,
+                 "the picture moved 16 pixels right (one D-pad press)", 15)
         # F5: the next scale, 3x.
         game.xdotool("key", "F5")
         wait_for(lambda: (game.geometry()["WIDTH"], game.geometry()["HEIGHT"]) == (960, 720), "F5 to give 960x720")
@@ -250,29 +256,31 @@ def main():
         write_settings(exe_dir, 3, "n64_3point")
         game = Game(exe, rom, os.path.join(work, "run2"), env)
         game.find_window()
-        time.sleep(1.0)
+        # Bilinear at 3x puts each source pixel unblended at the centre of its 3x3 block.
+        centres = wait_for_picture(game, picture, 3)
         geometry2 = game.geometry()
         print("window 2:", geometry2)
-        assert geometry2["WIDTH"] - geometry["WIDTH"] == 320 and geometry2["HEIGHT"] - geometry["HEIGHT"] == 240, \
+        assert (geometry2["WIDTH"], geometry2["HEIGHT"]) == (960, 720), \
             "the window did not grow from 2x to 3x: {} then {}".format(geometry, geometry2)
+        x0, y0 = geometry2["X"], geometry2["Y"]
+        assert centres == (x0 + 1, y0 + 1), "source pixels at {}, expected at {}".format(centres, (x0 + 1, y0 + 1))
         shot = game.screen()
         palette = {c for row in picture for c in row}
-        x0, y0 = geometry2["X"], geometry2["Y"]
-        blended = sum(1 for y in range(y0, y0 + geometry2["HEIGHT"], 2) for x in range(x0, x0 + geometry2["WIDTH"], 2)
+        blended = sum(1 for y in range(y0, y0 + 720, 2) for x in range(x0, x0 + 960, 2)
                       if shot.at(x, y) not in palette and shot.at(x, y) != 0)
         assert blended > 1000, "only {} blended pixels with the smooth filter".format(blended)
-        # Bilinear at 3x puts each source pixel unblended at the centre of its 3x3 block.
-        centres = find_picture(shot, picture, 3)
-        assert centres == (x0 + 1, y0 + 1), "source pixels at {}, expected at {}".format(centres, (x0 + 1, y0 + 1))
         # Alt+Enter: borderless over the whole screen, the picture letterboxed at its shape.
         game.xdotool("windowfocus", "--sync", game.window)
         game.xdotool("key", "alt+Return")
         wait_for(lambda: (game.geometry()["WIDTH"], game.geometry()["HEIGHT"]) == (1280, 1024),
                  "Alt+Enter to cover the 1280x1024 screen")
-        time.sleep(0.5)
-        shot = game.screen()
-        assert shot.at(640, 10) == 0 and shot.at(640, 1013) == 0, "no black bars above and below the picture"
-        assert shot.at(640, 40) != 0 and shot.at(640, 980) != 0, "the picture does not span 32 to 992"
+
+        def letterboxed():
+            shot = game.screen()
+            bars = shot.at(640, 10) == 0 and shot.at(640, 1013) == 0
+            return bars and shot.at(640, 40) != 0 and shot.at(640, 980) != 0
+
+        wait_for(letterboxed, "black bars above 32 and below 992 around the picture")
         game.xdotool("key", "alt+F4")
         rc = game.wait_end()
         assert rc == 0, "exit code {} after the close".format(rc)

@@ -11,9 +11,11 @@ beside the executable:
      colours at the checker edges that no source pixel has, each source pixel at the centre of its
      3x3 block; Alt+Enter makes it borderless over the screen with the picture letterboxed (4:3 in
      1280x1024: black above 32 and below 992); Alt+F4 (the close command) ends the program.
+  0. (with a second ROM) programs/window_spin.c, whose last loop touches no memory: its window
+     still appears, shows its green picture, and Esc ends it.
 Screenshots come from xwd; keys and the close come from xdotool.
 
-Usage: windows_window_test.py <repo> <korvix_cli> <rom> <work> <code>
+Usage: windows_window_test.py <repo> <korvix_cli> <rom> <work> <code> [<spin rom> <spin code>]
 """
 import os
 import shutil
@@ -144,6 +146,11 @@ def wait_for(condition, what, seconds=10):
     raise AssertionError("timed out waiting for " + what)
 
 
+def centre_colour(game):
+    g = game.geometry()
+    return game.screen().at(g["X"] + g["WIDTH"] // 2, g["Y"] + g["HEIGHT"] // 2)
+
+
 def wait_for_picture(game, picture, scale, seconds=30):
     """Polled, not slept: a busy machine may take a while to show the first pictures."""
     deadline = time.time() + seconds
@@ -213,18 +220,34 @@ def wine_env(work):
 
 def main():
     repo, cli, rom, work, code = sys.argv[1:6]
+    spin = sys.argv[6:8]
     rom, work = os.path.abspath(rom), os.path.abspath(work)
     for tool in ("xdotool", "xwd", "Xvfb", "wine"):
         if not shutil.which(tool):
             print("skipped: no " + tool)
             sys.exit(77)
     exe_dir, exe = build_runner(repo, cli, rom, work, code)
+    if spin:
+        spin_rom = os.path.abspath(spin[0])
+        spin_dir, spin_exe = build_runner(repo, cli, spin_rom, work, spin[1])
 
     env = wine_env(work)
     xvfb = start_xvfb(env)
     try:
         subprocess.run(["wineboot", "--init"], env=env, stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
         picture = sample_picture()
+
+        # 0. A last loop without memory accesses: the window comes anyway, and Esc ends the loop.
+        if spin:
+            write_settings(spin_dir, 3, "nearest")
+            game = Game(spin_exe, spin_rom, os.path.join(work, "run0"), env)
+            game.find_window()
+            wait_for(lambda: centre_colour(game) == 0x00FF00, "the spinning program's green picture", 30)
+            game.xdotool("windowfocus", "--sync", game.window)
+            game.xdotool("key", "Escape")
+            rc = game.wait_end()
+            assert rc == 0, "exit code {} after Esc".format(rc)
+            assert "Display: window closed, program stopped" in game.trace(), game.trace()
 
         # 1. Nearest at 2x: the exact picture; a held D-pad key moves it; Esc ends the program.
         write_settings(exe_dir, 2, "nearest")

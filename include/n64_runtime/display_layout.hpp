@@ -133,7 +133,7 @@ inline PixelSize picture_aspect(PixelSize vi, AspectMode aspect) {
     return vi.width && vi.height ? vi : PixelSize{4, 3};
 }
 
-// The largest rectangle of the picture's shape that fits `inside`, within `area`.
+// The largest size of `shape` (an aspect) that fits in `area`.
 inline PixelSize fit(PixelSize shape, PixelSize area) {
     if (!shape.width || !shape.height || !area.width || !area.height) return {};
     const uint64_t by_width = static_cast<uint64_t>(area.width) * shape.height / shape.width;

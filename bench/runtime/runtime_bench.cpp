@@ -1,13 +1,16 @@
-// One workload three ways: recompiled and run on the runtime, compiled natively, and the MIPS
-// build under qemu-mips. Also reports the share of call dispatch in the recompiled run.
+// One workload four ways: recompiled and run on the runtime, interpreted by the runtime (no lifted
+// function at all), compiled natively, and the MIPS build under qemu-mips. Also reports the share
+// of call dispatch in the recompiled run.
 #include <benchmark/benchmark.h>
 
+#include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <string>
 #include <unordered_map>
 
 #include "n64_runtime/runtime_core.hpp"
+#include "n64_runtime/vr4300_interpreter.hpp"
 
 extern const std::unordered_map<uint32_t, n64_rt::RecompFunc> kRecompFunctionTable;
 void native_workload();
@@ -29,6 +32,59 @@ void BM_Recompiled(benchmark::State& state) {
     if (rt.abort_current_thread_) state.SkipWithError("program aborted");
 }
 BENCHMARK(BM_Recompiled)->Unit(benchmark::kMillisecond);
+
+// The whole workload on the interpreter: the entry point has no lifted function.
+void BM_Interpreted(benchmark::State& state) {
+    auto& rt = n64_rt::global_runtime();
+    if (!rt.load_rom(KORVIX_BENCH_ROM)) {
+        state.SkipWithError("ROM not loaded");
+        return;
+    }
+    rt.register_function_table({});
+    rt.learned_addresses_file.clear();
+    uint64_t instructions = 0;
+    for (auto _ : state) {
+        rt.boot_and_run_entry();
+        instructions += rt.interpreter().instructions();
+        benchmark::DoNotOptimize(rt.rdram().data());
+    }
+    if (rt.abort_current_thread_) state.SkipWithError("program aborted");
+    state.counters["instr/s"] = benchmark::Counter(static_cast<double>(instructions), benchmark::Counter::kIsRate);
+    rt.register_function_table(kRecompFunctionTable);
+}
+BENCHMARK(BM_Interpreted)->Unit(benchmark::kMillisecond);
+
+// Lifted and interpreted runs of the workload alternating in one loop, so that both see the same
+// machine load: the ratio of their times and the interpreted rate.
+void BM_InterpretedVsLifted(benchmark::State& state) {
+    auto& rt = n64_rt::global_runtime();
+    if (!rt.load_rom(KORVIX_BENCH_ROM)) {
+        state.SkipWithError("ROM not loaded");
+        return;
+    }
+    rt.learned_addresses_file.clear();
+    using Clock = std::chrono::steady_clock;
+    Clock::duration lifted{}, interpreted{};
+    uint64_t instructions = 0;
+    for (auto _ : state) {
+        rt.register_function_table(kRecompFunctionTable);
+        auto t0 = Clock::now();
+        rt.boot_and_run_entry();
+        lifted += Clock::now() - t0;
+        rt.register_function_table({});
+        t0 = Clock::now();
+        rt.boot_and_run_entry();
+        interpreted += Clock::now() - t0;
+        instructions += rt.interpreter().instructions();
+    }
+    rt.register_function_table(kRecompFunctionTable);
+    if (rt.abort_current_thread_) state.SkipWithError("program aborted");
+    const double lifted_s = std::chrono::duration<double>(lifted).count();
+    const double interpreted_s = std::chrono::duration<double>(interpreted).count();
+    state.counters["interp/lifted"] = interpreted_s / lifted_s;
+    state.counters["interp instr/s"] = static_cast<double>(instructions) / interpreted_s;
+}
+BENCHMARK(BM_InterpretedVsLifted)->Unit(benchmark::kMillisecond);
 
 void BM_Native(benchmark::State& state) {
     for (auto _ : state) {

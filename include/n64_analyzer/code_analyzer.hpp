@@ -128,6 +128,9 @@ private:
 class CodeAnalyzer {
 public:
     CodeAnalyzer(const RomImage& rom, FaultLog& log);
+    // Function starts known from elsewhere (a run that had to interpret them), walked like the
+    // entry point; addresses outside the boot segment are ignored as every seed is.
+    void add_seeds(const std::vector<uint32_t>& addresses) { seeds_.insert(seeds_.end(), addresses.begin(), addresses.end()); }
     // Throws WalkLimitError once the instructions decoded, the jump-table entries read and the
     // words spanned by the functions found, all walks together, exceed `walk_limit`.
     FunctionMap discover_functions();
@@ -137,6 +140,7 @@ public:
 private:
     const RomImage& rom_;
     FaultLog& log_;
+    std::vector<uint32_t> seeds_;
 };
 
 }  // namespace korvix

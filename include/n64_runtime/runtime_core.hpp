@@ -121,6 +121,8 @@ double round_by_mode(double v, uint32_t mode);
 
 using RecompFunc = void (*)(CpuContext&);
 
+class Interpreter;
+
 // The stop request generated code polls after every taken branch and call. Relaxed on both sides:
 // it orders nothing, it only has to be seen eventually, and a fenced load at every branch would
 // keep the compiler from holding registers across the check.
@@ -231,11 +233,22 @@ public:
     // Set to end the program: generated code returns at its next check.
     StopFlag abort_current_thread_;
 
+    // Runs the code that has no lifted function (n64_runtime/vr4300_interpreter.hpp).
+    Interpreter& interpreter() { return *interpreter_; }
+    // Where a run that interpreted code lists the addresses it started interpreting at, one a
+    // line, for korvix_cli to lift next time; empty for no file.
+    std::string learned_addresses_file = "runtime_learned.txt";
+
 private:
     void reset_machine();
     void restart_clock();
     void sync_devices();
     void rebuild_flat_table();
+    // Trace summary and learned-address file of what the interpreter ran.
+    void report_interpreted();
+    // Sets aside the lifted functions a DMA into RDRAM wrote other code over, and takes back those
+    // whose original code it restored (functions starting inside the transfer).
+    void track_lifted_code(uint32_t dram, uint32_t length);
 
     CpuContext cpu_;
     std::vector<uint8_t> rdram_;
@@ -243,6 +256,7 @@ private:
     std::unordered_map<uint32_t, RecompFunc> functions_;
     std::vector<RecompFunc> flat_;
     uint32_t flat_base_ = 0;
+    std::unordered_map<uint32_t, RecompFunc> set_aside_;  // lifted functions whose code was replaced
     TraceLog trace_;
     MachineClock clock_;
     SavePak save_;
@@ -260,6 +274,7 @@ private:
     LibultraHooks libultra_hooks_;
     std::unique_ptr<Display> display_;
     ControllerSettings controller_settings_;  // from "korvix.ini" beside the executable
+    std::unique_ptr<Interpreter> interpreter_;
     bool ended_ = false;
 };
 
@@ -288,11 +303,13 @@ inline Runtime& global_runtime() { return *std::launder(reinterpret_cast<Runtime
 // to compile (over half an hour and 8 GB, against under 7 minutes and 3.4 GB, for a 1 MiB boot
 // segment with MinGW g++ -O2).
 
-// Finds the function outside the boot segment, or ends the program with a trace line.
+// Finds the function outside the boot segment, or through an alias of its address, or interprets
+// the code when the address lies in RDRAM; anything else ends the program with a trace line.
 void call_vaddr_slow(CpuContext& ctx, uint32_t vaddr);
 
-// Runs the function registered for `vaddr` on `ctx`. An address with nothing registered ends the
-// program with a trace line instead of jumping into the void. Inline up to the boot segment's
+// Runs the function registered for `vaddr` on `ctx`. An address with nothing registered is
+// interpreted when it lies in RDRAM, and otherwise ends the program with a trace line instead of
+// jumping into the void. Inline up to the boot segment's
 // table; overlays and misses take the call.
 inline void call_vaddr(CpuContext& ctx, uint32_t vaddr) {
     Runtime& rt = global_runtime();

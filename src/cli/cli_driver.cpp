@@ -1,5 +1,6 @@
 #include "cli_driver.hpp"
 
+#include <algorithm>
 #include <cctype>
 #include <exception>
 #include <filesystem>
@@ -27,6 +28,17 @@ int run_project(const std::vector<std::string>& args, std::ostream& out, std::os
         write_line(err, kEmptyOutputDir);
         return 1;
     }
+    std::vector<uint32_t> learned;
+    if (args.size() >= 4 && args[2] == kLearnedFlag) {
+        std::string bad_line;
+        auto addresses = read_learned_addresses(args[3], bad_line);
+        if (!addresses) {
+            write_line(err, bad_line.empty() ? format("korvix_cli: cannot read learned addresses from {}\n", args[3])
+                                             : format("korvix_cli: not an address in {}: \"{}\"\n", args[3], bad_line));
+            return 1;
+        }
+        learned = std::move(*addresses);
+    }
     const std::optional<RomImage> rom = load_rom_file(std::filesystem::path(args[0]));
     if (!rom) {
         write_line(err, kRomLoadFailure);
@@ -37,6 +49,7 @@ int run_project(const std::vector<std::string>& args, std::ostream& out, std::os
 
     FaultLog log;
     CodeAnalyzer analyzer(*rom, log);
+    analyzer.add_seeds(learned);
     analyzer.walk_limit = limits.walk;
     FunctionMap functions = analyzer.discover_functions();
     LibultraDetector detector(*rom, log);
@@ -153,6 +166,38 @@ BaseAddress parse_base_address(const std::string& text) {
     // strtoul would negate "-1" into a large value; a load address is never negative.
     if (too_large || (negative && value != 0)) return {0, BaseAddressError::TooLarge};
     return {static_cast<uint32_t>(value), BaseAddressError::None};
+}
+
+std::optional<std::vector<uint32_t>> read_learned_addresses(const std::string& path, std::string& bad_line) {
+    bad_line.clear();
+    std::error_code ec;
+    if (std::filesystem::is_directory(path, ec)) return std::nullopt;
+    std::ifstream in(path);
+    if (!in) return std::nullopt;
+    std::vector<uint32_t> addresses;
+    for (std::string line; std::getline(in, line);) {
+        size_t first = 0, last = line.size();
+        while (first < last && std::isspace(static_cast<unsigned char>(line[first]))) ++first;
+        while (last > first && std::isspace(static_cast<unsigned char>(line[last - 1]))) --last;
+        if (first == last) continue;
+        std::string_view text(line.data() + first, last - first);
+        if (text.size() > 2 && text[0] == '0' && (text[1] == 'x' || text[1] == 'X')) text.remove_prefix(2);
+        bool ok = !text.empty() && text.size() <= 8;
+        uint32_t value = 0;
+        for (char c : text) {
+            if (!std::isxdigit(static_cast<unsigned char>(c))) ok = false;
+            const unsigned digit = c <= '9' ? static_cast<unsigned>(c - '0') : static_cast<unsigned>((c | 0x20) - 'a' + 10);
+            value = (value << 4) | (digit & 0xF);
+        }
+        if (!ok) {
+            bad_line = line.substr(first, std::min<size_t>(last - first, 64));
+            return std::nullopt;
+        }
+        if (value >= 0xA0000000u && value < 0xC0000000u) value -= 0x20000000u;
+        else if (value < 0x20000000u) value |= 0x80000000u;
+        addresses.push_back(value);
+    }
+    return addresses;
 }
 
 RunLimits read_limits(const std::function<const char*(const char*)>& lookup, std::string& error) {

@@ -16,6 +16,7 @@ namespace korvix {
 inline constexpr std::string_view kUsageText =
     "Usage: korvix_cli <rom_path> [out_project_dir]\n"
     "       korvix_cli --lift-overlay <ovl_bin> <base_vaddr> <out_project_dir>\n"
+    "       korvix_cli <rom_path> <out_project_dir> --learned <addresses_file>\n"
     "Limits, from the environment: KORVIX_OUTPUT_LIMIT_MB (generated code, default 1024 MiB),\n"
     "       KORVIX_WALK_LIMIT (words walked and spanned by function discovery, default 64000000)\n";
 inline constexpr std::string_view kOutputLimitVariable = "KORVIX_OUTPUT_LIMIT_MB";
@@ -25,6 +26,9 @@ inline constexpr std::string_view kOverlayOpenFailure = "Cannot open overlay bin
 inline constexpr std::string_view kOverlayEmpty = "Overlay bin is empty.\n";
 inline constexpr std::string_view kEmptyOutputDir = "korvix_cli: the output directory argument is empty\n";
 inline constexpr std::string_view kLiftOverlayFlag = "--lift-overlay";
+// Project mode's optional third and fourth arguments: the addresses a run of the generated program
+// had to interpret (its runtime_learned.txt), lifted as functions this time.
+inline constexpr std::string_view kLearnedFlag = "--learned";
 inline constexpr std::string_view kReportFileName = "n64_analysis_report.html";
 
 enum class BaseAddressError { None, NotANumber, TooLarge };
@@ -46,6 +50,11 @@ struct RunLimits {
 // Reads the two limit variables through `lookup` (getenv in the program); a value that is not a
 // positive whole number is an error message, returned in `error`.
 RunLimits read_limits(const std::function<const char*(const char*)>& lookup, std::string& error);
+
+// A learned-address file: one hexadecimal address a line ("0x" optional), blank lines ignored.
+// KSEG1 and physical addresses are taken as their KSEG0 alias, where the boot segment is lifted.
+// Empty when the file cannot be read or a line is not such an address (`bad_line` says which).
+std::optional<std::vector<uint32_t>> read_learned_addresses(const std::string& path, std::string& bad_line);
 
 // Runs `body`; any exception it lets out becomes "korvix_cli: <what>" on `err` and exit code 1.
 int run_guarded(std::ostream& err, const std::function<int()>& body);

@@ -108,8 +108,8 @@ namespace {
 // One run of discovery: the seeded set and the function worklist live for the whole run.
 class Discovery {
 public:
-    Discovery(const RomImage& rom, FaultLog& log, uint64_t walk_limit)
-        : rom_(rom), log_(log), segment_(BootSegment::of(rom)), walk_limit_(walk_limit),
+    Discovery(const RomImage& rom, FaultLog& log, uint64_t walk_limit, const std::vector<uint32_t>& extra_seeds)
+        : rom_(rom), log_(log), extra_seeds_(extra_seeds), segment_(BootSegment::of(rom)), walk_limit_(walk_limit),
           seeded_((uint64_t{segment_.size} + 3) / 4, false), visited_stamp_(segment_.size / 4, 0) {
         map_.boot_start = segment_.start;
         map_.boot_end = segment_.start + segment_.size;
@@ -122,6 +122,16 @@ public:
         }
         seed(rom_.entry_point);
         for (uint32_t address : kExtraFunctionSeeds) seed(address);
+        if (!extra_seeds_.empty()) {
+            size_t outside = 0;
+            for (uint32_t address : extra_seeds_) {
+                if (address < map_.boot_start || address >= map_.boot_end || address % 4 != 0) ++outside;
+                seed(address);
+            }
+            log_.add(Severity::Info, "LEARNED_SEEDS", rom_.entry_point, 0x1000, 0,
+                     format("Learned addresses: {} seeded, {} outside the boot segment (left to the interpreter).",
+                            extra_seeds_.size() - outside, outside));
+        }
         for (uint64_t o = kBootCodeOffset; o + 4 <= kBootCodeOffset + segment_.size; o += 4) {
             if ((rom_.read_u32(o) & kPrologueMask) == kPrologueWord) {
                 seed(rom_.entry_point + static_cast<uint32_t>(o - kBootCodeOffset));
@@ -267,6 +277,7 @@ private:
 
     const RomImage& rom_;
     FaultLog& log_;
+    const std::vector<uint32_t>& extra_seeds_;
     BootSegment segment_;
     uint64_t walk_limit_;
     uint64_t work_ = 0;
@@ -282,6 +293,6 @@ private:
 
 }  // namespace
 
-FunctionMap CodeAnalyzer::discover_functions() { return Discovery(rom_, log_, walk_limit).run(); }
+FunctionMap CodeAnalyzer::discover_functions() { return Discovery(rom_, log_, walk_limit, seeds_).run(); }
 
 }  // namespace korvix

@@ -12,6 +12,7 @@
 
 #include "korvix/format.hpp"
 #include "n64_analyzer/rom_loader.hpp"
+#include "n64_runtime/vr4300_interpreter.hpp"
 #include "n64_runtime/win32_display.hpp"
 #include "n64_runtime/xinput_pad.hpp"
 
@@ -125,7 +126,10 @@ void CpuContext::eval_fpu_cond(double a, double b, uint32_t cond) {
     fcr31 = result ? (fcr31 | kFcr31Condition) : (fcr31 & ~kFcr31Condition);
 }
 
-Runtime::Runtime() : rdram_(kRdramSize, 0), display_(std::make_unique<Display>(default_host_window())) {
+Runtime::Runtime()
+    : rdram_(kRdramSize, 0),
+      display_(std::make_unique<Display>(default_host_window())),
+      interpreter_(std::make_unique<Interpreter>(*this)) {
     // Without the file the display keeps the launcher's defaults and there is no rumble pak.
     if (const std::optional<std::string> ini = read_settings_text()) {
         std::istringstream for_display(*ini), for_controllers(*ini);
@@ -175,11 +179,13 @@ void Runtime::reset() {
     cartridge_.clear_rom();
     entry_point_ = 0;
     functions_.clear();
+    set_aside_.clear();
     flat_.clear();
     flat_base_ = 0;
     libultra_hooks_.clear_handlers();
     watchdog_limit = std::chrono::milliseconds{0};
     capture_plan.reset();
+    interpreter_->reset_statistics();
 }
 
 bool Runtime::load_rom(const std::string& path) {
@@ -204,6 +210,9 @@ bool Runtime::load_rom(const std::string& path) {
         count = std::min<size_t>(count, kRdramSize - phys);
         std::memcpy(rdram_.data() + phys, rom.data() + kBootSegmentOffset, count);
     }
+    // The boot segment holds its original code again.
+    for (const auto& [vaddr, fn] : set_aside_) functions_[vaddr] = fn;
+    set_aside_.clear();
     rebuild_flat_table();
     return true;
 }
@@ -243,9 +252,61 @@ void Runtime::on_mmio_write32(uint32_t phys, uint32_t value) {
     case Device::Mi: mi_.write32(offset, value); break;
     case Device::Vi: vi_.write32(offset, value); break;
     case Device::Ai: ai_.write32(offset, value); break;
-    case Device::Pi: cartridge_.write32(offset, value); break;
+    case Device::Pi: {
+        const size_t transfers = cartridge_.dma_log().size();
+        cartridge_.write32(offset, value);
+        if (cartridge_.dma_log().size() != transfers) {
+            const DmaRecord& dma = cartridge_.dma_log().back();
+            track_lifted_code(dma.dram_addr, dma.length);
+        }
+        break;
+    }
     case Device::Si: si_.write32(offset, value); break;
     default: open_registers_[phys] = value; break;
+    }
+}
+
+void Runtime::track_lifted_code(uint32_t dram, uint32_t length) {
+    // Lifted functions were translated from the boot segment's bytes in the ROM. A DMA that puts
+    // other bytes over the start of one leaves its lifted form stale: it is set aside and the
+    // interpreter runs what is there now, until a later DMA brings the original bytes back. Where a
+    // function ends is not known here, so only functions starting inside the transfer are judged,
+    // by the words the transfer wrote up to the next function (a DMA of data just behind a
+    // function's code must not condemn it).
+    const std::vector<uint8_t>& rom = cartridge_.rom();
+    const uint32_t base = entry_point_ & 0x1FFFFFFFu;
+    if (rom.size() <= kBootSegmentOffset || base >= kRdramSize) return;
+    const auto segment = static_cast<uint32_t>(std::min<uint64_t>({rom.size() - kBootSegmentOffset, flat_.size() * 4ull,
+                                                                     uint64_t{kRdramSize} - base}));
+    const uint64_t lo = std::max<uint64_t>(dram, base);
+    const uint64_t hi = std::min<uint64_t>(uint64_t{dram} + length, uint64_t{base} + segment);
+    if (lo >= hi) return;
+    const auto has_function = [&](uint32_t word) {
+        return flat_[word] != nullptr || set_aside_.count(flat_base_ + 4 * word) != 0;
+    };
+    const auto first = static_cast<uint32_t>((lo - base + 3) / 4);
+    const auto last = static_cast<uint32_t>((hi - base) / 4);
+    for (uint32_t word = first; word < last;) {
+        if (!has_function(word)) {
+            ++word;
+            continue;
+        }
+        uint32_t end = word + 1;
+        while (end < last && !has_function(end)) ++end;
+        const uint32_t vaddr = flat_base_ + 4 * word;
+        const bool original =
+            std::memcmp(rdram_.data() + base + 4 * word, rom.data() + kBootSegmentOffset + 4 * word, 4 * (end - word)) == 0;
+        if (!original && flat_[word]) {
+            set_aside_[vaddr] = flat_[word];
+            functions_.erase(vaddr);
+            flat_[word] = nullptr;
+            trace(korvix::format("Interpreter: PI DMA wrote over the lifted function at {:#010x}; interpreting it", vaddr));
+        } else if (original && !flat_[word]) {
+            flat_[word] = functions_[vaddr] = set_aside_[vaddr];
+            set_aside_.erase(vaddr);
+            trace(korvix::format("Interpreter: PI DMA restored the lifted function at {:#010x}", vaddr));
+        }
+        word = end;
     }
 }
 
@@ -256,6 +317,7 @@ uint32_t Runtime::on_cart_read32(uint32_t phys) const {
 
 void Runtime::register_function_table(const std::unordered_map<uint32_t, RecompFunc>& table) {
     functions_ = table;
+    set_aside_.clear();
     rebuild_flat_table();
 }
 
@@ -283,7 +345,11 @@ void Runtime::boot_and_run_entry() {
     ended_ = false;
     restart_clock();
     trace(korvix::format("Boot: entry {:#010x}, {} functions registered", entry_point_, functions_.size()));
+    interpreter_->reset_statistics();
     RecompFunc entry = lookup(entry_point_);
+    if (!entry && rdram_code_phys(entry_point_) != kNoPhys) {
+        entry = [](CpuContext& ctx) { global_runtime().interpreter().run(ctx, global_runtime().entry_point()); };
+    }
     if (!entry) {
         trace(korvix::format("Boot: no function registered at the entry point {:#010x}", entry_point_));
         abort_current_thread_ = true;
@@ -316,7 +382,34 @@ void Runtime::boot_and_run_entry() {
         trace(korvix::format("Display: {} fields presented over {} ms", display_->fields_presented(), span.count()));
     }
     if (display_->quit_requested()) trace("Display: window closed, program stopped");
+    report_interpreted();
     ended_ = true;
+}
+
+void Runtime::report_interpreted() {
+    const std::set<uint32_t>& entries = interpreter_->entries();
+    if (entries.empty()) {
+        // A file left by an earlier run would tell of code this run no longer needed to interpret.
+        std::error_code ec;
+        if (!learned_addresses_file.empty() && std::filesystem::exists(learned_addresses_file, ec))
+            std::ofstream{learned_addresses_file};
+        return;
+    }
+    std::string list;
+    size_t shown = 0;
+    for (uint32_t vaddr : entries) {
+        if (shown++ == 8) {
+            list += ", ...";
+            break;
+        }
+        list += korvix::format(shown == 1 ? "{:#010x}" : ", {:#010x}", vaddr);
+    }
+    trace(korvix::format("Interpreter: {} instructions interpreted from {} addresses with no lifted function: {}",
+                         interpreter_->instructions(), entries.size(), list));
+    if (learned_addresses_file.empty()) return;
+    std::ofstream out(learned_addresses_file);
+    for (uint32_t vaddr : entries) out << korvix::format("{:#010x}\n", vaddr);
+    if (!out) trace(korvix::format("Interpreter: cannot write {}", learned_addresses_file));
 }
 
 void Runtime::run_frame_loop() {
@@ -334,8 +427,12 @@ detail::RuntimeLifetime::~RuntimeLifetime() {
 
 void call_vaddr_slow(CpuContext& ctx, uint32_t vaddr) {
     Runtime& rt = global_runtime();
-    if (RecompFunc fn = rt.lookup(vaddr)) {
+    if (RecompFunc fn = lookup_lifted_alias(rt, vaddr)) {
         fn(ctx);
+        return;
+    }
+    if (rdram_code_phys(vaddr) != kNoPhys) {
+        rt.interpreter().run(ctx, vaddr);
         return;
     }
     rt.trace(korvix::format("call_vaddr: no function registered at {:#010x}", vaddr));

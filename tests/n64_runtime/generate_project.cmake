@@ -1,8 +1,13 @@
-# Runs korvix_cli on a fixture ROM into OUT, then writes OUT/instrumented/boot_segment_00.cpp:
-# the generated functions with a call of korvix_cov(address) at every instruction's marker (its
-# label, or its address comment where nothing jumps), so that the test can tell which instructions ran.
+# Runs korvix_cli on a fixture ROM into OUT (with the learned-address file LEARNED when given),
+# then writes OUT/instrumented/boot_segment_00.cpp: the generated functions with a call of
+# korvix_cov(address) at every instruction's marker (its label, or its address comment where
+# nothing jumps), so that the test can tell which instructions ran.
 execute_process(COMMAND ${CMAKE_COMMAND} -E rm -rf ${OUT})
-execute_process(COMMAND ${CLI} ${ROM} ${OUT} RESULT_VARIABLE rc OUTPUT_FILE ${OUT}.log ERROR_FILE ${OUT}.err)
+set(learned)
+if(LEARNED)
+  set(learned --learned ${LEARNED})
+endif()
+execute_process(COMMAND ${CLI} ${ROM} ${OUT} ${learned} RESULT_VARIABLE rc OUTPUT_FILE ${OUT}.log ERROR_FILE ${OUT}.err)
 if(NOT rc EQUAL 0 OR NOT EXISTS ${OUT}/src/boot_segment_00.cpp)
   file(READ ${OUT}.err err)
   message(FATAL_ERROR "korvix_cli failed on ${ROM} (${rc}): ${err}")

@@ -25,8 +25,9 @@ std::filesystem::path temp_rom_path(const std::string& name) {
 // A ROM with `words` as boot code at 0x80000400 (6102 boot, so no entry adjustment) and a
 // recognisable pattern after 1 MiB of code for cartridge reads.
 std::string make_rom(const std::string& name, const std::vector<uint32_t>& words,
-                     korvix::RomByteOrder order = korvix::RomByteOrder::BigEndian) {
+                     korvix::RomByteOrder order = korvix::RomByteOrder::BigEndian, uint32_t entry = 0x80000400) {
     korvix::tools::RomSpec spec;
+    spec.entry_point = entry;
     spec.code = korvix::tools::words_to_bytes(words);
     spec.byte_order = order;
     spec.min_size = 0x1000 + 0x100000 + 0x100;
@@ -129,7 +130,7 @@ using RuntimeMemoryModel = RuntimeDispatch;
 int g_calls = 0;
 void count_call(CpuContext&) { ++g_calls; }
 void call_unknown(CpuContext& ctx) {
-    n64_rt::call_vaddr(ctx, 0x80123454u);
+    n64_rt::call_vaddr(ctx, 0xB0123454u);  // cartridge space: no RDRAM to interpret
     if (global_runtime().abort_current_thread_) return;
     ++g_calls;  // must not run
 }
@@ -152,7 +153,7 @@ TEST_F(RuntimeDispatch, UnknownAddressTracesAndStops) {
     EXPECT_TRUE(global_runtime().abort_current_thread_);
     const auto& trace = global_runtime().trace_log();
     ASSERT_FALSE(trace.empty());
-    EXPECT_EQ(trace.back(), "call_vaddr: no function registered at 0x80123454");
+    EXPECT_EQ(trace.back(), "call_vaddr: no function registered at 0xb0123454");
 }
 
 TEST_F(RuntimeDispatch, FlatTableAndOverlayMapBothResolve) {
@@ -227,12 +228,13 @@ TEST_F(RuntimeDispatch, LibultraHookRunsHandlerByNameThenLiftedBodyThenOnlyTrace
 }
 
 TEST_F(RuntimeDispatch, MissingEntryFunctionEndsCleanly) {
-    ASSERT_TRUE(global_runtime().load_rom(make_rom("noentry.rom", {0})));
+    // An entry point past the end of RDRAM can neither be lifted nor interpreted.
+    ASSERT_TRUE(global_runtime().load_rom(make_rom("noentry.rom", {0}, korvix::RomByteOrder::BigEndian, 0x80900000u)));
     global_runtime().register_function_table({});
     global_runtime().boot_and_run_entry();
     global_runtime().run_frame_loop();
     EXPECT_TRUE(global_runtime().abort_current_thread_);
-    EXPECT_EQ(global_runtime().trace_log().back(), "Boot: no function registered at the entry point 0x80000400");
+    EXPECT_EQ(global_runtime().trace_log().back(), "Boot: no function registered at the entry point 0x80900000");
 }
 
 void spin(CpuContext&) {

@@ -4,6 +4,8 @@
 
 #include <cstdlib>
 #include <filesystem>
+#include <fstream>
+#include <iterator>
 #include <functional>
 #include <sstream>
 #include <stdexcept>
@@ -13,6 +15,7 @@
 #include "cli_driver.hpp"
 #include "recompiler/code_emitter.hpp"
 #include "../cli_process.hpp"
+#include "korvix/format.hpp"
 #include "rom_builder.hpp"
 
 namespace {
@@ -54,6 +57,7 @@ const std::string kRomFailure = "Failed to load or recognize N64 ROM.\n";
 const std::string kUsage =
     "Usage: korvix_cli <rom_path> [out_project_dir]\n"
     "       korvix_cli --lift-overlay <ovl_bin> <base_vaddr> <out_project_dir>\n"
+    "       korvix_cli <rom_path> <out_project_dir> --learned <addresses_file>\n"
     "Limits, from the environment: KORVIX_OUTPUT_LIMIT_MB (generated code, default 1024 MiB),\n"
     "       KORVIX_WALK_LIMIT (words walked and spanned by function discovery, default 64000000)\n";
 
@@ -137,6 +141,56 @@ TEST(CliProcess, ExtraWordsAfterTheOutputDirectoryAreIgnored) {
         EXPECT_EQ(first_line(run.out), want);
         expect_dir_line(run.out, dir);
     }
+}
+
+// Code nothing reaches statically, named in a learned-address file in each accepted spelling.
+TEST(CliProcess, LearnedAddressesSeedDiscovery) {
+    kt::RomSpec spec;
+    // entry: jr $ra; nop. Then a function nothing calls: jr $ra; addiu $v0, $zero, 5.
+    spec.code = kt::words_to_bytes({0x03E00008u, 0, 0x03E00008u, 0x24020005u});
+    const std::string rom = write_rom("learned.z64", spec);
+    const fs::path dir = work_dir() / "learned_out";
+    const auto functions_line = [](const std::string& out) {
+        const size_t at = out.find("Functions Emitted:");
+        return at == std::string::npos ? std::string() : out.substr(at, out.find('\n', at) - at);
+    };
+    CliRun run = run_cli_process({rom, dir.string()});
+    ASSERT_EQ(run.code, 0) << run.err;
+    EXPECT_EQ(functions_line(run.out), "Functions Emitted:     1");
+    struct Case {
+        std::string text;
+        const char* report_line;
+    };
+    const Case cases[] = {
+        {"0x80000408\n", "Learned addresses: 1 seeded, 0 outside the boot segment (left to the interpreter)."},
+        {"80000408", nullptr},
+        {"  0xA0000408  \n\n", nullptr},
+        {"0x00000408\n0x80300000\n", "Learned addresses: 1 seeded, 1 outside the boot segment (left to the interpreter)."},
+    };
+    for (const Case& c : cases) {
+        const fs::path file = work_dir() / "learned.txt";
+        kt::write_file(file, std::vector<uint8_t>(c.text.begin(), c.text.end()));
+        run = run_cli_process({rom, dir.string(), "--learned", file.string()});
+        ASSERT_EQ(run.code, 0) << run.err;
+        EXPECT_EQ(functions_line(run.out), "Functions Emitted:     2") << c.text;
+        if (c.report_line) {
+            std::ifstream report(dir / "n64_analysis_report.html");
+            const std::string html((std::istreambuf_iterator<char>(report)), std::istreambuf_iterator<char>());
+            EXPECT_NE(html.find(c.report_line), std::string::npos) << c.text;
+        }
+    }
+
+    const std::string missing = (work_dir() / "no_such_learned.txt").string();
+    run = run_cli_process({rom, dir.string(), "--learned", missing});
+    EXPECT_EQ(run.code, 1);
+    EXPECT_EQ(run.err, korvix::format("korvix_cli: cannot read learned addresses from {}\n", missing));
+    EXPECT_EQ(run.out, "");
+    const fs::path bad = work_dir() / "bad_learned.txt";
+    const std::string bad_text = "0x80000408\nfunc_80000408\n";
+    kt::write_file(bad, std::vector<uint8_t>(bad_text.begin(), bad_text.end()));
+    run = run_cli_process({rom, dir.string(), "--learned", bad.string()});
+    EXPECT_EQ(run.code, 1);
+    EXPECT_EQ(run.err, korvix::format("korvix_cli: not an address in {}: \"func_80000408\"\n", bad.string()));
 }
 
 TEST(CliProcess, DefaultOutputDirectoryIsCartCodeUnderCurrentDirectory) {

@@ -1,0 +1,637 @@
+#pragma once
+// A VR4300 interpreter for the code no lifted function covers: code reached only through pointers
+// in memory, jumps into KSEG1, code the program copies or DMAs into RDRAM itself. It decodes with
+// the analyzer's decoder, follows the translation templates' semantics instruction for
+// instruction, and reaches memory through the same mem_read / mem_write as generated code.
+//
+// Decoded code is cached per physical address in blocks (straight-line code up to and including
+// the first control transfer and its delay slot). Each block keeps the raw words it was decoded
+// from and is checked against RDRAM every time it runs: stores by lifted code go through memory
+// functions that cannot watch them, and a compare of a few words is cheaper than decoding again.
+#include <array>
+#include <cmath>
+#include <cstdint>
+#include <cstring>
+#include <memory>
+#include <set>
+#include <unordered_map>
+#include <vector>
+
+#include "korvix/format.hpp"
+#include "n64_analyzer/vr4300_decoder.hpp"
+#include "recomp_runtime.hpp"
+#include "recompiler/instruction_templates.hpp"
+
+namespace n64_rt {
+
+inline constexpr uint32_t kNoPhys = ~0u;
+
+// The RDRAM offset code at `vaddr` runs from: KSEG0, KSEG1 and bare physical addresses inside
+// RDRAM; kNoPhys for everything else, and for an address that is not word-aligned (the VR4300
+// takes an address error there).
+constexpr uint32_t rdram_code_phys(uint32_t vaddr) {
+    if ((vaddr & 3u) != 0) return kNoPhys;
+    uint32_t phys = vaddr;
+    if (vaddr >= 0x80000000u && vaddr < 0xC0000000u) phys = vaddr & 0x1FFFFFFFu;
+    return phys < kRdramSize ? phys : kNoPhys;
+}
+
+// The lifted function for `vaddr`, also reached through its KSEG0, KSEG1 or physical alias.
+inline RecompFunc lookup_lifted_alias(const Runtime& rt, uint32_t vaddr) {
+    if (RecompFunc fn = rt.lookup(vaddr)) return fn;
+    uint32_t phys = vaddr;
+    if (vaddr >= 0x80000000u && vaddr < 0xC0000000u) phys = vaddr & 0x1FFFFFFFu;
+    else if (vaddr >= 0x20000000u) return nullptr;
+    if (RecompFunc fn = rt.lookup(0x80000000u | phys)) return fn;
+    return rt.lookup(0xA0000000u | phys);
+}
+
+namespace interp_detail {
+
+using korvix::Opcode;
+
+// One decoded instruction, reduced to what execution reads. `op` is the Opcode value; an
+// instruction with no effect (the zero word, a templated write to $zero, the system operations)
+// is kNop so that the loop skips it without looking further.
+struct Op {
+    uint8_t op = 0;
+    uint8_t rs = 0, rt = 0, rd = 0, sa = 0, fmt = 0;
+    uint8_t aux = 0;  // C.cond predicate; MFC0 source register
+    uint8_t pad = 0;
+    uint32_t imm = 0;  // sign-extended immediate; uimm for ANDI/ORI/XORI; LUI value; branch offset; J index
+};
+inline constexpr uint8_t kNop = static_cast<uint8_t>(Opcode::INVALID);
+
+// The general register each templated operation writes, from the template table: a write to
+// $zero there is a comment in lifted code, and so a no-op here (loads included: they read nothing).
+inline constexpr auto kDest = [] {
+    std::array<korvix::DestField, korvix::kOpcodeCount> dest{};
+    for (size_t op = 0; op < korvix::kOpcodeCount; ++op)
+        if (korvix::kTemplateIndex[op] != korvix::kNoTemplate)
+            dest[op] = korvix::kInstructionTemplates[korvix::kTemplateIndex[op]].dest;
+    return dest;
+}();
+
+// Operations whose template is a comment (the system operations, COP0 writes, ERET, the TLB):
+// they change nothing here either.
+inline constexpr auto kNoEffect = [] {
+    std::array<bool, korvix::kOpcodeCount> none{};
+    for (size_t op = 0; op < korvix::kOpcodeCount; ++op)
+        if (korvix::kTemplateIndex[op] != korvix::kNoTemplate)
+            none[op] = korvix::kInstructionTemplates[korvix::kTemplateIndex[op]].text.starts_with("    //");
+    return none;
+}();
+static_assert(kNoEffect[static_cast<size_t>(Opcode::SYSCALL)] && kNoEffect[static_cast<size_t>(Opcode::TLBWR)] &&
+              !kNoEffect[static_cast<size_t>(Opcode::MFC0)] && !kNoEffect[static_cast<size_t>(Opcode::SLL)]);
+
+// Operations outside the templates that the interpreter still performs as the VR4300 does (lifted
+// code leaves them as unhandled comments); rt is their destination.
+inline constexpr std::array kUntemplatedLoads = {Opcode::LDL, Opcode::LDR, Opcode::LL, Opcode::LLD};
+
+inline Op lower(const korvix::Instruction& in) {
+    Op o;
+    o.rs = in.rs;
+    o.rt = in.rt;
+    o.rd = in.rd;
+    o.sa = in.sa;
+    o.fmt = in.fmt;
+    o.imm = static_cast<uint32_t>(static_cast<int32_t>(in.imm));
+    const auto index = static_cast<size_t>(in.op);
+    if (in.word == 0 || kNoEffect[index]) return o;  // the zero word is the canonical nop
+    const korvix::DestField dest = kDest[index];
+    if ((dest == korvix::DestField::Rd && in.rd == 0) || (dest == korvix::DestField::Rt && in.rt == 0)) return o;
+    for (Opcode op : kUntemplatedLoads)
+        if (in.op == op && in.rt == 0) return o;
+    o.op = static_cast<uint8_t>(index);
+    switch (in.op) {
+    case Opcode::ANDI:
+    case Opcode::ORI:
+    case Opcode::XORI: o.imm = in.uimm; break;
+    case Opcode::LUI: o.imm = static_cast<uint32_t>(in.uimm) << 16; break;
+    case Opcode::J:
+    case Opcode::JAL: o.imm = (in.word & 0x03FFFFFFu) << 2; break;
+    case Opcode::C_COND: o.aux = static_cast<uint8_t>(in.word & 0xFu); break;
+    case Opcode::MFC0: o.aux = in.rd; break;
+    default:
+        if (in.is_branch) o.imm = static_cast<uint32_t>(static_cast<int32_t>(in.imm)) << 2;
+        break;
+    }
+    return o;
+}
+
+// A 32-bit result as the sign-extended register value.
+template <typename T>
+constexpr uint64_t sx(T v) {
+    return static_cast<uint64_t>(static_cast<int64_t>(static_cast<int32_t>(v)));
+}
+
+// The FPU source read as a double, as the conversions and the compare read it.
+inline double fpu_source(const CpuContext& ctx, uint8_t fpr, uint8_t fmt) {
+    return fmt == korvix::kFmtSingle ? static_cast<double>(ctx.fpr_f32(fpr)) : ctx.fpr_f64(fpr);
+}
+
+// One instruction that is not a control transfer. A control transfer reaching here sits in a
+// delay slot, where lifted code has no label for it either: it does nothing.
+[[gnu::always_inline]] inline void execute(CpuContext& ctx, const Op& o) {
+    uint64_t* const r = ctx.r;
+    const auto addr = [&] { return static_cast<uint32_t>(r[o.rs]) + o.imm; };
+    const bool single = o.fmt == korvix::kFmtSingle;
+    switch (static_cast<Opcode>(o.op)) {
+    case Opcode::ADD:
+    case Opcode::ADDU: r[o.rd] = sx(static_cast<uint32_t>(r[o.rs]) + static_cast<uint32_t>(r[o.rt])); break;
+    case Opcode::ADDI:
+    case Opcode::ADDIU: r[o.rt] = sx(static_cast<uint32_t>(r[o.rs]) + o.imm); break;
+    case Opcode::SUB:
+    case Opcode::SUBU: r[o.rd] = sx(static_cast<uint32_t>(r[o.rs]) - static_cast<uint32_t>(r[o.rt])); break;
+    case Opcode::DADD:
+    case Opcode::DADDU: r[o.rd] = r[o.rs] + r[o.rt]; break;
+    case Opcode::DADDI:
+    case Opcode::DADDIU: r[o.rt] = r[o.rs] + sx(o.imm); break;
+    case Opcode::DSUB:
+    case Opcode::DSUBU: r[o.rd] = r[o.rs] - r[o.rt]; break;
+    case Opcode::AND: r[o.rd] = r[o.rs] & r[o.rt]; break;
+    case Opcode::ANDI: r[o.rt] = r[o.rs] & o.imm; break;
+    case Opcode::OR: r[o.rd] = r[o.rs] | r[o.rt]; break;
+    case Opcode::ORI: r[o.rt] = r[o.rs] | o.imm; break;
+    case Opcode::XOR: r[o.rd] = r[o.rs] ^ r[o.rt]; break;
+    case Opcode::XORI: r[o.rt] = r[o.rs] ^ o.imm; break;
+    case Opcode::NOR: r[o.rd] = ~(r[o.rs] | r[o.rt]); break;
+    case Opcode::LUI: r[o.rt] = sx(o.imm); break;
+    case Opcode::SLT: r[o.rd] = static_cast<int64_t>(r[o.rs]) < static_cast<int64_t>(r[o.rt]) ? 1 : 0; break;
+    case Opcode::SLTU: r[o.rd] = r[o.rs] < r[o.rt] ? 1 : 0; break;
+    case Opcode::SLTI: r[o.rt] = static_cast<int64_t>(r[o.rs]) < static_cast<int64_t>(sx(o.imm)) ? 1 : 0; break;
+    case Opcode::SLTIU: r[o.rt] = r[o.rs] < sx(o.imm) ? 1 : 0; break;
+    case Opcode::SLL: r[o.rd] = sx(static_cast<uint32_t>(r[o.rt]) << o.sa); break;
+    case Opcode::SRL: r[o.rd] = sx(static_cast<uint32_t>(r[o.rt]) >> o.sa); break;
+    case Opcode::SRA: r[o.rd] = sx(static_cast<int32_t>(r[o.rt]) >> o.sa); break;
+    case Opcode::SLLV: r[o.rd] = sx(static_cast<uint32_t>(r[o.rt]) << (r[o.rs] & 31)); break;
+    case Opcode::SRLV: r[o.rd] = sx(static_cast<uint32_t>(r[o.rt]) >> (r[o.rs] & 31)); break;
+    case Opcode::SRAV: r[o.rd] = sx(static_cast<int32_t>(r[o.rt]) >> (r[o.rs] & 31)); break;
+    case Opcode::DSLL: r[o.rd] = r[o.rt] << o.sa; break;
+    case Opcode::DSRL: r[o.rd] = r[o.rt] >> o.sa; break;
+    case Opcode::DSRA: r[o.rd] = static_cast<uint64_t>(static_cast<int64_t>(r[o.rt]) >> o.sa); break;
+    case Opcode::DSLLV: r[o.rd] = r[o.rt] << (r[o.rs] & 63); break;
+    case Opcode::DSRLV: r[o.rd] = r[o.rt] >> (r[o.rs] & 63); break;
+    case Opcode::DSRAV: r[o.rd] = static_cast<uint64_t>(static_cast<int64_t>(r[o.rt]) >> (r[o.rs] & 63)); break;
+    case Opcode::DSLL32: r[o.rd] = r[o.rt] << (o.sa + 32); break;
+    case Opcode::DSRL32: r[o.rd] = r[o.rt] >> (o.sa + 32); break;
+    case Opcode::DSRA32: r[o.rd] = static_cast<uint64_t>(static_cast<int64_t>(r[o.rt]) >> (o.sa + 32)); break;
+
+    case Opcode::MULT: {
+        const int64_t p = static_cast<int64_t>(static_cast<int32_t>(r[o.rs])) * static_cast<int32_t>(r[o.rt]);
+        ctx.lo = sx(static_cast<uint32_t>(p));
+        ctx.hi = sx(static_cast<uint32_t>(static_cast<uint64_t>(p) >> 32));
+        break;
+    }
+    case Opcode::MULTU: {
+        const uint64_t p = static_cast<uint64_t>(static_cast<uint32_t>(r[o.rs])) * static_cast<uint32_t>(r[o.rt]);
+        ctx.lo = sx(static_cast<uint32_t>(p));
+        ctx.hi = sx(static_cast<uint32_t>(p >> 32));
+        break;
+    }
+    case Opcode::DMULT: ctx.dmult(static_cast<int64_t>(r[o.rs]), static_cast<int64_t>(r[o.rt])); break;
+    case Opcode::DMULTU: ctx.dmultu(r[o.rs], r[o.rt]); break;
+    case Opcode::DIV:
+        // Widened: INT32_MIN / -1 narrows back to the VR4300's 0x80000000, remainder 0.
+        if (static_cast<int32_t>(r[o.rt]) != 0) {
+            ctx.lo = sx(static_cast<int64_t>(static_cast<int32_t>(r[o.rs])) / static_cast<int32_t>(r[o.rt]));
+            ctx.hi = sx(static_cast<int64_t>(static_cast<int32_t>(r[o.rs])) % static_cast<int32_t>(r[o.rt]));
+        }
+        break;
+    case Opcode::DIVU:
+        if (static_cast<uint32_t>(r[o.rt]) != 0) {
+            ctx.lo = sx(static_cast<uint32_t>(r[o.rs]) / static_cast<uint32_t>(r[o.rt]));
+            ctx.hi = sx(static_cast<uint32_t>(r[o.rs]) % static_cast<uint32_t>(r[o.rt]));
+        }
+        break;
+    case Opcode::DDIV:
+        if (r[o.rs] == 0x8000000000000000ull && r[o.rt] == ~0ull) {
+            ctx.lo = r[o.rs];
+            ctx.hi = 0;
+        } else if (static_cast<int64_t>(r[o.rt]) != 0) {
+            ctx.lo = static_cast<uint64_t>(static_cast<int64_t>(r[o.rs]) / static_cast<int64_t>(r[o.rt]));
+            ctx.hi = static_cast<uint64_t>(static_cast<int64_t>(r[o.rs]) % static_cast<int64_t>(r[o.rt]));
+        }
+        break;
+    case Opcode::DDIVU:
+        if (r[o.rt] != 0) {
+            ctx.lo = r[o.rs] / r[o.rt];
+            ctx.hi = r[o.rs] % r[o.rt];
+        }
+        break;
+    case Opcode::MFHI: r[o.rd] = ctx.hi; break;
+    case Opcode::MTHI: ctx.hi = r[o.rs]; break;
+    case Opcode::MFLO: r[o.rd] = ctx.lo; break;
+    case Opcode::MTLO: ctx.lo = r[o.rs]; break;
+
+    case Opcode::LB: r[o.rt] = static_cast<uint64_t>(static_cast<int64_t>(mem_read<int8_t>(ctx, addr()))); break;
+    case Opcode::LBU: r[o.rt] = mem_read<uint8_t>(ctx, addr()); break;
+    case Opcode::LH: r[o.rt] = static_cast<uint64_t>(static_cast<int64_t>(mem_read<int16_t>(ctx, addr()))); break;
+    case Opcode::LHU: r[o.rt] = mem_read<uint16_t>(ctx, addr()); break;
+    case Opcode::LL:
+    case Opcode::LW: r[o.rt] = static_cast<uint64_t>(static_cast<int64_t>(mem_read<int32_t>(ctx, addr()))); break;
+    case Opcode::LWU: r[o.rt] = mem_read<uint32_t>(ctx, addr()); break;
+    case Opcode::LLD:
+    case Opcode::LD: r[o.rt] = mem_read<uint64_t>(ctx, addr()); break;
+    // Big-endian unaligned pairs: LWL fills the high end of the word from the address on, LWR the
+    // low end up to the address; SWL and SWR write the same spans back. The doubleword forms
+    // work the same way on the aligned doubleword.
+    case Opcode::LWL: {
+        const uint32_t a = addr();
+        const uint32_t w = mem_read<uint32_t>(ctx, a & ~3u);
+        const uint32_t s = (a & 3u) * 8u;
+        const uint32_t m = 0xFFFFFFFFu << s;
+        r[o.rt] = sx((static_cast<uint32_t>(r[o.rt]) & ~m) | (w << s));
+        break;
+    }
+    case Opcode::LWR: {
+        const uint32_t a = addr();
+        const uint32_t w = mem_read<uint32_t>(ctx, a & ~3u);
+        const uint32_t s = (3u - (a & 3u)) * 8u;
+        const uint32_t m = 0xFFFFFFFFu >> s;
+        r[o.rt] = sx((static_cast<uint32_t>(r[o.rt]) & ~m) | (w >> s));
+        break;
+    }
+    case Opcode::LDL: {
+        const uint32_t a = addr();
+        const uint64_t w = mem_read<uint64_t>(ctx, a & ~7u);
+        const uint32_t s = (a & 7u) * 8u;
+        const uint64_t m = ~0ull << s;
+        r[o.rt] = (r[o.rt] & ~m) | (w << s);
+        break;
+    }
+    case Opcode::LDR: {
+        const uint32_t a = addr();
+        const uint64_t w = mem_read<uint64_t>(ctx, a & ~7u);
+        const uint32_t s = (7u - (a & 7u)) * 8u;
+        const uint64_t m = ~0ull >> s;
+        r[o.rt] = (r[o.rt] & ~m) | (w >> s);
+        break;
+    }
+    case Opcode::SB: mem_write<uint8_t>(ctx, addr(), static_cast<uint8_t>(r[o.rt])); break;
+    case Opcode::SH: mem_write<uint16_t>(ctx, addr(), static_cast<uint16_t>(r[o.rt])); break;
+    case Opcode::SW: mem_write<uint32_t>(ctx, addr(), static_cast<uint32_t>(r[o.rt])); break;
+    case Opcode::SD: mem_write<uint64_t>(ctx, addr(), r[o.rt]); break;
+    // A store-conditional always succeeds: nothing else runs between it and its load-linked.
+    case Opcode::SC:
+        mem_write<uint32_t>(ctx, addr(), static_cast<uint32_t>(r[o.rt]));
+        if (o.rt != 0) r[o.rt] = 1;
+        break;
+    case Opcode::SCD:
+        mem_write<uint64_t>(ctx, addr(), r[o.rt]);
+        if (o.rt != 0) r[o.rt] = 1;
+        break;
+    case Opcode::SWL: {
+        const uint32_t a = addr();
+        const uint32_t w = mem_read<uint32_t>(ctx, a & ~3u);
+        const uint32_t s = (a & 3u) * 8u;
+        const uint32_t m = 0xFFFFFFFFu >> s;
+        mem_write<uint32_t>(ctx, a & ~3u, (w & ~m) | (static_cast<uint32_t>(r[o.rt]) >> s));
+        break;
+    }
+    case Opcode::SWR: {
+        const uint32_t a = addr();
+        const uint32_t w = mem_read<uint32_t>(ctx, a & ~3u);
+        const uint32_t s = (3u - (a & 3u)) * 8u;
+        const uint32_t m = 0xFFFFFFFFu << s;
+        mem_write<uint32_t>(ctx, a & ~3u, (w & ~m) | (static_cast<uint32_t>(r[o.rt]) << s));
+        break;
+    }
+    case Opcode::SDL: {
+        const uint32_t a = addr();
+        const uint64_t w = mem_read<uint64_t>(ctx, a & ~7u);
+        const uint32_t s = (a & 7u) * 8u;
+        const uint64_t m = ~0ull >> s;
+        mem_write<uint64_t>(ctx, a & ~7u, (w & ~m) | (r[o.rt] >> s));
+        break;
+    }
+    case Opcode::SDR: {
+        const uint32_t a = addr();
+        const uint64_t w = mem_read<uint64_t>(ctx, a & ~7u);
+        const uint32_t s = (7u - (a & 7u)) * 8u;
+        const uint64_t m = ~0ull << s;
+        mem_write<uint64_t>(ctx, a & ~7u, (w & ~m) | (r[o.rt] << s));
+        break;
+    }
+    case Opcode::LWC1: ctx.set_fpr_u32(o.rt, mem_read<uint32_t>(ctx, addr())); break;
+    case Opcode::LDC1: ctx.set_fpr_u64(o.rt, mem_read<uint64_t>(ctx, addr())); break;
+    case Opcode::SWC1: mem_write<uint32_t>(ctx, addr(), ctx.fpr_u32(o.rt)); break;
+    case Opcode::SDC1: mem_write<uint64_t>(ctx, addr(), ctx.fpr_u64(o.rt)); break;
+
+    // Coprocessor 0: only Count reads as something.
+    case Opcode::MFC0: r[o.rt] = o.aux == 9 ? sx(global_runtime().read_cp0_count()) : 0; break;
+    case Opcode::MFC1: r[o.rt] = sx(ctx.fpr_u32(o.rd)); break;
+    case Opcode::DMFC1: r[o.rt] = ctx.fpr_u64(o.rd); break;
+    case Opcode::MTC1: ctx.set_fpr_u32(o.rd, static_cast<uint32_t>(r[o.rt])); break;
+    case Opcode::DMTC1: ctx.set_fpr_u64(o.rd, r[o.rt]); break;
+    // Every CFC1 and CTC1 reaches FCR31, whatever control register they name.
+    case Opcode::CFC1: r[o.rt] = sx(ctx.fcr31); break;
+    case Opcode::CTC1:
+        ctx.fcr31 = static_cast<uint32_t>(r[o.rt]);
+        ctx.cp1_cond = ((ctx.fcr31 >> 23) & 1u) != 0;
+        break;
+
+    // FPU arithmetic: the single format, every other format as double. fs is rd's field, ft rt's,
+    // fd sa's.
+    case Opcode::ADD_FMT:
+        if (single) ctx.set_fpr_f32(o.sa, ctx.fpr_f32(o.rd) + ctx.fpr_f32(o.rt));
+        else ctx.set_fpr_f64(o.sa, ctx.fpr_f64(o.rd) + ctx.fpr_f64(o.rt));
+        break;
+    case Opcode::SUB_FMT:
+        if (single) ctx.set_fpr_f32(o.sa, ctx.fpr_f32(o.rd) - ctx.fpr_f32(o.rt));
+        else ctx.set_fpr_f64(o.sa, ctx.fpr_f64(o.rd) - ctx.fpr_f64(o.rt));
+        break;
+    case Opcode::MUL_FMT:
+        if (single) ctx.set_fpr_f32(o.sa, ctx.fpr_f32(o.rd) * ctx.fpr_f32(o.rt));
+        else ctx.set_fpr_f64(o.sa, ctx.fpr_f64(o.rd) * ctx.fpr_f64(o.rt));
+        break;
+    case Opcode::DIV_FMT:
+        if (single) ctx.set_fpr_f32(o.sa, ctx.fpr_f32(o.rd) / ctx.fpr_f32(o.rt));
+        else ctx.set_fpr_f64(o.sa, ctx.fpr_f64(o.rd) / ctx.fpr_f64(o.rt));
+        break;
+    case Opcode::SQRT_FMT:
+        if (single) ctx.set_fpr_f32(o.sa, std::sqrt(ctx.fpr_f32(o.rd)));
+        else ctx.set_fpr_f64(o.sa, std::sqrt(ctx.fpr_f64(o.rd)));
+        break;
+    case Opcode::ABS_FMT:
+        if (single) ctx.set_fpr_f32(o.sa, std::fabs(ctx.fpr_f32(o.rd)));
+        else ctx.set_fpr_f64(o.sa, std::fabs(ctx.fpr_f64(o.rd)));
+        break;
+    case Opcode::MOV_FMT:  // copies bits: a NaN payload survives
+        if (single) ctx.set_fpr_u32(o.sa, ctx.fpr_u32(o.rd));
+        else ctx.set_fpr_u64(o.sa, ctx.fpr_u64(o.rd));
+        break;
+    case Opcode::NEG_FMT:
+        if (single) ctx.set_fpr_f32(o.sa, -ctx.fpr_f32(o.rd));
+        else ctx.set_fpr_f64(o.sa, -ctx.fpr_f64(o.rd));
+        break;
+    case Opcode::ROUND_L:
+        ctx.set_fpr_u64(o.sa, static_cast<uint64_t>(static_cast<int64_t>(std::nearbyint(fpu_source(ctx, o.rd, o.fmt)))));
+        break;
+    case Opcode::TRUNC_L:
+        ctx.set_fpr_u64(o.sa, static_cast<uint64_t>(static_cast<int64_t>(fpu_source(ctx, o.rd, o.fmt))));
+        break;
+    case Opcode::CEIL_L:
+        ctx.set_fpr_u64(o.sa, static_cast<uint64_t>(static_cast<int64_t>(std::ceil(fpu_source(ctx, o.rd, o.fmt)))));
+        break;
+    case Opcode::FLOOR_L:
+        ctx.set_fpr_u64(o.sa, static_cast<uint64_t>(static_cast<int64_t>(std::floor(fpu_source(ctx, o.rd, o.fmt)))));
+        break;
+    case Opcode::ROUND_W:
+        ctx.set_fpr_u32(o.sa, static_cast<uint32_t>(static_cast<int32_t>(std::nearbyint(fpu_source(ctx, o.rd, o.fmt)))));
+        break;
+    case Opcode::TRUNC_W:
+        ctx.set_fpr_u32(o.sa, static_cast<uint32_t>(static_cast<int32_t>(fpu_source(ctx, o.rd, o.fmt))));
+        break;
+    case Opcode::CEIL_W:
+        ctx.set_fpr_u32(o.sa, static_cast<uint32_t>(static_cast<int32_t>(std::ceil(fpu_source(ctx, o.rd, o.fmt)))));
+        break;
+    case Opcode::FLOOR_W:
+        ctx.set_fpr_u32(o.sa, static_cast<uint32_t>(static_cast<int32_t>(std::floor(fpu_source(ctx, o.rd, o.fmt)))));
+        break;
+    case Opcode::CVT_W: ctx.set_fpr_u32(o.sa, ctx.cvt_w(fpu_source(ctx, o.rd, o.fmt))); break;
+    case Opcode::CVT_L: ctx.set_fpr_u64(o.sa, ctx.cvt_l(fpu_source(ctx, o.rd, o.fmt))); break;
+    case Opcode::CVT_S:
+        if (o.fmt == korvix::kFmtWord) ctx.set_fpr_f32(o.sa, static_cast<float>(static_cast<int32_t>(ctx.fpr_u32(o.rd))));
+        else if (o.fmt == korvix::kFmtLong) ctx.set_fpr_f32(o.sa, static_cast<float>(static_cast<int64_t>(ctx.fpr_u64(o.rd))));
+        else ctx.set_fpr_f32(o.sa, static_cast<float>(ctx.fpr_f64(o.rd)));
+        break;
+    case Opcode::CVT_D:
+        if (o.fmt == korvix::kFmtWord) ctx.set_fpr_f64(o.sa, static_cast<double>(static_cast<int32_t>(ctx.fpr_u32(o.rd))));
+        else if (o.fmt == korvix::kFmtLong) ctx.set_fpr_f64(o.sa, static_cast<double>(static_cast<int64_t>(ctx.fpr_u64(o.rd))));
+        else ctx.set_fpr_f64(o.sa, static_cast<double>(ctx.fpr_f32(o.rd)));
+        break;
+    case Opcode::C_COND: ctx.eval_fpu_cond(fpu_source(ctx, o.rd, o.fmt), fpu_source(ctx, o.rt, o.fmt), o.aux); break;
+    default: break;
+    }
+}
+
+// The condition of a conditional branch, read before its delay slot runs.
+[[gnu::always_inline]] inline bool branch_taken(const CpuContext& ctx, const Op& o) {
+    const uint64_t* r = ctx.r;
+    switch (static_cast<Opcode>(o.op)) {
+    case Opcode::BEQ:
+    case Opcode::BEQL: return r[o.rs] == r[o.rt];
+    case Opcode::BNE:
+    case Opcode::BNEL: return r[o.rs] != r[o.rt];
+    case Opcode::BLEZ:
+    case Opcode::BLEZL: return static_cast<int64_t>(r[o.rs]) <= 0;
+    case Opcode::BGTZ:
+    case Opcode::BGTZL: return static_cast<int64_t>(r[o.rs]) > 0;
+    case Opcode::BLTZ:
+    case Opcode::BLTZL:
+    case Opcode::BLTZAL:
+    case Opcode::BLTZALL: return static_cast<int64_t>(r[o.rs]) < 0;
+    case Opcode::BGEZ:
+    case Opcode::BGEZL:
+    case Opcode::BGEZAL:
+    case Opcode::BGEZALL: return static_cast<int64_t>(r[o.rs]) >= 0;
+    case Opcode::BC1T:
+    case Opcode::BC1TL: return ctx.cp1_cond;
+    case Opcode::BC1F:
+    case Opcode::BC1FL: return !ctx.cp1_cond;
+    default: return false;
+    }
+}
+
+// Straight-line code from `phys` up to and including the first control transfer and its delay
+// slot, or kMaxWords words.
+struct Block {
+    static constexpr uint32_t kMaxWords = 64;
+    uint32_t phys = 0;
+    uint32_t words = 0;
+    uint32_t body = 0;      // instructions before the control transfer (all of them when there is none)
+    bool control = false;   // ops[body] is a control transfer, ops[body + 1] its delay slot (if inside RDRAM)
+    bool has_slot = false;
+    bool likely = false;
+    bool links = false;     // the linking conditional branches
+    std::vector<uint8_t> raw;  // the bytes as they sat in RDRAM
+    std::vector<Op> ops;
+};
+
+}  // namespace interp_detail
+
+class Interpreter {
+public:
+    explicit Interpreter(Runtime& runtime) : runtime_(runtime), fast_(kFastSlots, nullptr) {}
+
+    // Runs the code at `vaddr` on `ctx` until it jumps back to the return address it was entered
+    // with, or the program ends. Calls and jumps to the start of a lifted function run that
+    // function.
+    void run(CpuContext& ctx, uint32_t vaddr);
+
+    // Instructions interpreted and the addresses interpretation started at (entries and the
+    // call targets found inside interpreted code), since the last reset.
+    uint64_t instructions() const { return instructions_; }
+    const std::set<uint32_t>& entries() const { return entries_; }
+    void reset_statistics() {
+        instructions_ = 0;
+        entries_.clear();
+    }
+    size_t cached_blocks() const { return blocks_.size(); }
+
+private:
+    static constexpr size_t kFastSlots = 1u << 14;
+    // Decoded code is bounded (a block is at most about 1 KiB): past this many blocks the cache
+    // starts again from empty.
+    static constexpr size_t kMaxBlocks = 1u << 15;
+
+    interp_detail::Block& block_at(uint32_t phys);
+    void decode_into(interp_detail::Block& block, uint32_t phys);
+    void learn(uint32_t vaddr);
+
+    Runtime& runtime_;
+    std::vector<interp_detail::Block*> fast_;
+    std::unordered_map<uint32_t, std::unique_ptr<interp_detail::Block>> blocks_;
+    uint64_t instructions_ = 0;
+    std::set<uint32_t> entries_;
+};
+
+inline void Interpreter::learn(uint32_t vaddr) {
+    if (entries_.insert(vaddr).second) {
+        runtime_.trace(korvix::format("Interpreter: no lifted function at {:#010x}, interpreting it", vaddr));
+    }
+}
+
+inline void Interpreter::decode_into(interp_detail::Block& b, uint32_t phys) {
+    const uint8_t* ram = runtime_.rdram().data();
+    b.phys = phys;
+    b.ops.clear();
+    b.control = b.has_slot = b.likely = b.links = false;
+    uint32_t n = 0;
+    const uint32_t room = (kRdramSize - phys) / 4;
+    for (; n < interp_detail::Block::kMaxWords && n < room; ++n) {
+        const uint8_t* p = ram + phys + 4 * n;
+        const uint32_t word = (static_cast<uint32_t>(p[0]) << 24) | (static_cast<uint32_t>(p[1]) << 16) |
+                              (static_cast<uint32_t>(p[2]) << 8) | p[3];
+        // Addresses only matter to the decoder's targets, which are recomputed from the pc.
+        const korvix::Instruction in = korvix::decode_instruction(word, 0);
+        b.ops.push_back(interp_detail::lower(in));
+        if (!in.has_delay_slot) continue;
+        b.control = true;
+        b.likely = in.is_likely;
+        b.links = in.is_branch && in.is_call;
+        b.body = n;
+        ++n;
+        if (n < room) {
+            const uint8_t* q = ram + phys + 4 * n;
+            const uint32_t slot = (static_cast<uint32_t>(q[0]) << 24) | (static_cast<uint32_t>(q[1]) << 16) |
+                                  (static_cast<uint32_t>(q[2]) << 8) | q[3];
+            b.ops.push_back(interp_detail::lower(korvix::decode_instruction(slot, 0)));
+            b.has_slot = true;
+            ++n;
+        }
+        break;
+    }
+    if (!b.control) b.body = n;
+    b.words = n;
+    b.raw.assign(ram + phys, ram + phys + 4 * n);
+}
+
+inline interp_detail::Block& Interpreter::block_at(uint32_t phys) {
+    const uint8_t* ram = runtime_.rdram().data();
+    interp_detail::Block*& slot = fast_[(phys >> 2) & (kFastSlots - 1)];
+    if (slot && slot->phys == phys) {
+        if (std::memcmp(ram + phys, slot->raw.data(), slot->raw.size()) == 0) return *slot;
+        decode_into(*slot, phys);  // the program wrote over this code
+        return *slot;
+    }
+    auto it = blocks_.find(phys);
+    if (it == blocks_.end()) {
+        if (blocks_.size() >= kMaxBlocks) {
+            blocks_.clear();
+            std::fill(fast_.begin(), fast_.end(), nullptr);
+        }
+        it = blocks_.emplace(phys, std::make_unique<interp_detail::Block>()).first;
+        decode_into(*it->second, phys);
+    } else if (std::memcmp(ram + phys, it->second->raw.data(), it->second->raw.size()) != 0) {
+        decode_into(*it->second, phys);
+    }
+    slot = it->second.get();
+    return *slot;
+}
+
+inline void Interpreter::run(CpuContext& ctx, uint32_t vaddr) {
+    using korvix::Opcode;
+    using interp_detail::sx;
+    Runtime& rt = runtime_;
+    const auto return_to = static_cast<uint32_t>(ctx.r[31]);
+    learn(vaddr);
+    ctx.r[0] = 0;
+    uint32_t pc = vaddr;
+    uint64_t count = 0;
+    // A call or jump to `target`: a lifted function there runs at once; after a call the
+    // interpreted code goes on at `resume`, after a jump (a tail call) where the function returned
+    // to, which ends this run when that is the caller. False when the run is over.
+    const auto enter = [&](uint32_t target, bool is_call, uint32_t resume) -> bool {
+        if (RecompFunc fn = lookup_lifted_alias(rt, target)) {
+            fn(ctx);
+            pc = is_call ? resume : static_cast<uint32_t>(ctx.r[31]);
+            return !rt.abort_current_thread_ && (is_call || pc != return_to);
+        }
+        if (rdram_code_phys(target) == kNoPhys) {
+            rt.trace(korvix::format("call_vaddr: no function registered at {:#010x}", target));
+            rt.abort_current_thread_ = true;
+            return false;
+        }
+        if (is_call) learn(target);
+        pc = target;
+        return true;
+    };
+    while (!rt.abort_current_thread_) {
+        const uint32_t phys = rdram_code_phys(pc);
+        if (phys == kNoPhys) {
+            rt.trace(korvix::format("Interpreter: ran out of RDRAM at {:#010x}", pc));
+            rt.abort_current_thread_ = true;
+            break;
+        }
+        const interp_detail::Block& b = block_at(phys);
+        const interp_detail::Op* ops = b.ops.data();
+        for (uint32_t i = 0; i < b.body; ++i) interp_detail::execute(ctx, ops[i]);
+        count += b.words;
+        if (!b.control) {
+            pc += 4 * b.words;
+            continue;
+        }
+        const interp_detail::Op& c = ops[b.body];
+        const uint32_t at = pc + 4 * b.body;
+        const uint32_t after = at + 8;
+        const auto slot = [&] {
+            if (b.has_slot) interp_detail::execute(ctx, ops[b.body + 1]);
+        };
+        const auto op = static_cast<Opcode>(c.op);
+        if (op == Opcode::J || op == Opcode::JAL) {
+            const uint32_t target = ((at + 4) & 0xF0000000u) | c.imm;
+            if (op == Opcode::JAL) ctx.r[31] = sx(after);
+            slot();
+            if (op == Opcode::J && target == return_to) break;
+            if (!enter(target, op == Opcode::JAL, after)) break;
+        } else if (op == Opcode::JR || op == Opcode::JALR) {
+            const auto target = static_cast<uint32_t>(ctx.r[c.rs]);
+            if (op == Opcode::JALR && c.rd != 0) ctx.r[c.rd] = sx(after);
+            slot();
+            if (op == Opcode::JR && target == return_to) break;
+            if (!enter(target, op == Opcode::JALR, after)) break;
+        } else {
+            const bool take = interp_detail::branch_taken(ctx, c);
+            if (b.links) ctx.r[31] = sx(after);
+            if (b.likely && !take) {
+                if (b.has_slot) --count;
+                pc = after;
+                continue;
+            }
+            slot();
+            const uint32_t target = at + 4 + c.imm;
+            if (!take) {
+                pc = after;
+            } else if (b.links) {
+                if (!enter(target, true, after)) break;
+            } else {
+                pc = target;
+            }
+        }
+    }
+    instructions_ += count;
+}
+
+}  // namespace n64_rt

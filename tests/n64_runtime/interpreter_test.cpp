@@ -1,0 +1,272 @@
+// The interpreter where no lifted code can serve as its oracle: the operations the templates leave
+// untranslated, the linking branches, calls and tail calls into lifted functions, the aliases that
+// reach them, and the ways an interpreted run stops.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+#include <set>
+#include <string>
+#include <vector>
+
+#include "n64_analyzer/vr4300_decoder.hpp"
+#include "n64_runtime/vr4300_interpreter.hpp"
+#include "rom_builder.hpp"
+
+namespace {
+
+using korvix::Opcode;
+using n64_rt::CpuContext;
+using n64_rt::global_runtime;
+
+// Hand encodings, each checked against the decoder where it is used.
+constexpr uint32_t r_type(uint32_t rs, uint32_t rt, uint32_t rd, uint32_t sa, uint32_t funct) {
+    return rs << 21 | rt << 16 | rd << 11 | sa << 6 | funct;
+}
+constexpr uint32_t i_type(uint32_t op, uint32_t rs, uint32_t rt, uint32_t imm) { return op << 26 | rs << 21 | rt << 16 | (imm & 0xFFFF); }
+constexpr uint32_t addiu(uint32_t rt, uint32_t rs, int32_t imm) { return i_type(9, rs, rt, static_cast<uint32_t>(imm)); }
+constexpr uint32_t addu(uint32_t rd, uint32_t rs, uint32_t rt) { return r_type(rs, rt, rd, 0, 0x21); }
+constexpr uint32_t jr(uint32_t rs) { return r_type(rs, 0, 0, 0, 8); }
+constexpr uint32_t jal(uint32_t target) { return 3u << 26 | ((target >> 2) & 0x03FFFFFFu); }
+constexpr uint32_t j(uint32_t target) { return 2u << 26 | ((target >> 2) & 0x03FFFFFFu); }
+constexpr uint32_t regimm(uint32_t rs, uint32_t rt, int32_t offset) { return i_type(1, rs, rt, static_cast<uint32_t>(offset)); }
+constexpr uint32_t lui(uint32_t rt, uint32_t value) { return i_type(15, 0, rt, value); }
+constexpr uint32_t kNop = 0;
+
+uint64_t sx32(uint32_t v) { return static_cast<uint64_t>(static_cast<int64_t>(static_cast<int32_t>(v))); }
+
+void put_words(uint32_t vaddr, const std::vector<uint32_t>& words) {
+    uint8_t* p = global_runtime().rdram().data() + (vaddr & 0x1FFFFFFFu);
+    for (uint32_t w : words) {
+        *p++ = static_cast<uint8_t>(w >> 24);
+        *p++ = static_cast<uint8_t>(w >> 16);
+        *p++ = static_cast<uint8_t>(w >> 8);
+        *p++ = static_cast<uint8_t>(w);
+    }
+}
+
+class Interpreter : public ::testing::Test {
+protected:
+    void SetUp() override {
+        korvix::tools::RomSpec spec;
+        spec.code = korvix::tools::words_to_bytes({jr(31), kNop});
+        const auto path = std::filesystem::temp_directory_path() / "tessaro_interp.rom";
+        korvix::tools::write_file(path, korvix::tools::build_rom(spec));
+        auto& rt = global_runtime();
+        ASSERT_TRUE(rt.load_rom(path.string()));
+        rt.learned_addresses_file.clear();
+        rt.register_function_table({});
+        rt.abort_current_thread_ = false;
+        rt.interpreter().reset_statistics();
+    }
+    void TearDown() override { global_runtime().learned_addresses_file = "runtime_learned.txt"; }
+};
+
+struct MemoryCase {
+    Opcode op;
+    uint32_t offset;      // from the doubleword at kData
+    uint64_t expected;    // the register after a load, the doubleword after a store
+};
+
+constexpr uint32_t kData = 0x80100000;
+constexpr uint64_t kMemory = 0x0011223344556677ull;
+constexpr uint64_t kLoadInto = 0xAAAAAAAAAAAAAAAAull;
+constexpr uint64_t kStoreFrom = 0x8899AABBCCDDEEFFull;
+
+// The doubleword pairs by bytes: LDL/SDL move the bytes from the address to the doubleword's end
+// to or from the register's high end, LDR/SDR those from its start up to the address to or from
+// the low end. LL/LLD load; SC/SCD store and always succeed.
+constexpr MemoryCase kMemoryCases[] = {
+    {Opcode::LDL, 0, 0x0011223344556677ull},  {Opcode::LDL, 3, 0x3344556677AAAAAAull},
+    {Opcode::LDL, 7, 0x77AAAAAAAAAAAAAAull},  {Opcode::LDR, 0, 0xAAAAAAAAAAAAAA00ull},
+    {Opcode::LDR, 2, 0xAAAAAAAAAA001122ull},  {Opcode::LDR, 7, 0x0011223344556677ull},
+    {Opcode::SDL, 0, 0x8899AABBCCDDEEFFull},  {Opcode::SDL, 3, 0x0011228899AABBCCull},
+    {Opcode::SDR, 4, 0xBBCCDDEEFF556677ull},  {Opcode::SDR, 7, 0x8899AABBCCDDEEFFull},
+    {Opcode::LL, 4, 0x0000000044556677ull},   {Opcode::LL, 0, 0x0000000000112233ull},
+    {Opcode::LLD, 0, 0x0011223344556677ull},  {Opcode::SC, 0, 0xCCDDEEFF44556677ull},
+    {Opcode::SCD, 0, 0x8899AABBCCDDEEFFull},
+};
+
+uint32_t memory_word(Opcode op, uint32_t offset) {
+    // rt = 2, base = 4
+    uint32_t primary = 0;
+    switch (op) {
+    case Opcode::LDL: primary = 26; break;
+    case Opcode::LDR: primary = 27; break;
+    case Opcode::SDL: primary = 44; break;
+    case Opcode::SDR: primary = 45; break;
+    case Opcode::LL: primary = 48; break;
+    case Opcode::LLD: primary = 52; break;
+    case Opcode::SC: primary = 56; break;
+    case Opcode::SCD: primary = 60; break;
+    default: break;
+    }
+    return i_type(primary, 4, 2, offset);
+}
+
+TEST_F(Interpreter, OperationsWithoutTemplatesBehaveAsTheVr4300) {
+    auto& rt = global_runtime();
+    for (const MemoryCase& c : kMemoryCases) {
+        const uint32_t word = memory_word(c.op, c.offset);
+        ASSERT_EQ(korvix::decode_instruction(word, 0).op, c.op);
+        put_words(0x80200000, {word, jr(31), kNop});
+        uint8_t* data = rt.rdram().data() + (kData & 0x1FFFFFFFu);
+        for (int i = 0; i < 8; ++i) data[i] = static_cast<uint8_t>(kMemory >> (56 - 8 * i));
+        CpuContext ctx;
+        ctx.rdram = rt.rdram().data();
+        ctx.r[4] = sx32(kData);
+        const bool store = c.op == Opcode::SDL || c.op == Opcode::SDR || c.op == Opcode::SC || c.op == Opcode::SCD;
+        ctx.r[2] = store ? kStoreFrom : kLoadInto;
+        ctx.r[31] = sx32(0x80000404);
+        rt.interpreter().run(ctx, 0x80200000);
+        uint64_t stored = 0;
+        for (int i = 0; i < 8; ++i) stored = stored << 8 | data[i];
+        if (store) {
+            EXPECT_EQ(stored, c.expected) << "op " << static_cast<unsigned>(c.op) << " at +" << c.offset;
+            if (c.op == Opcode::SC || c.op == Opcode::SCD) {
+                EXPECT_EQ(ctx.r[2], 1u);
+            }
+        } else {
+            EXPECT_EQ(ctx.r[2], c.expected) << "op " << static_cast<unsigned>(c.op) << " at +" << c.offset;
+        }
+    }
+    EXPECT_FALSE(rt.abort_current_thread_);
+}
+
+constexpr uint32_t kLifted = 0x80000500;
+void lifted_add(CpuContext& ctx) { ctx.r[2] = ctx.r[4] + 1000; }
+int g_after = 0;
+void lifted_entry(CpuContext& ctx) {
+    ctx.r[31] = sx32(0x80000444);
+    n64_rt::call_vaddr(ctx, 0x80200000);
+    if (!global_runtime().abort_current_thread_) ++g_after;
+}
+
+// Lifted code calls interpreted code, which calls lifted code, links through bgezal and bltzal,
+// and leaves with a tail call into lifted code that returns to the first caller.
+TEST_F(Interpreter, CallsAndJumpsBetweenInterpretedAndLiftedCode) {
+    auto& rt = global_runtime();
+    rt.register_function_table({{0x80000400, &lifted_entry}, {kLifted, &lifted_add}});
+    const std::vector<uint32_t> program = {
+        addu(23, 31, 0),         // 0x00  s7 = ra
+        jal(kLifted),            // 0x04  lifted: v0 = a0 + 1000
+        addiu(4, 0, 5),          // 0x08
+        addu(16, 2, 0),          // 0x0C  s0 = 1005
+        regimm(0, 17, 8),        // 0x10  bgezal $zero, sub
+        kNop,                    // 0x14
+        addu(17, 2, 0),          // 0x18  s1 = 77
+        regimm(0, 16, 6),        // 0x1C  bltzal $zero, sub: not taken, still links
+        kNop,                    // 0x20
+        addu(18, 31, 0),         // 0x24  s2 = the link, 0x80200024
+        addu(31, 23, 0),         // 0x28
+        j(kLifted),              // 0x2C  tail call: lifted returns to our caller
+        addiu(4, 0, 9),          // 0x30
+        jr(31),                  // 0x34  sub
+        addiu(2, 0, 77),         // 0x38
+    };
+    ASSERT_EQ(korvix::decode_instruction(program[4], 0x80200010).op, Opcode::BGEZAL);
+    ASSERT_EQ(korvix::decode_instruction(program[4], 0x80200010).target, 0x80200034u);
+    ASSERT_EQ(korvix::decode_instruction(program[7], 0x8020001C).op, Opcode::BLTZAL);
+    put_words(0x80200000, program);
+    g_after = 0;
+    rt.boot_and_run_entry();
+    EXPECT_FALSE(rt.abort_current_thread_);
+    EXPECT_EQ(g_after, 1);
+    const CpuContext& ctx = rt.cpu();
+    EXPECT_EQ(ctx.r[16], 1005u);
+    EXPECT_EQ(ctx.r[17], 77u);
+    EXPECT_EQ(ctx.r[18], sx32(0x80200024));
+    EXPECT_EQ(ctx.r[2], 1009u);
+    EXPECT_EQ(rt.interpreter().entries(), (std::set<uint32_t>{0x80200000u, 0x80200034u}));
+    EXPECT_EQ(rt.interpreter().instructions(), 15u);  // the not-taken bltzal's slot runs too
+}
+
+TEST_F(Interpreter, AliasesOfALiftedFunctionCallIt) {
+    auto& rt = global_runtime();
+    rt.register_function_table({{kLifted, &lifted_add}});
+    for (uint32_t alias : {kLifted, kLifted + 0x20000000u, kLifted & 0x1FFFFFFFu}) {
+        CpuContext& ctx = rt.cpu();
+        ctx.r[2] = 0;
+        ctx.r[4] = alias;
+        n64_rt::call_vaddr(ctx, alias);
+        EXPECT_EQ(ctx.r[2], uint64_t{alias} + 1000) << std::hex << alias;
+    }
+    EXPECT_TRUE(rt.interpreter().entries().empty());
+    EXPECT_FALSE(rt.abort_current_thread_);
+}
+
+TEST_F(Interpreter, RunsThatCannotGoOnStopWithATraceLine) {
+    auto& rt = global_runtime();
+    struct Case {
+        std::vector<uint32_t> code;
+        uint32_t at;
+        std::string last_line;
+    };
+    const Case cases[] = {
+        // A jump into cartridge space, where there is neither lifted code nor RDRAM.
+        {{lui(25, 0xB000), jr(25), kNop}, 0x80200000, "call_vaddr: no function registered at 0xb0000000"},
+        // A jump to an address that is not word-aligned.
+        {{lui(25, 0x8020), addiu(25, 25, 0x102), jr(25), kNop}, 0x80200000, "call_vaddr: no function registered at 0x80200102"},
+        // Straight on past the end of RDRAM.
+        {{kNop, kNop}, 0x807FFFF8, "Interpreter: ran out of RDRAM at 0x80800000"},
+    };
+    for (const Case& c : cases) {
+        rt.abort_current_thread_ = false;
+        put_words(c.at, c.code);
+        CpuContext& ctx = rt.cpu();
+        ctx.r[31] = sx32(0x80000404);
+        n64_rt::call_vaddr(ctx, c.at);
+        EXPECT_TRUE(rt.abort_current_thread_);
+        EXPECT_EQ(rt.trace_log().back(), c.last_line);
+    }
+}
+
+std::string read_file(const std::filesystem::path& path) {
+    std::ifstream in(path);
+    return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+}
+
+void lifted_return(CpuContext&) {}
+
+// The file lists every address interpretation started at; a later run that interprets nothing
+// leaves it empty rather than telling of code it no longer needed.
+TEST_F(Interpreter, LearnedAddressFileFollowsTheLastRun) {
+    auto& rt = global_runtime();
+    rt.watchdog_limit = std::chrono::milliseconds(10000);
+    const auto file = std::filesystem::temp_directory_path() / "tessaro_learned.txt";
+    std::filesystem::remove(file);
+    rt.learned_addresses_file = file.string();
+    put_words(0x80000400, {addu(23, 31, 0), jal(0x80200000), kNop, addu(31, 23, 0), jr(31), kNop});
+    put_words(0x80200000, {jr(31), kNop});
+    rt.boot_and_run_entry();
+    EXPECT_FALSE(rt.abort_current_thread_);
+    EXPECT_EQ(read_file(file), "0x80000400\n0x80200000\n");
+    EXPECT_EQ(rt.trace_log().back(),
+              "Interpreter: 8 instructions interpreted from 2 addresses with no lifted function: 0x80000400, 0x80200000");
+
+    rt.register_function_table({{0x80000400, &lifted_return}});
+    rt.boot_and_run_entry();
+    EXPECT_TRUE(std::filesystem::exists(file));
+    EXPECT_EQ(read_file(file), "");
+    std::filesystem::remove(file);
+    rt.boot_and_run_entry();
+    EXPECT_FALSE(std::filesystem::exists(file));  // nothing to say, no file made
+    rt.watchdog_limit = std::chrono::milliseconds(0);
+}
+
+TEST_F(Interpreter, TheWatchdogStopsAnInterpretedSpin) {
+    auto& rt = global_runtime();
+    put_words(0x80000400, {i_type(4, 0, 0, 0xFFFF), kNop});  // beq $zero, $zero, . ; nop
+    const auto saved = rt.watchdog_limit;
+    rt.watchdog_limit = std::chrono::milliseconds(100);
+    rt.boot_and_run_entry();
+    rt.watchdog_limit = saved;
+    EXPECT_TRUE(rt.abort_current_thread_);
+    const auto& trace = rt.trace_log();
+    EXPECT_NE(std::find(trace.begin(), trace.end(), "Watchdog: program stopped after 100 ms"), trace.end());
+    EXPECT_GT(rt.interpreter().instructions(), 1000u);
+}
+
+}  // namespace

@@ -123,8 +123,10 @@ constexpr DWORD kFullscreenStyle = WS_POPUP;
 class Win32Window final : public HostWindow {
 public:
     Win32Window(Runtime& runtime, const DisplayConfig& config) : runtime_(runtime), config_(config) {
-        // Field-accurate waits: the default timer tick (15.6 ms) is almost a whole field.
+        // Field-accurate waits: the default timer tick (15.6 ms) is almost a whole field. Made on
+        // the display thread: a program spinning at normal priority must not delay its fields.
         timeBeginPeriod(1);
+        SetThreadPriority(GetCurrentThread(), THREAD_PRIORITY_ABOVE_NORMAL);
     }
     ~Win32Window() override {
         if (window_) DestroyWindow(window_);

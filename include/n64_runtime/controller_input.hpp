@@ -19,6 +19,8 @@
 #include <memory>
 #include <string>
 
+#include "korvix/game_settings.hpp"
+
 namespace n64_rt {
 
 // The button word a read-buttons command answers with.
@@ -213,30 +215,16 @@ private:
     bool use_pad_ = true;
 };
 
-// Reads the controller keys of a "korvix.ini" the way the launcher writes and reads it: text after
-// '#' or ';' is a comment, keys and values are lower-cased with all white space removed; rumble is
-// on for "1" or "true", and controller_type "keyboard" leaves the game pad out.
+// Reads the controller keys of a "korvix.ini" by the launcher's own rules (korvix/game_settings.hpp):
+// rumble is on for "1" or "true", and controller_type "keyboard" leaves the game pad out. Keys the
+// text does not hold keep the values of `settings`.
 inline ControllerSettings parse_controller_settings(std::istream& in, ControllerSettings settings = {}) {
-    std::string line;
-    while (std::getline(in, line)) {
-        line = line.substr(0, line.find_first_of("#;"));
-        const size_t eq = line.find('=');
-        if (eq == std::string::npos) continue;
-        auto clean = [](std::string s) {
-            std::string out;
-            for (char c : s)
-                if (!std::isspace(static_cast<unsigned char>(c)))
-                    out += static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-            return out;
-        };
-        const std::string name = clean(line.substr(0, eq));
-        const std::string value = clean(line.substr(eq + 1));
-        if (name == "rumble") {
-            settings.rumble = value == "1" || value == "true";
-        } else if (name == "controller_type" && !value.empty()) {
-            settings.use_pad = value != "keyboard";
-        }
-    }
+    korvix::GameSettings file;
+    file.rumble = settings.rumble;
+    file.controller_type = settings.use_pad ? "auto" : "keyboard";
+    korvix::parse_settings(in, file);
+    settings.rumble = file.rumble;
+    settings.use_pad = file.controller_type != "keyboard";
     return settings;
 }
 

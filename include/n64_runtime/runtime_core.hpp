@@ -12,7 +12,8 @@
 //   n64_audio.cpp        the host sound sink behind the AI (n64_audio.hpp)
 //   os_scheduler.cpp     time: the machine clock, COP0 Count, the field clock that captures
 //                        frames (frame_capture.hpp), the watchdog (os_scheduler.hpp)
-//   win32_display.cpp    the host window, Win32 only; elsewhere a stand-in (win32_display.hpp)
+//   win32_display.cpp    the game window on its own thread, paced by the VI fields; the window is
+//                        Win32 (win32_display.hpp, with its decisions in display_layout.hpp)
 //   f3dex2_renderer.cpp  the RSP and RDP: SP memory and registers, tasks (f3dex2_renderer.hpp)
 //   overlay_hub.cpp      overlays registering their functions (overlay_hub.hpp)
 //   os_events.cpp        libultra hooks: handlers by name, lifted bodies (libultra_hooks.hpp)
@@ -41,6 +42,7 @@
 #include <unordered_map>
 #include <vector>
 
+#include "korvix/game_settings.hpp"
 #include "n64_runtime/audio_hub.hpp"
 #include "n64_runtime/cartridge_hub.hpp"
 #include "n64_runtime/controller_input.hpp"
@@ -54,6 +56,7 @@
 #include "n64_runtime/si_device.hpp"
 #include "n64_runtime/trace_log.hpp"
 #include "n64_runtime/vi_device.hpp"
+#include "n64_runtime/win32_display.hpp"
 
 #if !defined(_MSC_VER) && !defined(_WIN32)
 // MSVC and the Windows CRT provide these; generated memory access calls them unqualified.
@@ -118,7 +121,6 @@ double round_by_mode(double v, uint32_t mode);
 
 using RecompFunc = void (*)(CpuContext&);
 
-class Display;
 class Interpreter;
 
 // The stop request generated code polls after every taken branch and call. Relaxed on both sides:
@@ -219,6 +221,14 @@ public:
     // Wall-clock limit for one boot_and_run_entry (0: none); a program still running then is stopped.
     // Off by default so that a real game is never cut short; tests and tools set it.
     std::chrono::milliseconds watchdog_limit{0};
+
+    // The options of "korvix.ini" beside the executable, read when the runtime is built; the
+    // window takes them at each boot_and_run_entry.
+    korvix::GameSettings game_settings;
+    // The window the display thread drives (the Win32 one by default on Windows, none elsewhere);
+    // tests and benchmarks put their own in. Takes effect at the next boot_and_run_entry.
+    void set_host_window(HostWindowFactory factory) { display_ = std::make_unique<Display>(std::move(factory)); }
+    const Display& display() const { return *display_; }
 
     // Set to end the program: generated code returns at its next check.
     StopFlag abort_current_thread_;

@@ -7,10 +7,15 @@
 // The program's thread writes the registers; another thread (a window presenting once a field, a
 // frame capture) may call state() at any time: the registers are atomics and state() changes
 // nothing.
+//
+// Like the console's VI, the picture of a field comes from the origin in effect when the field
+// began: a program that flips its double buffer by writing VI_ORIGIN mid-field is shown the new
+// buffer from the next field on, never a frame it is still drawing.
 #include <array>
 #include <atomic>
 #include <cstdint>
 #include <limits>
+#include <mutex>
 #include <vector>
 
 #include "n64_runtime/memory_map.hpp"
@@ -25,6 +30,7 @@ struct ViState {
     std::array<uint32_t, vi::kRegisterCount> regs{};
     uint32_t current_line = 0;  // V_CURRENT: the half-line being scanned
     uint64_t field = 0;         // fields since boot
+    uint32_t shown_origin = 0;  // VI_ORIGIN as latched at the start of `field`
 
     uint32_t reg(uint32_t offset) const { return regs[(offset / 4) % vi::kRegisterCount]; }
     uint32_t ctrl() const { return reg(vi::kCtrl); }
@@ -41,12 +47,23 @@ public:
         regs_[vi::kVIntr / 4].store(vi::kVIntrReset, std::memory_order_relaxed);
         next_intr_ns_ = kNever;
         last_ns_ = 0;
+        std::lock_guard lock(latch_mutex_);
+        latch_ = {};
     }
 
     // The clock went back to 0.
     void retime() {
         last_ns_ = 0;
         next_intr_ns_ = next_intr_after(0);
+        std::lock_guard lock(latch_mutex_);
+        latch_.before = latch_.value;
+        latch_.written = false;
+    }
+
+    // The origin the VI scans during field `field` (the current one or a later one).
+    uint32_t shown_origin(uint64_t field) const {
+        std::lock_guard lock(latch_mutex_);
+        return latch_.written && field <= latch_.field ? latch_.before : latch_.value;
     }
 
     // Fields since boot, at the NTSC rate.
@@ -59,6 +76,7 @@ public:
         const uint64_t now = clock_.now_ns();
         s.current_line = line_at(now);
         s.field = field_at(now);
+        s.shown_origin = shown_origin(s.field);
         return s;
     }
 
@@ -87,6 +105,7 @@ public:
             return;
         }
         regs_[offset / 4].store(value, std::memory_order_relaxed);
+        if (offset == vi::kOrigin) latch_origin(value, field_at(last_ns_));
         if (offset == vi::kVIntr || offset == vi::kVSync) next_intr_ns_ = next_intr_after(last_ns_);
     }
 
@@ -118,17 +137,36 @@ private:
         return here > ns ? here : line_start(field + 1, line);
     }
 
+    // Origin writes by field: the value in effect before the last write, and the field it was made in.
+    struct OriginLatch {
+        uint32_t before = 0;
+        uint32_t value = 0;
+        uint64_t field = 0;
+        bool written = false;
+    };
+    void latch_origin(uint32_t value, uint64_t field) {
+        std::lock_guard lock(latch_mutex_);
+        // The first write in a field keeps what that field began with; later ones only replace
+        // what the next field will show.
+        if (!latch_.written || field > latch_.field) latch_.before = latch_.value;
+        latch_.value = value;
+        latch_.field = field;
+        latch_.written = true;
+    }
+
     const MachineClock& clock_;
     MiDevice& mi_;
+    mutable std::mutex latch_mutex_;
+    OriginLatch latch_;
     std::array<std::atomic<uint32_t>, vi::kRegisterCount> regs_{};
     uint64_t next_intr_ns_ = kNever;
     uint64_t last_ns_ = 0;
 };
 
-// The picture the window shows and frame capture writes: WIDTH pixels per line and lines for a
-// 4:3 picture.
+// The picture the window shows and frame capture writes: the buffer latched for the field, WIDTH
+// pixels per line and lines for a 4:3 picture.
 inline ViFrame shown_frame(const std::vector<uint8_t>& rdram, const ViState& vi) {
-    return convert_vi_frame(rdram, vi.ctrl(), vi.origin(), vi.width(), vi.width() * 3 / 4);
+    return convert_vi_frame(rdram, vi.ctrl(), vi.shown_origin, vi.width(), vi.width() * 3 / 4);
 }
 
 }  // namespace n64_rt

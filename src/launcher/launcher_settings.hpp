@@ -6,25 +6,16 @@
 #include <string>
 #include <vector>
 
+#include "korvix/game_settings.hpp"
 #include "launcher_paths.hpp"
 
 namespace launcher {
 
-struct LauncherSettings {
-    std::string resolution = "auto";
-    int32_t res_scale = 3;
-    std::string texture_filter = "n64_3point";
-    bool fullscreen = true;
-    std::string aspect_mode = "widescreen";
-    std::string controller_type = "auto";
-    bool rumble = true;
-};
+// The record of "korvix.ini", shared with the game runtime that reads the same file.
+using LauncherSettings = korvix::GameSettings;
 
 // One entry of a drop-down list: the stored value and the text the window shows.
-struct SettingChoice {
-    const char* stored;
-    const char* shown;
-};
+using korvix::SettingChoice;
 
 // The eleven resolution values, built on first use and kept.
 const std::vector<std::string>& resolution_choices();

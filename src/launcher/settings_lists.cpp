@@ -6,42 +6,13 @@ namespace launcher {
 
 namespace {
 
-// The list index is the selection index in the window; these tables are also the values the
-// settings parser accepts for texture_filter.
-constexpr std::array<SettingChoice, 11> kResolutions = {{
-    {"auto", "Auto (Native PC)"},
-    {"640x480", "640x480"},
-    {"800x600", "800x600"},
-    {"1024x768", "1024x768"},
-    {"1280x720", "1280x720"},
-    {"1280x800", "1280x800"},
-    {"1600x900", "1600x900"},
-    {"1920x1080", "1920x1080"},
-    {"2560x1440", "2560x1440"},
-    {"2560x1600", "2560x1600"},
-    {"3840x2160", "3840x2160"},
-}};
-constexpr std::array<SettingChoice, 3> kScales = {{
-    {"1", "1x (320x240 N64)"},
-    {"2", "2x (640x480 Crisp)"},
-    {"3", "3x (960x720 HD)"},
-}};
-constexpr std::array<SettingChoice, 3> kFilters = {{
-    {"n64_3point", "N64 3-Point Smooth"},
-    {"nearest", "Nearest (Sharp Pixel)"},
-    {"auto", "Auto (Game Default)"},
-}};
-constexpr std::array<SettingChoice, 2> kAspects = {{
-    {"widescreen", "Widescreen (Unstretched)"},
-    {"4:3", "4:3 Pillarboxed"},
-}};
-constexpr std::array<SettingChoice, 5> kControllers = {{
-    {"auto", "Auto (All Controllers)"},
-    {"xbox", "Xbox / XInput"},
-    {"playstation", "PlayStation (DS4 / DualSense)"},
-    {"nintendo", "Nintendo (Switch Pro / N64)"},
-    {"keyboard", "Keyboard Only"},
-}};
+// The tables live with the settings record (korvix/game_settings.hpp), which the game runtime
+// reads too.
+constexpr const auto& kResolutions = korvix::kResolutionChoices;
+constexpr const auto& kScales = korvix::kScaleChoices;
+constexpr const auto& kFilters = korvix::kFilterChoices;
+constexpr const auto& kAspects = korvix::kAspectChoices;
+constexpr const auto& kControllers = korvix::kControllerChoices;
 
 // One vector per table (keyed by the table itself, not its size), built on first use.
 template <const auto& kTable>

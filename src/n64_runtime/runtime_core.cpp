@@ -7,6 +7,8 @@
 #include <filesystem>
 #include <fstream>
 #include <limits>
+#include <optional>
+#include <sstream>
 
 #include "korvix/format.hpp"
 #include "n64_analyzer/rom_loader.hpp"
@@ -63,11 +65,15 @@ std::filesystem::path executable_dir() {
 #endif
 }
 
-ControllerSettings read_controller_settings() {
+// The text of "korvix.ini" beside the executable; nothing when there is none.
+std::optional<std::string> read_settings_text() {
     const std::filesystem::path dir = executable_dir();
-    if (dir.empty()) return {};
-    std::ifstream in(dir / "korvix.ini");
-    return in ? parse_controller_settings(in) : ControllerSettings{};
+    if (dir.empty()) return std::nullopt;
+    std::ifstream in(dir / korvix::kSettingsFileName, std::ios::binary);
+    if (!in) return std::nullopt;
+    std::ostringstream text;
+    text << in.rdbuf();
+    return text.str();
 }
 
 }  // namespace
@@ -122,9 +128,14 @@ void CpuContext::eval_fpu_cond(double a, double b, uint32_t cond) {
 
 Runtime::Runtime()
     : rdram_(kRdramSize, 0),
-      display_(make_display()),
-      controller_settings_(read_controller_settings()),
+      display_(std::make_unique<Display>(default_host_window())),
       interpreter_(std::make_unique<Interpreter>(*this)) {
+    // Without the file the display keeps the launcher's defaults and there is no rumble pak.
+    if (const std::optional<std::string> ini = read_settings_text()) {
+        std::istringstream for_display(*ini), for_controllers(*ini);
+        korvix::parse_settings(for_display, game_settings);
+        controller_settings_ = parse_controller_settings(for_controllers);
+    }
     cpu_.rdram = rdram_.data();
     controllers_.set_pad(make_host_pad());
     controllers_.apply(controller_settings_);
@@ -356,7 +367,9 @@ void Runtime::boot_and_run_entry() {
     {
         Watchdog watchdog(*this, watchdog_limit);
         FieldClock field_clock(*this, plan);
+        display_->start(*this, display_config(game_settings));
         entry(cpu_);
+        display_->stop();
         clock_log = field_clock.finish();
         fired = watchdog.fired();
     }
@@ -364,6 +377,11 @@ void Runtime::boot_and_run_entry() {
     if (fired) {
         trace(korvix::format("Watchdog: program stopped after {} ms", watchdog_limit.count()));
     }
+    if (display_->window_opened()) {
+        const auto span = std::chrono::duration_cast<std::chrono::milliseconds>(display_->presented_span());
+        trace(korvix::format("Display: {} fields presented over {} ms", display_->fields_presented(), span.count()));
+    }
+    if (display_->quit_requested()) trace("Display: window closed, program stopped");
     report_interpreted();
     ended_ = true;
 }
@@ -395,10 +413,8 @@ void Runtime::report_interpreted() {
 }
 
 void Runtime::run_frame_loop() {
-    // The entry function runs the whole program; once it has returned there is nothing to drive.
-    while (!ended_) {
-        if (display_ && !display_->pump(*this)) break;
-    }
+    // The entry function runs the whole program and the window has a thread of its own: once the
+    // program has returned there is nothing left to drive.
 }
 
 detail::RuntimeLifetime::RuntimeLifetime() {

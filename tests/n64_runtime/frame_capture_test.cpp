@@ -102,6 +102,7 @@ struct TinyScreen {
         vi.regs[0] = 0x3202;      // VI_CTRL
         vi.regs[1] = 0x00100000;  // VI_ORIGIN
         vi.regs[2] = 4;           // VI_WIDTH
+        vi.shown_origin = vi.regs[1];  // latched at the field's start
         return vi;
     }();
 
@@ -207,6 +208,7 @@ std::string tiny_rom(const std::string& name) {
 
 TEST(FieldClock, CapturesASpinningProgramAndStopsIt) {
     auto rt = std::make_unique<n64_rt::Runtime>();
+    rt->set_host_window({});  // no window on Windows either: the trace holds the capture's lines alone
     clock_runtime = rt.get();
     ASSERT_TRUE(rt->load_rom(tiny_rom("spin.rom")));
     rt->register_function_table({{0x80000400u, &show_and_spin}});

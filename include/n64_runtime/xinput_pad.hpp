@@ -9,16 +9,7 @@
 #include <memory>
 
 #include "n64_runtime/controller_input.hpp"
-
-#ifdef _WIN32
-#ifndef NOMINMAX
-#define NOMINMAX
-#endif
-#ifndef WIN32_LEAN_AND_MEAN
-#define WIN32_LEAN_AND_MEAN
-#endif
-#include <windows.h>
-#endif
+#include "n64_runtime/win32_api.hpp"
 
 namespace n64_rt {
 

@@ -8,15 +8,8 @@
 #include <limits>
 #include <vector>
 
+#include "n64_runtime/win32_api.hpp"
 #ifdef _WIN32
-#ifndef NOMINMAX
-#define NOMINMAX
-#endif
-#ifndef WIN32_LEAN_AND_MEAN
-#define WIN32_LEAN_AND_MEAN
-#endif
-#include <windows.h>
-
 #include <mmsystem.h>  // after windows.h, which it needs
 #endif
 

@@ -13,18 +13,9 @@
 #include "korvix/format.hpp"
 #include "n64_analyzer/rom_loader.hpp"
 #include "n64_runtime/vr4300_interpreter.hpp"
+#include "n64_runtime/win32_api.hpp"
 #include "n64_runtime/win32_display.hpp"
 #include "n64_runtime/xinput_pad.hpp"
-
-#ifdef _WIN32
-#ifndef NOMINMAX
-#define NOMINMAX
-#endif
-#ifndef WIN32_LEAN_AND_MEAN
-#define WIN32_LEAN_AND_MEAN
-#endif
-#include <windows.h>
-#endif
 
 namespace n64_rt {
 

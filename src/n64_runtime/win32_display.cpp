@@ -8,14 +8,8 @@
 #include "n64_runtime/runtime_core.hpp"
 #include "n64_runtime/vi_device.hpp"
 
+#include "n64_runtime/win32_api.hpp"
 #ifdef _WIN32
-#ifndef NOMINMAX
-#define NOMINMAX
-#endif
-#ifndef WIN32_LEAN_AND_MEAN
-#define WIN32_LEAN_AND_MEAN
-#endif
-#include <windows.h>
 #include <mmsystem.h>
 #endif
 

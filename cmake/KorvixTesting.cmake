@@ -56,6 +56,7 @@ function(korvix_add_gtest)
   cmake_parse_arguments(T "" "NAME" "SOURCES;LIBS;FIXTURES" ${ARGN})
   add_executable(${T_NAME} ${T_SOURCES})
   target_link_libraries(${T_NAME} PRIVATE ${T_LIBS} GTest::gtest_main GTest::gmock)
+  target_include_directories(${T_NAME} PRIVATE ${PROJECT_SOURCE_DIR}/tests/support)
   target_compile_definitions(${T_NAME} PRIVATE
     KORVIX_SOURCE_DIR="${KORVIX_PATH_PREFIX}${PROJECT_SOURCE_DIR}"
     KORVIX_FIXTURE_DIR="${KORVIX_PATH_PREFIX}${KORVIX_FIXTURE_DIR}")

@@ -12,6 +12,7 @@
 
 #include "emulator_runner.hpp"
 #include "rom_builder.hpp"
+#include "fixture_symbols.hpp"
 
 namespace {
 
@@ -20,14 +21,7 @@ using korvix::CicVariant;
 using korvix::RomByteOrder;
 
 uint32_t symbol(const std::string& sym_path, const std::string& name) {
-    std::ifstream in(sym_path);
-    std::string line;
-    while (std::getline(in, line)) {
-        std::istringstream fields(line);
-        std::string addr, kind, sym;
-        if (fields >> addr >> kind >> sym && sym == name) return static_cast<uint32_t>(std::stoull(addr, nullptr, 16));
-    }
-    return 0;
+    return korvix::testing::fixture_symbol_address(sym_path, name);
 }
 
 TEST(EmulatorBoot, EveryVariantOrderAndCpuModeBoots) {

@@ -18,6 +18,7 @@
 #include "emulator_runner.hpp"
 #include "n64_runtime/controller_input.hpp"
 #include "n64_runtime/runtime_core.hpp"
+#include "fixture_symbols.hpp"
 
 extern const std::unordered_map<uint32_t, n64_rt::RecompFunc> kRecompFunctionTable;
 
@@ -210,17 +211,7 @@ const Program& program() {
 
 std::string fixture(const char* suffix) { return std::string(KORVIX_FIXTURE_DIR) + "/" + KORVIX_PROGRAM + suffix; }
 
-uint32_t result_address() {
-    std::ifstream in(fixture(".sym"));
-    std::string line;
-    while (std::getline(in, line)) {
-        std::istringstream fields(line);
-        std::string addr, kind, sym;
-        if (fields >> addr >> kind >> sym && sym == "result")
-            return static_cast<uint32_t>(std::stoull(addr, nullptr, 16));
-    }
-    return 0;
-}
+uint32_t result_address() { return korvix::testing::fixture_symbol_address(fixture(".sym"), "result"); }
 
 struct ProgramRun {
     std::vector<uint32_t> words;  // the result area

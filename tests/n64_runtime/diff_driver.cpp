@@ -15,6 +15,7 @@
 #include "n64_analyzer/vr4300_decoder.hpp"
 #include "n64_runtime/runtime_core.hpp"
 #include "n64_runtime/vr4300_interpreter.hpp"
+#include "fixture_symbols.hpp"
 
 extern const std::unordered_map<uint32_t, n64_rt::RecompFunc> kRecompFunctionTable;
 std::vector<uint32_t> expected_result();
@@ -24,14 +25,7 @@ std::vector<uint8_t> g_ran(n64_rt::kBootSegmentLimit / 4, 0);
 uint32_t g_entry = 0;
 
 uint32_t symbol_address(const std::string& sym_path, const std::string& name) {
-    std::ifstream in(sym_path);
-    std::string line;
-    while (std::getline(in, line)) {
-        std::istringstream fields(line);
-        std::string addr, kind, sym;
-        if (fields >> addr >> kind >> sym && sym == name) return static_cast<uint32_t>(std::stoull(addr, nullptr, 16));
-    }
-    return 0;
+    return korvix::testing::fixture_symbol_address(sym_path, name);
 }
 
 uint32_t be_word(const std::vector<uint8_t>& bytes, uint64_t at) {

@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "n64_runtime/runtime_core.hpp"
+#include "fixture_symbols.hpp"
 
 extern const std::unordered_map<uint32_t, n64_rt::RecompFunc> kRecompFunctionTable;
 
@@ -17,14 +18,7 @@ namespace fixture {
 inline std::string base_path() { return std::string(KORVIX_FIXTURE_DIR) + "/" + KORVIX_PROGRAM; }
 
 inline uint32_t symbol_address(const std::string& name) {
-    std::ifstream in(base_path() + ".sym");
-    std::string line;
-    while (std::getline(in, line)) {
-        std::istringstream fields(line);
-        std::string addr, kind, sym;
-        if (fields >> addr >> kind >> sym && sym == name) return static_cast<uint32_t>(std::stoull(addr, nullptr, 16));
-    }
-    return 0;
+    return korvix::testing::fixture_symbol_address(base_path() + ".sym", name);
 }
 
 // Loads the program; the caller sets up the host side, then calls run().

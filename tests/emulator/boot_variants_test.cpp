@@ -11,8 +11,8 @@
 #include <string>
 
 #include "emulator_runner.hpp"
-#include "rom_builder.hpp"
 #include "fixture_symbols.hpp"
+#include "rom_builder.hpp"
 
 namespace {
 

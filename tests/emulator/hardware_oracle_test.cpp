@@ -16,9 +16,9 @@
 #include <vector>
 
 #include "emulator_runner.hpp"
+#include "fixture_symbols.hpp"
 #include "n64_runtime/controller_input.hpp"
 #include "n64_runtime/runtime_core.hpp"
-#include "fixture_symbols.hpp"
 
 extern const std::unordered_map<uint32_t, n64_rt::RecompFunc> kRecompFunctionTable;
 

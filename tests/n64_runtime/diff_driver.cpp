@@ -12,10 +12,10 @@
 #include <unordered_map>
 #include <vector>
 
+#include "fixture_symbols.hpp"
 #include "n64_analyzer/vr4300_decoder.hpp"
 #include "n64_runtime/runtime_core.hpp"
 #include "n64_runtime/vr4300_interpreter.hpp"
-#include "fixture_symbols.hpp"
 
 extern const std::unordered_map<uint32_t, n64_rt::RecompFunc> kRecompFunctionTable;
 std::vector<uint32_t> expected_result();

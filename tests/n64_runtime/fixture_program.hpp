@@ -8,8 +8,8 @@
 #include <unordered_map>
 #include <vector>
 
-#include "n64_runtime/runtime_core.hpp"
 #include "fixture_symbols.hpp"
+#include "n64_runtime/runtime_core.hpp"
 
 extern const std::unordered_map<uint32_t, n64_rt::RecompFunc> kRecompFunctionTable;
 

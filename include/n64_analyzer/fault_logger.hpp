@@ -39,8 +39,15 @@ public:
     // category, addresses and word (its details are kept).
     void add(Severity severity, std::string category, uint32_t vaddr, uint64_t rom_offset, uint32_t word,
              std::string details);
-    // Counts one more of such an entry if there is one; false when there is none. Lets a caller
-    // skip formatting the details of a repeat.
+    // The same, with the details made by `make_details()` only for a new entry: walks meet the
+    // same fault again and again, and formatting its text for every repeat is wasted.
+    template <typename MakeDetails>
+    void add_lazy(Severity severity, std::string_view category, uint32_t vaddr, uint64_t rom_offset, uint32_t word,
+                  MakeDetails&& make_details) {
+        if (!repeat(severity, category, vaddr, rom_offset, word))
+            append(severity, std::string(category), vaddr, rom_offset, word, make_details());
+    }
+    // Counts one more of such an entry if there is one; false when there is none.
     bool repeat(Severity severity, std::string_view category, uint32_t vaddr, uint64_t rom_offset, uint32_t word);
 
     // Writes the self-contained HTML analysis report; false when the file cannot be opened
@@ -50,6 +57,9 @@ public:
                            const std::vector<LibultraMatch>& hooks = {}) const;
 
 private:
+    // A new entry, known not to be in the log yet.
+    void append(Severity severity, std::string category, uint32_t vaddr, uint64_t rom_offset, uint32_t word,
+                std::string details);
     FaultEntry* find(Severity severity, std::string_view category, uint32_t vaddr, uint64_t rom_offset, uint32_t word);
     // Entry positions by a hash of everything but the details; a hit is confirmed field by field.
     std::unordered_multimap<uint64_t, size_t> index_;

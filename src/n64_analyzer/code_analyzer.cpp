@@ -204,9 +204,9 @@ private:
             for (;;) {
                 if (!mark_visited(a)) break;
                 if (!segment_.walkable(a)) {
-                    if (!log_.repeat(Severity::Warning, "OOB_PC", a, 0, 0))
-                        log_.add(Severity::Warning, "OOB_PC", a, 0, 0,
-                                 format("Control flow reached outside boot segment in {}", info.name));
+                    log_.add_lazy(Severity::Warning, "OOB_PC", a, 0, 0, [&] {
+                        return format("Control flow reached outside boot segment in {}", info.name);
+                    });
                     break;
                 }
                 const uint64_t o = segment_.rom_offset(a);
@@ -218,9 +218,9 @@ private:
 
                 if (ins.op == Opcode::INVALID) {
                     ++map_.invalid_instructions;
-                    if (!log_.repeat(Severity::Fault, "INVALID_OPCODE", a, o, word))
-                        log_.add(Severity::Fault, "INVALID_OPCODE", a, o, word,
-                                 format("Unrecognized MIPS III instruction inside {}", info.name));
+                    log_.add_lazy(Severity::Fault, "INVALID_OPCODE", a, o, word, [&] {
+                        return format("Unrecognized MIPS III instruction inside {}", info.name);
+                    });
                     break;
                 }
                 if (ins.op == Opcode::ADDIU && ins.rs == kRegSp && ins.rt == kRegSp && ins.imm < 0) {
@@ -258,10 +258,11 @@ private:
                         info.jump_table_targets.push_back(entry);
                         queue_block(blocks, entry);
                     }
-                    if (entries.empty() && !log_.repeat(Severity::Warning, "UNRESOLVED_JR", a, o, word)) {
-                        log_.add(Severity::Warning, "UNRESOLVED_JR", a, o, word,
-                                 format("Indirect jump jr ${} in {} could not resolve static jump table",
-                                        mips_register_name(ins.rs), info.name));
+                    if (entries.empty()) {
+                        log_.add_lazy(Severity::Warning, "UNRESOLVED_JR", a, o, word, [&] {
+                            return format("Indirect jump jr ${} in {} could not resolve static jump table",
+                                          mips_register_name(ins.rs), info.name);
+                        });
                     }
                     break;
                 }

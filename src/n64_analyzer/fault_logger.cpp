@@ -54,7 +54,12 @@ bool FaultLog::repeat(Severity severity, std::string_view category, uint32_t vad
 
 void FaultLog::add(Severity severity, std::string category, uint32_t vaddr, uint64_t rom_offset, uint32_t word,
                    std::string details) {
-    if (repeat(severity, category, vaddr, rom_offset, word)) return;
+    if (!repeat(severity, category, vaddr, rom_offset, word))
+        append(severity, std::move(category), vaddr, rom_offset, word, std::move(details));
+}
+
+void FaultLog::append(Severity severity, std::string category, uint32_t vaddr, uint64_t rom_offset, uint32_t word,
+                      std::string details) {
     index_.emplace(fault_key(severity, category, vaddr, rom_offset, word), entries.size());
     entries.push_back(FaultEntry{severity, std::move(category), vaddr, rom_offset, word, std::move(details)});
 }

@@ -25,6 +25,7 @@ public:
         total_ = 0;
         uncounted_ = 0;
         uncounted_index_ = 0;
+        stale_ = false;
     }
 
     void add(std::string line) {
@@ -38,11 +39,11 @@ public:
                                             "once, with its count",
                                             kFullLines));
         }
+        // A repeat only counts here; its line is brought up to date when the lines are read.
         auto it = counted_.find(line);
         if (it != counted_.end()) {
-            Counted& c = it->second;
-            ++c.count;
-            lines_[c.index] = korvix::format("{} ({} times)", it->first, c.count);
+            ++it->second.count;
+            stale_ = true;
             return;
         }
         if (counted_.size() < kMaxDistinct) {
@@ -55,10 +56,19 @@ public:
             uncounted_index_ = lines_.size();
             lines_.emplace_back();
         }
-        lines_[uncounted_index_] = korvix::format("Trace: {} more entries of other lines not kept", uncounted_);
+        stale_ = true;
     }
 
-    const std::vector<std::string>& lines() const { return lines_; }
+    const std::vector<std::string>& lines() const {
+        if (stale_) {
+            for (const auto& [line, c] : counted_)
+                if (c.count > 1) lines_[c.index] = korvix::format("{} ({} times)", line, c.count);
+            if (uncounted_ > 0)
+                lines_[uncounted_index_] = korvix::format("Trace: {} more entries of other lines not kept", uncounted_);
+            stale_ = false;
+        }
+        return lines_;
+    }
     // Every line ever added, kept or counted.
     uint64_t total() const { return total_; }
 
@@ -67,7 +77,9 @@ private:
         size_t index = 0;
         uint64_t count = 0;
     };
-    std::vector<std::string> lines_;
+    // Counted lines are rendered when read, not at every repeat: a hook called in a loop only counts.
+    mutable std::vector<std::string> lines_;
+    mutable bool stale_ = false;
     std::unordered_map<std::string, Counted> counted_;
     uint64_t total_ = 0;
     uint64_t uncounted_ = 0;

@@ -170,8 +170,9 @@ BaseAddress parse_base_address(const std::string& text) {
 
 std::optional<std::vector<uint32_t>> read_learned_addresses(const std::string& path, std::string& bad_line) {
     bad_line.clear();
+    // As with the ROM and the overlay, only a plain file: a FIFO or a device would never end.
     std::error_code ec;
-    if (std::filesystem::is_directory(path, ec)) return std::nullopt;
+    if (!std::filesystem::is_regular_file(path, ec)) return std::nullopt;
     std::ifstream in(path);
     if (!in) return std::nullopt;
     std::vector<uint32_t> addresses;

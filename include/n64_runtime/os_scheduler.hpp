@@ -58,6 +58,16 @@ private:
 // Count for a time since boot: 46.875 MHz is 3/64 of a tick per nanosecond.
 inline uint32_t count_at(uint64_t ns) { return static_cast<uint32_t>(ns / 64 * 3 + (ns % 64) * 3 / 64); }
 
+// A program asked to stop (by the watchdog, the capture plan's last field or the closed window)
+// gets this long; one that ignores the request, as a branch-likely spin that never checks it
+// does, then ends the process through end_unstopped_program, so that no run can hang its caller.
+inline constexpr std::chrono::milliseconds kStopGrace{3000};
+// How often a waiting thread looks again at a clock on manual time, which moves only when a test
+// moves it.
+inline constexpr std::chrono::milliseconds kManualTimePoll{1};
+// Writes `message` to standard error and exits with code 3.
+[[noreturn]] void end_unstopped_program(const char* message);
+
 struct CapturePlan;
 
 // The field clock of one program run: on a thread of its own it waits for each field the capture

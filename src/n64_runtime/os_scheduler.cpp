@@ -3,6 +3,7 @@
 // device can read it inline.
 #include <condition_variable>
 #include <cstdio>
+#include <cstdlib>
 #include <mutex>
 #include <thread>
 
@@ -13,16 +14,13 @@
 
 namespace n64_rt {
 
-namespace {
-// A program that ignores the stop request (a branch-likely spin never checks it) gets this long
-// before the process is ended, so that no run can hang its caller.
-constexpr std::chrono::milliseconds kStopGrace{3000};
-// How often the field clock looks again at a clock on manual time, which moves only when a test
-// moves it.
-constexpr std::chrono::milliseconds kManualTimePoll{1};
-}  // namespace
-
 uint32_t Runtime::read_cp0_count() const { return count_at(clock_.now_ns()); }
+
+void end_unstopped_program(const char* message) {
+    std::fputs(message, stderr);
+    std::fflush(stderr);
+    std::_Exit(3);
+}
 
 struct FieldClock::State {
     std::mutex mutex;
@@ -71,9 +69,7 @@ FieldClock::FieldClock(Runtime& runtime, const CapturePlan& plan) : state_(std::
                 note_missed(*due + 1);
                 runtime.abort_current_thread_ = true;
                 if (s->wake.wait_for(lock, kStopGrace, [s] { return s->done; })) return;
-                std::fputs("Capture: the program did not stop when asked; exiting.\n", stderr);
-                std::fflush(stderr);
-                std::_Exit(3);
+                end_unstopped_program("Capture: the program did not stop when asked; exiting.\n");
             }
             field = *due + 1;
         }
@@ -113,9 +109,7 @@ Watchdog::Watchdog(Runtime& runtime, std::chrono::milliseconds limit) : state_(s
         s->fired = true;
         runtime.abort_current_thread_ = true;
         if (s->wake.wait_for(lock, kStopGrace, [s] { return s->done; })) return;
-        std::fputs("Watchdog: the program did not stop when asked; exiting.\n", stderr);
-        std::fflush(stderr);
-        std::_Exit(3);
+        end_unstopped_program("Watchdog: the program did not stop when asked; exiting.\n");
     });
 }
 

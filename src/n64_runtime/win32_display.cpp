@@ -1,8 +1,6 @@
 // The game window's thread (portable) and the Win32 window it drives (Windows only).
 #include "n64_runtime/win32_display.hpp"
 
-#include <cstdio>
-#include <cstdlib>
 #include <optional>
 
 #include "n64_runtime/runtime_core.hpp"
@@ -19,11 +17,6 @@ namespace {
 
 using SteadyClock = std::chrono::steady_clock;
 
-// A program that ignores the stop request after the user closed the window gets this long before
-// the process is ended, as the watchdog allows.
-constexpr std::chrono::milliseconds kQuitGrace{3000};
-// How often the thread looks again at a clock on manual time, which moves only when a test moves it.
-constexpr std::chrono::milliseconds kManualTimePoll{1};
 
 bool vi_shows_picture(const ViState& vi) {
     const uint32_t type = vi.ctrl() & 3u;
@@ -98,12 +91,10 @@ void Display::run(Runtime& runtime, DisplayConfig config) {
     quit_ = true;
     runtime.abort_current_thread_ = true;
     window.reset();  // the window goes at once, even while the program is still stopping
-    const SteadyClock::time_point give_up = SteadyClock::now() + kQuitGrace;
+    const SteadyClock::time_point give_up = SteadyClock::now() + kStopGrace;
     while (!stop_ && SteadyClock::now() < give_up) std::this_thread::sleep_for(std::chrono::milliseconds(10));
     if (stop_) return;
-    std::fputs("Display: the program did not stop when the window closed; exiting.\n", stderr);
-    std::fflush(stderr);
-    std::_Exit(3);
+    end_unstopped_program("Display: the program did not stop when the window closed; exiting.\n");
 }
 
 #ifdef _WIN32

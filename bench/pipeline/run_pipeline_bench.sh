@@ -14,10 +14,7 @@ runs=${RUNS:-10}
 for tool in hyperfine mips-linux-gnu-objcopy mips-linux-gnu-objdump python3; do
     command -v "$tool" >/dev/null || { echo "missing $tool" >&2; exit 1; }
 done
-if [[ ! -x $build/korvix_cli || ! -x $build/korvix_rombuild ]]; then
-    cmake -S "$repo" -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=Release >/dev/null
-    ninja -C "$build" korvix_cli korvix_rombuild >/dev/null
-fi
+. "$repo/bench/pipeline/bench_build.sh"
 
 work=$(mktemp -d)
 trap 'rm -rf "$work"' EXIT

@@ -20,10 +20,7 @@ fi
 for tool in "$cxx" python3 /usr/bin/time pgrep; do
     command -v "$tool" >/dev/null || { echo "missing $tool" >&2; exit 1; }
 done
-if [[ ! -x $build/korvix_cli || ! -x $build/korvix_rombuild ]]; then
-    cmake -S "$repo" -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=Release >/dev/null
-    ninja -C "$build" korvix_cli korvix_rombuild >/dev/null
-fi
+. "$repo/bench/pipeline/bench_build.sh"
 
 work=$(mktemp -d)
 trap 'rm -rf "$work"' EXIT

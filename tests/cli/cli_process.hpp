@@ -60,14 +60,27 @@ inline CliRun run_cli_in(const fs::path& cwd, const std::vector<std::string>& ar
     command = "\"" + command + "\"";
 #endif
     CliRun run;
-    const int status = std::system(command.c_str());
+    // Under a loaded machine Wine's command interpreter now and then fails to start the program
+    // at all (no status, or its own "not a command" line); that run is not korvix_cli's, so it is
+    // made once more. The capture files go first, so a run never shows an earlier run's streams.
+    for (int attempt = 0; attempt < 2; ++attempt) {
+        std::error_code ignored;
+        fs::remove(out, ignored);
+        fs::remove(err, ignored);
+        const int status = std::system(command.c_str());
 #ifdef _WIN32
-    run.code = status;
+        run.code = status;
 #else
-    run.code = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+        run.code = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
 #endif
-    run.out = read_text(out);
-    run.err = read_text(err);
+        run.out = fs::exists(out) ? read_text(out) : std::string();
+        run.err = fs::exists(err) ? read_text(err) : std::string();
+#ifdef _WIN32
+        if (status != -1 && run.err.find("as an internal or external command") == std::string::npos) break;
+#else
+        break;
+#endif
+    }
     return run;
 }
 

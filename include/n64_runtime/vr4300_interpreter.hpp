@@ -163,10 +163,11 @@ inline double fpu_source(const CpuContext& ctx, uint8_t fpr, uint8_t fmt) {
     case Opcode::SLTIU: r[o.rt] = r[o.rs] < sx(o.imm) ? 1 : 0; break;
     case Opcode::SLL: r[o.rd] = sx(static_cast<uint32_t>(r[o.rt]) << o.sa); break;
     case Opcode::SRL: r[o.rd] = sx(static_cast<uint32_t>(r[o.rt]) >> o.sa); break;
-    case Opcode::SRA: r[o.rd] = sx(static_cast<int32_t>(r[o.rt]) >> o.sa); break;
+    // The whole register shifts; its low word is kept (bits of the upper word shift in).
+    case Opcode::SRA: r[o.rd] = sx(static_cast<uint32_t>(r[o.rt] >> o.sa)); break;
     case Opcode::SLLV: r[o.rd] = sx(static_cast<uint32_t>(r[o.rt]) << (r[o.rs] & 31)); break;
     case Opcode::SRLV: r[o.rd] = sx(static_cast<uint32_t>(r[o.rt]) >> (r[o.rs] & 31)); break;
-    case Opcode::SRAV: r[o.rd] = sx(static_cast<int32_t>(r[o.rt]) >> (r[o.rs] & 31)); break;
+    case Opcode::SRAV: r[o.rd] = sx(static_cast<uint32_t>(r[o.rt] >> (r[o.rs] & 31))); break;
     case Opcode::DSLL: r[o.rd] = r[o.rt] << o.sa; break;
     case Opcode::DSRL: r[o.rd] = r[o.rt] >> o.sa; break;
     case Opcode::DSRA: r[o.rd] = static_cast<uint64_t>(static_cast<int64_t>(r[o.rt]) >> o.sa); break;
@@ -191,17 +192,24 @@ inline double fpu_source(const CpuContext& ctx, uint8_t fpr, uint8_t fmt) {
     }
     case Opcode::DMULT: ctx.dmult(static_cast<int64_t>(r[o.rs]), static_cast<int64_t>(r[o.rt])); break;
     case Opcode::DMULTU: ctx.dmultu(r[o.rs], r[o.rt]); break;
+    // Widened: INT32_MIN / -1 narrows back to the VR4300's 0x80000000, remainder 0. By zero: HI
+    // the dividend, LO -1 for a dividend >= 0 and +1 for a negative one (unsigned: all ones).
     case Opcode::DIV:
-        // Widened: INT32_MIN / -1 narrows back to the VR4300's 0x80000000, remainder 0.
         if (static_cast<int32_t>(r[o.rt]) != 0) {
             ctx.lo = sx(static_cast<int64_t>(static_cast<int32_t>(r[o.rs])) / static_cast<int32_t>(r[o.rt]));
             ctx.hi = sx(static_cast<int64_t>(static_cast<int32_t>(r[o.rs])) % static_cast<int32_t>(r[o.rt]));
+        } else {
+            ctx.lo = static_cast<int32_t>(r[o.rs]) < 0 ? 1 : ~0ull;
+            ctx.hi = sx(r[o.rs]);
         }
         break;
     case Opcode::DIVU:
         if (static_cast<uint32_t>(r[o.rt]) != 0) {
             ctx.lo = sx(static_cast<uint32_t>(r[o.rs]) / static_cast<uint32_t>(r[o.rt]));
             ctx.hi = sx(static_cast<uint32_t>(r[o.rs]) % static_cast<uint32_t>(r[o.rt]));
+        } else {
+            ctx.lo = ~0ull;
+            ctx.hi = sx(r[o.rs]);
         }
         break;
     case Opcode::DDIV:
@@ -211,12 +219,18 @@ inline double fpu_source(const CpuContext& ctx, uint8_t fpr, uint8_t fmt) {
         } else if (static_cast<int64_t>(r[o.rt]) != 0) {
             ctx.lo = static_cast<uint64_t>(static_cast<int64_t>(r[o.rs]) / static_cast<int64_t>(r[o.rt]));
             ctx.hi = static_cast<uint64_t>(static_cast<int64_t>(r[o.rs]) % static_cast<int64_t>(r[o.rt]));
+        } else {
+            ctx.lo = static_cast<int64_t>(r[o.rs]) < 0 ? 1 : ~0ull;
+            ctx.hi = r[o.rs];
         }
         break;
     case Opcode::DDIVU:
         if (r[o.rt] != 0) {
             ctx.lo = r[o.rs] / r[o.rt];
             ctx.hi = r[o.rs] % r[o.rt];
+        } else {
+            ctx.lo = ~0ull;
+            ctx.hi = r[o.rs];
         }
         break;
     case Opcode::MFHI: r[o.rd] = ctx.hi; break;
@@ -622,7 +636,9 @@ inline void Interpreter::run(CpuContext& ctx, uint32_t vaddr) {
             }
             slot();
             const uint32_t target = at + 4 + c.imm;
-            if (!take) {
+            // A linking branch to the instruction after its delay slot (bal reading the pc) goes
+            // on there taken or not: it calls nothing.
+            if (!take || target == after) {
                 pc = after;
             } else if (b.links) {
                 if (!enter(target, true, after)) break;

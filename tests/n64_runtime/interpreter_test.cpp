@@ -183,6 +183,26 @@ TEST_F(Interpreter, CallsAndJumpsBetweenInterpretedAndLiftedCode) {
     EXPECT_EQ(rt.interpreter().instructions(), 15u);  // the not-taken bltzal's slot runs too
 }
 
+int g_called = 0;
+void lifted_mark(CpuContext&) { ++g_called; }
+
+// bal to the instruction after its delay slot reads the pc and goes on there, even where
+// discovery made a function of that address (it seeds every call target): nothing is called.
+TEST_F(Interpreter, BalToTheNextInstructionCallsNothing) {
+    auto& rt = global_runtime();
+    rt.register_function_table({{0x8020000C, &lifted_mark}});
+    put_words(0x80200000, {addu(23, 31, 0), regimm(0, 17, 1), kNop, addu(16, 31, 0), jr(23), kNop});
+    ASSERT_EQ(korvix::decode_instruction(regimm(0, 17, 1), 0x80200004).target, 0x8020000Cu);
+    CpuContext ctx;
+    ctx.rdram = rt.rdram().data();
+    ctx.r[31] = sx32(0x80000404);
+    g_called = 0;
+    rt.interpreter().run(ctx, 0x80200000);
+    EXPECT_EQ(g_called, 0);
+    EXPECT_EQ(ctx.r[16], sx32(0x8020000C));
+    EXPECT_FALSE(rt.abort_current_thread_);
+}
+
 TEST_F(Interpreter, AliasesOfALiftedFunctionCallIt) {
     auto& rt = global_runtime();
     rt.register_function_table({{kLifted, &lifted_add}});

@@ -38,6 +38,8 @@ _start:
         nop
         jal     likely
         nop
+        jal     links
+        nop
         jal     fpu_convert
         nop
         jal     fpu_compare
@@ -180,19 +182,34 @@ integer64:
         PUT64   $t3
         mfhi    $t3
         PUT64   $t3
-        # division by zero leaves HI and LO alone
+        # division by zero: HI the dividend, LO -1 against a dividend >= 0 and +1 against a
+        # negative one, all ones unsigned; the word forms look at the low words only
         li      $t3, 5
         mtlo    $t3
         li      $t3, 6
         mthi    $t3
-        ddiv    $zero, $t0, $zero
-        ddivu   $zero, $t0, $zero
-        div     $zero, $t0, $zero
-        divu    $zero, $t0, $zero
         mflo    $t3
         PUT     $t3
         mfhi    $t3
         PUT     $t3
+        .macro DIV0 insn, reg
+        \insn   $zero, \reg, $zero
+        mflo    $t3
+        PUT64   $t3
+        mfhi    $t3
+        PUT64   $t3
+        .endm
+        DIV0    ddiv, $t0
+        DIV0    ddivu, $t1
+        DIV0    ddiv, $t1
+        DIV0    div, $t0
+        DIV0    divu, $t0
+        DIV0    div, $t1
+        # SRA shifts the whole register: bits of the upper word come into the low word
+        sra     $t3, $t0, 4
+        PUT64   $t3
+        srav    $t3, $t0, $t2
+        PUT64   $t3
         jr      $ra
         nop
 
@@ -368,6 +385,42 @@ likely:
 1:      PUT     $t7
         jr      $ra
         nop
+
+# The linking branches write $ra with the address after their delay slot, taken or not; a
+# taken one calls and comes back after the slot, a likely one not taken skips its slot. The
+# function returns through the register it kept its own return address in.
+links:
+        move    $t6, $ra
+        move    $t7, $zero
+        li      $t0, 1
+        li      $t1, -1
+        bgezal  $t0, add_one
+        ori     $t7, $t7, 0x10
+        bltzal  $t0, add_one
+        ori     $t7, $t7, 0x20
+1:      la      $t4, 1b
+        subu    $t2, $ra, $t4
+        PUT     $t2
+        bltzall $t1, add_one
+        ori     $t7, $t7, 0x40
+        bgezall $t1, add_one
+        ori     $t7, $t7, 0x80
+1:      la      $t4, 1b
+        subu    $t2, $ra, $t4
+        PUT     $t2
+        PUT     $t7
+        # bal to the instruction after its slot: reads the pc, calls nothing
+        bal     1f
+        nop
+1:      la      $t4, 1b
+        subu    $t2, $ra, $t4
+        PUT     $t2
+        jr      $t6
+        nop
+
+add_one:
+        jr      $ra
+        addiu   $t7, $t7, 1
 
 # FPU conversions under each rounding mode, arithmetic in both formats, and the moves.
 fpu_convert:

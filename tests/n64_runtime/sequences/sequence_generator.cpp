@@ -69,7 +69,9 @@ public:
         for (const korvix::InstructionTemplate& row : korvix::kInstructionTemplates)
             for (Opcode op : row.ops)
                 if (std::find(templated_.begin(), templated_.end(), op) == templated_.end()) templated_.push_back(op);
-        for (const korvix::BranchCondition& row : korvix::kBranchConditions) branches_.push_back(row.op);
+        // Linking branches are calls: their target would run as a function and return nowhere here.
+        for (const korvix::BranchCondition& row : korvix::kBranchConditions)
+            if (!korvix::decode_instruction(skeletons_[static_cast<size_t>(row.op)], 0).is_call) branches_.push_back(row.op);
     }
 
     // The next templated operation, round-robin over a shuffled list so that every one appears.

@@ -241,6 +241,18 @@ control:
     nop
     bc1tl 0b
     nop
+    bgezal $a0, div32
+    nop
+    bltzall $a0, div32
+    nop
+    bal 3f
+    nop
+3:  bgezall $zero, 4f
+    nop
+4:  bne $a0, $a1, div64
+    nop
+    beql $a0, $a1, div64
+    nop
     j 0b
     nop
 2:  j 2b

@@ -84,10 +84,6 @@ inline constexpr auto kNoEffect = [] {
 static_assert(kNoEffect[static_cast<size_t>(Opcode::SYSCALL)] && kNoEffect[static_cast<size_t>(Opcode::TLBWR)] &&
               !kNoEffect[static_cast<size_t>(Opcode::MFC0)] && !kNoEffect[static_cast<size_t>(Opcode::SLL)]);
 
-// Operations outside the templates that the interpreter still performs as the VR4300 does (lifted
-// code leaves them as unhandled comments); rt is their destination.
-inline constexpr std::array kUntemplatedLoads = {Opcode::LDL, Opcode::LDR, Opcode::LL, Opcode::LLD};
-
 inline Op lower(const korvix::Instruction& in) {
     Op o;
     o.rs = in.rs;
@@ -100,8 +96,6 @@ inline Op lower(const korvix::Instruction& in) {
     if (in.word == 0 || kNoEffect[index]) return o;  // the zero word is the canonical nop
     const korvix::DestField dest = kDest[index];
     if ((dest == korvix::DestField::Rd && in.rd == 0) || (dest == korvix::DestField::Rt && in.rt == 0)) return o;
-    for (Opcode op : kUntemplatedLoads)
-        if (in.op == op && in.rt == 0) return o;
     o.op = static_cast<uint8_t>(index);
     switch (in.op) {
     case Opcode::ANDI:
@@ -242,11 +236,26 @@ inline double fpu_source(const CpuContext& ctx, uint8_t fpr, uint8_t fmt) {
     case Opcode::LBU: r[o.rt] = mem_read<uint8_t>(ctx, addr()); break;
     case Opcode::LH: r[o.rt] = static_cast<uint64_t>(static_cast<int64_t>(mem_read<int16_t>(ctx, addr()))); break;
     case Opcode::LHU: r[o.rt] = mem_read<uint16_t>(ctx, addr()); break;
-    case Opcode::LL:
     case Opcode::LW: r[o.rt] = static_cast<uint64_t>(static_cast<int64_t>(mem_read<int32_t>(ctx, addr()))); break;
     case Opcode::LWU: r[o.rt] = mem_read<uint32_t>(ctx, addr()); break;
-    case Opcode::LLD:
     case Opcode::LD: r[o.rt] = mem_read<uint64_t>(ctx, addr()); break;
+    // Load-linked sets the LLbit; store-conditional stores only while it is set and leaves it in rt.
+    case Opcode::LL:
+        r[o.rt] = static_cast<uint64_t>(static_cast<int64_t>(mem_read<int32_t>(ctx, addr())));
+        ctx.llbit = true;
+        break;
+    case Opcode::LLD:
+        r[o.rt] = mem_read<uint64_t>(ctx, addr());
+        ctx.llbit = true;
+        break;
+    case Opcode::SC:
+        if (ctx.llbit) mem_write<uint32_t>(ctx, addr(), static_cast<uint32_t>(r[o.rt]));
+        r[o.rt] = ctx.llbit ? 1 : 0;
+        break;
+    case Opcode::SCD:
+        if (ctx.llbit) mem_write<uint64_t>(ctx, addr(), r[o.rt]);
+        r[o.rt] = ctx.llbit ? 1 : 0;
+        break;
     // Big-endian unaligned pairs: LWL fills the high end of the word from the address on, LWR the
     // low end up to the address; SWL and SWR write the same spans back. The doubleword forms
     // work the same way on the aligned doubleword.
@@ -286,15 +295,6 @@ inline double fpu_source(const CpuContext& ctx, uint8_t fpr, uint8_t fmt) {
     case Opcode::SH: mem_write<uint16_t>(ctx, addr(), static_cast<uint16_t>(r[o.rt])); break;
     case Opcode::SW: mem_write<uint32_t>(ctx, addr(), static_cast<uint32_t>(r[o.rt])); break;
     case Opcode::SD: mem_write<uint64_t>(ctx, addr(), r[o.rt]); break;
-    // A store-conditional always succeeds: nothing else runs between it and its load-linked.
-    case Opcode::SC:
-        mem_write<uint32_t>(ctx, addr(), static_cast<uint32_t>(r[o.rt]));
-        if (o.rt != 0) r[o.rt] = 1;
-        break;
-    case Opcode::SCD:
-        mem_write<uint64_t>(ctx, addr(), r[o.rt]);
-        if (o.rt != 0) r[o.rt] = 1;
-        break;
     case Opcode::SWL: {
         const uint32_t a = addr();
         const uint32_t w = mem_read<uint32_t>(ctx, a & ~3u);

@@ -192,6 +192,17 @@ inline constexpr auto kInstructionTemplates = [] {
         // Doubleword and FPU loads and stores.
         extended({O::LD}, kRt, "    ctx.r[{}] = n64_rt::mem_read<uint64_t>(ctx, static_cast<uint32_t>(ctx.r[{}]) + {});", {Rt, Rs, Imm}),
         extended({O::SD}, kNone, "    n64_rt::mem_write<uint64_t>(ctx, static_cast<uint32_t>(ctx.r[{}]) + {}, ctx.r[{}]);", {Rs, Imm, Rt}),
+        // The doubleword pairs work as LWL/LWR/SWL/SWR do, on the aligned doubleword.
+        extended({O::LDL}, kRt, "    {{ uint32_t a = static_cast<uint32_t>(ctx.r[{}]) + {}; uint64_t w = n64_rt::mem_read<uint64_t>(ctx, a & ~7u); uint32_t s = (a & 7u) * 8u; uint64_t m = ~0ull << s; ctx.r[{}] = (ctx.r[{}] & ~m) | (w << s); }}", {Rs, Imm, Rt, Rt}),
+        extended({O::LDR}, kRt, "    {{ uint32_t a = static_cast<uint32_t>(ctx.r[{}]) + {}; uint64_t w = n64_rt::mem_read<uint64_t>(ctx, a & ~7u); uint32_t s = (7u - (a & 7u)) * 8u; uint64_t m = ~0ull >> s; ctx.r[{}] = (ctx.r[{}] & ~m) | (w >> s); }}", {Rs, Imm, Rt, Rt}),
+        extended({O::SDL}, kNone, "    {{ uint32_t a = static_cast<uint32_t>(ctx.r[{}]) + {}; uint64_t w = n64_rt::mem_read<uint64_t>(ctx, a & ~7u); uint32_t s = (a & 7u) * 8u; uint64_t m = ~0ull >> s; n64_rt::mem_write<uint64_t>(ctx, a & ~7u, (w & ~m) | (ctx.r[{}] >> s)); }}", {Rs, Imm, Rt}),
+        extended({O::SDR}, kNone, "    {{ uint32_t a = static_cast<uint32_t>(ctx.r[{}]) + {}; uint64_t w = n64_rt::mem_read<uint64_t>(ctx, a & ~7u); uint32_t s = (7u - (a & 7u)) * 8u; uint64_t m = ~0ull << s; n64_rt::mem_write<uint64_t>(ctx, a & ~7u, (w & ~m) | (ctx.r[{}] << s)); }}", {Rs, Imm, Rt}),
+        // Load-linked sets the LLbit; store-conditional stores only while it is set and leaves
+        // it in rt (a write to $zero is dropped with the rest, as for any load).
+        extended({O::LL}, kRt, "    {{ ctx.r[{}] = static_cast<uint64_t>(static_cast<int64_t>(n64_rt::mem_read<int32_t>(ctx, static_cast<uint32_t>(ctx.r[{}]) + {}))); ctx.llbit = true; }}", {Rt, Rs, Imm}),
+        extended({O::LLD}, kRt, "    {{ ctx.r[{}] = n64_rt::mem_read<uint64_t>(ctx, static_cast<uint32_t>(ctx.r[{}]) + {}); ctx.llbit = true; }}", {Rt, Rs, Imm}),
+        extended({O::SC}, kRt, "    {{ if (ctx.llbit) n64_rt::mem_write<uint32_t>(ctx, static_cast<uint32_t>(ctx.r[{}]) + {}, static_cast<uint32_t>(ctx.r[{}])); ctx.r[{}] = ctx.llbit ? 1 : 0; }}", {Rs, Imm, Rt, Rt}),
+        extended({O::SCD}, kRt, "    {{ if (ctx.llbit) n64_rt::mem_write<uint64_t>(ctx, static_cast<uint32_t>(ctx.r[{}]) + {}, ctx.r[{}]); ctx.r[{}] = ctx.llbit ? 1 : 0; }}", {Rs, Imm, Rt, Rt}),
         extended({O::LWC1}, kNone, "    ctx.set_fpr_u32({}, n64_rt::mem_read<uint32_t>(ctx, static_cast<uint32_t>(ctx.r[{}]) + {}));", {Ft, Rs, Imm}),
         extended({O::LDC1}, kNone, "    ctx.set_fpr_u64({}, n64_rt::mem_read<uint64_t>(ctx, static_cast<uint32_t>(ctx.r[{}]) + {}));", {Ft, Rs, Imm}),
         extended({O::SWC1}, kNone, "    n64_rt::mem_write<uint32_t>(ctx, static_cast<uint32_t>(ctx.r[{}]) + {}, ctx.fpr_u32({}));", {Rs, Imm, Ft}),

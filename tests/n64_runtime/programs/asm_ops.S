@@ -105,6 +105,36 @@ unaligned:
         .set    pop
         lw      $t0, 20($s1)
         PUT     $t0
+        # the doubleword pairs at two alignments each; LL/SC and LLD/SCD
+        .set    push
+        .set    gp=64
+        li      $t1, -1
+        move    $t0, $t1
+        ldl     $t0, 3($s1)
+        PUT64   $t0
+        move    $t0, $t1
+        ldr     $t0, 4($s1)
+        PUT64   $t0
+        sdl     $t1, 18($s1)
+        ld      $t0, 16($s1)
+        PUT64   $t0
+        ld      $t0, 0($s1)
+        sd      $t0, 16($s1)
+        sdr     $t1, 21($s1)
+        ld      $t0, 16($s1)
+        PUT64   $t0
+        ll      $t0, 0($s1)
+        PUT     $t0
+        li      $t2, 0x1234
+        sc      $t2, 8($s1)
+        PUT     $t2
+        lw      $t0, 8($s1)
+        PUT     $t0
+        lld     $t0, 0($s1)
+        PUT64   $t0
+        scd     $t0, 16($s1)
+        PUT     $t0
+        .set    pop
         jr      $ra
         nop
 

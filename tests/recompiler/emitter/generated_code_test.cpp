@@ -56,7 +56,7 @@ protected:
 TEST_F(GeneratedCode, EmissionCounters) {
     EXPECT_EQ(kGeneratedStats[0], 7u);  // functions
     EXPECT_EQ(kGeneratedStats[1], 1u);  // osFixtureHook
-    EXPECT_EQ(kGeneratedStats[3], 8u);  // LDL, LDR, SDL, SDR, LL, LLD, SC, SCD
+    EXPECT_EQ(kGeneratedStats[3], 0u);  // every instruction of the fixture has a template
 }
 
 struct DivCase {

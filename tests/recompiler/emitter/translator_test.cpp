@@ -190,14 +190,17 @@ constexpr TranslationCase kTranslations[] = {
     {0x46262032, "c.eq.d $f4, $f6", "    ctx.eval_fpu_cond(ctx.fpr_f64(4), ctx.fpr_f64(6), 0x02u);"},
     {0x46020030, "c.f.s $f0, $f2", "    ctx.eval_fpu_cond(static_cast<double>(ctx.fpr_f32(0)), static_cast<double>(ctx.fpr_f32(2)), 0x00u);"},
     {0x462A403F, "c.ngt.d $f8, $f10", "    ctx.eval_fpu_cond(ctx.fpr_f64(8), ctx.fpr_f64(10), 0x0fu);"},
-    {0xC0880000, "ll $t0, 0($a0)", "    // [UNHANDLED @ 0x80001000] op_71 (raw=0xc0880000)"},
-    {0xE0880000, "sc $t0, 0($a0)", "    // [UNHANDLED @ 0x80001000] op_73 (raw=0xe0880000)"},
-    {0x68880000, "ldl $t0, 0($a0)", "    // [UNHANDLED @ 0x80001000] op_61 (raw=0x68880000)"},
-    {0xB4880007, "sdr $t0, 7($a0)", "    // [UNHANDLED @ 0x80001000] op_70 (raw=0xb4880007)"},
-    {0xD0880000, "lld $t0, 0($a0)", "    // [UNHANDLED @ 0x80001000] op_72 (raw=0xd0880000)"},
-    {0xF0880000, "scd $t0, 0($a0)", "    // [UNHANDLED @ 0x80001000] op_74 (raw=0xf0880000)"},
-    {0x6C880000, "ldr $t0, 0($a0)", "    // [UNHANDLED @ 0x80001000] op_62 (raw=0x6c880000)"},
-    {0xB0880000, "sdl $t0, 0($a0)", "    // [UNHANDLED @ 0x80001000] op_69 (raw=0xb0880000)"},
+    {0x68880003, "ldl $t0, 3($a0)", "    { uint32_t a = static_cast<uint32_t>(ctx.r[4]) + 3; uint64_t w = n64_rt::mem_read<uint64_t>(ctx, a & ~7u); uint32_t s = (a & 7u) * 8u; uint64_t m = ~0ull << s; ctx.r[8] = (ctx.r[8] & ~m) | (w << s); }"},
+    {0x68800003, "ldl $zero, 3($a0)", "    // nop"},
+    {0x6C880004, "ldr $t0, 4($a0)", "    { uint32_t a = static_cast<uint32_t>(ctx.r[4]) + 4; uint64_t w = n64_rt::mem_read<uint64_t>(ctx, a & ~7u); uint32_t s = (7u - (a & 7u)) * 8u; uint64_t m = ~0ull >> s; ctx.r[8] = (ctx.r[8] & ~m) | (w >> s); }"},
+    {0xB0880002, "sdl $t0, 2($a0)", "    { uint32_t a = static_cast<uint32_t>(ctx.r[4]) + 2; uint64_t w = n64_rt::mem_read<uint64_t>(ctx, a & ~7u); uint32_t s = (a & 7u) * 8u; uint64_t m = ~0ull >> s; n64_rt::mem_write<uint64_t>(ctx, a & ~7u, (w & ~m) | (ctx.r[8] >> s)); }"},
+    {0xB4880007, "sdr $t0, 7($a0)", "    { uint32_t a = static_cast<uint32_t>(ctx.r[4]) + 7; uint64_t w = n64_rt::mem_read<uint64_t>(ctx, a & ~7u); uint32_t s = (7u - (a & 7u)) * 8u; uint64_t m = ~0ull << s; n64_rt::mem_write<uint64_t>(ctx, a & ~7u, (w & ~m) | (ctx.r[8] << s)); }"},
+    {0xC0880000, "ll $t0, 0($a0)", "    { ctx.r[8] = static_cast<uint64_t>(static_cast<int64_t>(n64_rt::mem_read<int32_t>(ctx, static_cast<uint32_t>(ctx.r[4]) + 0))); ctx.llbit = true; }"},
+    {0xC0800000, "ll $zero, 0($a0)", "    // nop"},
+    {0xD088FFF8, "lld $t0, -8($a0)", "    { ctx.r[8] = n64_rt::mem_read<uint64_t>(ctx, static_cast<uint32_t>(ctx.r[4]) + -8); ctx.llbit = true; }"},
+    {0xE0880004, "sc $t0, 4($a0)", "    { if (ctx.llbit) n64_rt::mem_write<uint32_t>(ctx, static_cast<uint32_t>(ctx.r[4]) + 4, static_cast<uint32_t>(ctx.r[8])); ctx.r[8] = ctx.llbit ? 1 : 0; }"},
+    {0xE0800004, "sc $zero, 4($a0)", "    // nop"},
+    {0xF0880000, "scd $t0, 0($a0)", "    { if (ctx.llbit) n64_rt::mem_write<uint64_t>(ctx, static_cast<uint32_t>(ctx.r[4]) + 0, ctx.r[8]); ctx.r[8] = ctx.llbit ? 1 : 0; }"},
     {0x10850003, "beq $a0, $a1, 16", "    // [UNHANDLED @ 0x80001000] beq $a0, $a1, 0x80001010"},
     {0x03E00008, "jr $ra", "    // [UNHANDLED @ 0x80001000] jr $ra"},
     {0x45010003, "bc1t 16", "    // [UNHANDLED @ 0x80001000] op_113 (raw=0x45010003)"},
@@ -258,7 +261,7 @@ TEST_F(TranslatorTest, ZeroWordIsAnUncountedNop) {
 
 TEST_F(TranslatorTest, CountersAccumulateAcrossCalls) {
     EmitStats stats{3, 2, 10, 4};
-    emitter.translate_instruction(decode_instruction(0xC0880000, kAt), stats);  // ll
+    emitter.translate_instruction(decode_instruction(0x00A60034, kAt), stats);  // teq: no template yet
     emitter.translate_instruction(decode_instruction(0x27BDFFE0, kAt), stats);  // addiu
     EXPECT_EQ(stats.functions_emitted, 3u);
     EXPECT_EQ(stats.libultra_hooks, 2u);
@@ -268,10 +271,7 @@ TEST_F(TranslatorTest, CountersAccumulateAcrossCalls) {
 
 // The opcodes that have no template: everything else must have one, and the table above must
 // exercise every opcode that has one.
-constexpr Opcode kUntranslated[] = {
-    Opcode::INVALID, Opcode::LDL, Opcode::LDR, Opcode::SDL, Opcode::SDR, Opcode::LL, Opcode::LLD, Opcode::SC,
-    Opcode::SCD, Opcode::BC1F, Opcode::BC1T, Opcode::BC1FL, Opcode::BC1TL,
-};
+constexpr Opcode kUntranslated[] = {Opcode::INVALID, Opcode::BC1F, Opcode::BC1T, Opcode::BC1FL, Opcode::BC1TL};
 // Decoded, their translation (COP0 access, trap exceptions) still to come: with or without a
 // template, and once they have one a row above must exercise it.
 constexpr Opcode kTemplatesToCome[] = {

@@ -89,7 +89,7 @@ void cut_piece(const Piece& piece, uint32_t max_steps, std::vector<CompactBody>&
     auto add_body = [&](size_t from, size_t to, uint32_t continue_at) {
         CompactBody body;
         body.start = piece.steps[from].insn.vaddr;
-        body.end = piece.steps[to - 1].insn.vaddr + 4;
+        body.end = to < n ? piece.steps[to].insn.vaddr : piece.end;
         body.rom_offset = piece.rom_offset + (body.start - piece.start);
         body.case_targets = piece.case_targets;
         body.continue_at = continue_at;

@@ -4,6 +4,7 @@
 #include <vector>
 
 #include "compact_layout.hpp"
+#include "korvix/format.hpp"
 #include "project_test_support.hpp"
 
 namespace korvix::project_test {

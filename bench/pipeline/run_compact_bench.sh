@@ -73,10 +73,11 @@ export REPO=$repo
 compact() {
     local project=$1 start mid end
     start=$(date +%s.%N)
-    "$cxx" "${flags[@]}" -x c++-header "$project/korvix_ctx.hpp" -o "$project/korvix_ctx.hpp.gch"
+    echo '#include "korvix_ctx.hpp"' > "$project/context_pch.hxx"
+    "$cxx" "${flags[@]}" -I"$project" -x c++-header "$project/context_pch.hxx" -o "$project/context_pch.hxx.gch"
     mid=$(date +%s.%N)
     ls "$project"/src/boot_segment_*.cpp "$project/src/recomp_manifest.cpp" |
-        xargs -P "$jobs" -n 1 "$work/compile_one.sh" "$cxx" "$project" -include korvix_ctx.hpp -Winvalid-pch
+        xargs -P "$jobs" -n 1 "$work/compile_one.sh" "$cxx" "$project" -include context_pch.hxx -Winvalid-pch
     end=$(date +%s.%N)
     python3 - "$start" "$mid" "$end" "$project"/src/*.time <<'PY'
 import sys

@@ -55,7 +55,7 @@ std::string sign_extend_expr(std::string_view expr);
 std::string fpu_source_expr(uint8_t fpr, uint8_t fmt);
 
 // Bytes of generated text after which the compact form starts its next segment part.
-inline constexpr size_t kCompactPartBytes = size_t{2} << 20;
+inline constexpr size_t kCompactPartBytes = size_t{1} << 20;
 // Steps a body of the compact form may hold before it is cut (a run of zero words counts as one):
 // a C++ function of this size compiles in well under a gigabyte.
 inline constexpr uint32_t kCompactBodySteps = 8192;

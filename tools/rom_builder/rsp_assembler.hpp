@@ -7,11 +7,12 @@
 //   label:            a label (IMEM address in .text, DMEM address in .data)
 //   .text / .data     the section that follows (both start at 0)
 //   .org N  .align N  .space N  .word  .half  .byte  (values: expressions)   .equ NAME, expr
+//   .set ...          accepted and ignored, so that source GNU as also reads stays as it is
 //   # ; //            comments
 //   expressions       numbers (123, 0x7B, -4), labels, .equ names, + and -, %hi(x) %lo(x)
 // Operands:
 //   $0-$31 or the o32 names ($zero $at $v0 $v1 $a0-$a3 $t0-$t9 $s0-$s8 $k0 $k1 $gp $sp $fp $ra)
-//   $c0-$c15          COP0 registers (SP registers 0-7, DP registers 8-15)
+//   $c0-$c15          COP0 registers (SP registers 0-7, DP registers 8-15); $0-$15 there too
 //   $v0-$v31          vector registers where the operation takes one (so $v0 is r2 elsewhere)
 //   $vco $vcc $vce    the vector control registers of cfc2/ctc2
 //   vector operand of a computation: $vN (e = 0), $vN[0q] [1q], [0h]-[3h], [0]-[7] (a lane
@@ -283,6 +284,8 @@ private:
                 const int64_t v = pass_ == 2 ? value(op) : 0;
                 for (int k = static_cast<int>(size) - 1; k >= 0; --k) emit(static_cast<uint8_t>(v >> (8 * k)));
             }
+        } else if (name == ".set") {
+            // GNU as options (noreorder, noat): this assembler never reorders or uses $at.
         } else if (name == ".equ") {
             if (ops.size() != 2 || !is_identifier(ops[0])) fail(".equ NAME, value");
             define(ops[0], value(ops[1]));
@@ -423,10 +426,13 @@ private:
         return static_cast<unsigned>(n);
     }
 
+    // $cN, or $N as GNU as writes it.
     unsigned cop0(const std::string& text) const {
         const std::string s = lower(trim(text));
-        if (s.size() < 3 || s.compare(0, 2, "$c") != 0) fail("COP0 register expected, got '" + text + "'");
-        const int64_t n = term_value(s.substr(2));
+        const size_t digits = s.compare(0, 2, "$c") == 0 ? 2 : 1;
+        if (s.size() <= digits || s[0] != '$' || !std::isdigit(static_cast<unsigned char>(s[digits])))
+            fail("COP0 register expected, got '" + text + "'");
+        const int64_t n = term_value(s.substr(digits));
         if (n < 0 || n > 15) fail("no COP0 register " + text);
         return static_cast<unsigned>(n);
     }

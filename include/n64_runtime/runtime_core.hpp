@@ -266,7 +266,7 @@ private:
     AiDevice ai_{rdram_, clock_, mi_};
     SiDevice si_{rdram_, clock_, mi_, controllers_};
     Cartridge cartridge_{rdram_, save_, clock_, mi_};
-    RspDevice rsp_;
+    RspDevice rsp_{rdram_, mi_};
     // Registers of devices not modelled (DP, RI): plain storage.
     std::unordered_map<uint32_t, uint32_t> open_registers_;
     // Kept by load_rom and reset (which drops only the handlers): generated code registers the

@@ -47,6 +47,8 @@ public:
     // The SP window (offsets inside 0x04000000-0x040FFFFF): DMEM/IMEM, registers, PC.
     uint32_t read32(uint32_t offset);
     void write32(uint32_t offset, uint32_t value);
+    // A look without side effects (no progress of a running RSP, the semaphore left as it is).
+    uint32_t read32(uint32_t offset) const;
 
     // Runs the RSP for at most `cycles` (nothing when halted); returns the cycles it ran.
     uint64_t run_for(uint64_t cycles);
@@ -78,6 +80,7 @@ private:
     friend struct Engine;
 
     uint32_t read_register(unsigned index);
+    uint32_t register_value(unsigned index) const;
     void write_register(unsigned index, uint32_t value);
     void write_status(uint32_t value);
     void dma(bool to_rdram, uint32_t length_register);

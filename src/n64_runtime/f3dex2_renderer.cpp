@@ -2,6 +2,7 @@
 #include "n64_runtime/f3dex2_renderer.hpp"
 
 #include <algorithm>
+#include <utility>
 
 #include "korvix/format.hpp"
 
@@ -64,17 +65,24 @@ RspDevice::Stats RspDevice::stats() const {
     return {starts_, core.cycles(), core.undefined(), core.last_undefined_word(), core.last_undefined_pc(), slices_cut_};
 }
 
-uint32_t RspDevice::read32(uint32_t offset) {
+uint32_t RspDevice::read32(uint32_t offset) const {
     if (offset < sp::kMemMirrorEnd) {
         const uint8_t* p = memory_.data() + (offset & (sp::kMemSize - 4));
         return (uint32_t{p[0]} << 24) | (uint32_t{p[1]} << 16) | (uint32_t{p[2]} << 8) | p[3];
     }
-    // The CPU looking at the SP sees a running RSP's progress.
-    sync();
     if (offset == sp::kPc) return engine_->core.pc();
     if (offset >= sp::kMemAddr && offset < sp::kMemAddr + 4 * sp::kRegisterCount)
-        return read_register((offset - sp::kMemAddr) / 4);
+        return register_value((offset - sp::kMemAddr) / 4);
     return 0;
+}
+
+uint32_t RspDevice::read32(uint32_t offset) {
+    if (offset < sp::kMemMirrorEnd) return std::as_const(*this).read32(offset);
+    // The CPU looking at the SP sees a running RSP's progress.
+    sync();
+    if (offset >= sp::kMemAddr && offset < sp::kMemAddr + 4 * sp::kRegisterCount)
+        return read_register((offset - sp::kMemAddr) / 4);
+    return std::as_const(*this).read32(offset);
 }
 
 void RspDevice::write32(uint32_t offset, uint32_t value) {
@@ -93,6 +101,12 @@ void RspDevice::write32(uint32_t offset, uint32_t value) {
 }
 
 uint32_t RspDevice::read_register(unsigned index) {
+    const uint32_t value = register_value(index);
+    if (index == 7) semaphore_ = 1;  // a read takes the semaphore
+    return value;
+}
+
+uint32_t RspDevice::register_value(unsigned index) const {
     switch (index) {
     case 0: return mem_addr_;
     case 1: return dram_addr_;
@@ -101,11 +115,7 @@ uint32_t RspDevice::read_register(unsigned index) {
     case 4: return status_;
     case 5:
     case 6: return 0;  // DMA_FULL, DMA_BUSY: transfers complete when they are started
-    case 7: {
-        const uint32_t value = semaphore_;
-        semaphore_ = 1;
-        return value;
-    }
+    case 7: return semaphore_;
     default: return 0;
     }
 }

@@ -96,13 +96,15 @@ TEST(RspDevice, DmaLengthsCountsAndSkips) {
         m.write(c.to_rdram ? kWrLen : kRdLen, c.length);
         for (unsigned k = 0; k < c.pairs; ++k) {
             const uint32_t spa = c.moved_sp[k], dra = c.moved_dram[k];
-            if (c.to_rdram)
+            if (c.to_rdram) {
                 EXPECT_EQ(m.rdram(dra), static_cast<uint8_t>(spa * 13 + 5)) << c.what << ": RDRAM " << std::hex << dra;
-            else
+            } else {
                 EXPECT_EQ(sp_mem[spa], static_cast<uint8_t>(dra * 7 + 1)) << c.what << ": SP " << std::hex << spa;
+            }
         }
-        if (!c.to_rdram)
+        if (!c.to_rdram) {
             EXPECT_EQ(sp_mem[c.untouched_sp], static_cast<uint8_t>(c.untouched_sp * 13 + 5)) << c.what << ": untouched";
+        }
         EXPECT_EQ(m.read(kMemAddr), c.end_mem) << c.what;
         EXPECT_EQ(m.read(kDramAddr), c.end_dram) << c.what;
         EXPECT_EQ(m.read(c.to_rdram ? kWrLen : kRdLen), (c.length & 0xFFF00000u) | 0xFF8u) << c.what;

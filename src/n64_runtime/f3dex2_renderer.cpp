@@ -134,6 +134,7 @@ void RspDevice::write_register(unsigned index, uint32_t value) {
 
 void RspDevice::write_status(uint32_t value) {
     const bool was_halted = !busy();
+    // With both bits of a pair written the set bit wins, as in MI_INTR_MASK.
     auto pair = [&](uint32_t clear, uint32_t set, uint32_t bit) {
         if (value & clear) status_ &= ~bit;
         if (value & set) status_ |= bit;

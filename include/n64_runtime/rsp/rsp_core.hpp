@@ -103,8 +103,12 @@ private:
     friend struct Exec;
 
     struct Program {
-        std::array<uint32_t, kImemWords> words{};
+        std::array<uint32_t, kImemWords> words{};  // the image as it was decoded (bus byte order)
         std::array<Instr, kImemWords> code{};
+        uint32_t words_be(uint32_t address) const {
+            const auto* b = reinterpret_cast<const uint8_t*>(words.data()) + (address & kPcMask);
+            return (uint32_t{b[0]} << 24) | (uint32_t{b[1]} << 16) | (uint32_t{b[2]} << 8) | b[3];
+        }
     };
     static constexpr size_t kMaxImages = 64;
 
@@ -335,8 +339,8 @@ struct Exec {
     template <Handler H>
     static void counted(Core& c, const Instr& i) {
         ++c.undefined_;
-        c.last_undefined_word_ = 0x4A000000u | (uint32_t{i.d} << 21) | (uint32_t{i.c} << 16) | (uint32_t{i.b} << 11) |
-                                 (uint32_t{i.a} << 6);
+        c.last_undefined_word_ = c.program_->words_be(i.imm);
+        c.last_undefined_pc_ = i.imm;
         H(c, i);
     }
 
@@ -482,11 +486,12 @@ inline Instr Core::decode(uint32_t word, uint32_t address, VectorBackend backend
         in.a = static_cast<uint8_t>(sa), in.b = static_cast<uint8_t>(rdn), in.c = static_cast<uint8_t>(rt);
         in.d = static_cast<uint8_t>(e);
         in.run = backend == VectorBackend::Simd ? kSimdVector[funct][e] : kPortableVector[funct];
+        in.imm = address;  // for the count of undefined encodings
         break;
     }
     case Op::Lwc2: case Op::Swc2: {
         const VecMemOp& row = kVecMemOps[rdn];
-        if (row.kind == VecMemKind::None) {
+        if (row.kind == VecMemKind::None || (op == Op::Lwc2 && !row.load_defined)) {
             in.run = &Exec::invalid;
             in.imm = word;
             in.a = static_cast<uint8_t>(address >> 8);

@@ -8,8 +8,9 @@
 //  - rest (LRV/SRV): the bytes of the 16-byte block before the address, right-aligned;
 //  - packed, unpacked, half, fourth (LPV, LUV, LHV, LFV): bytes to or from the high bits of lanes
 //    (<< 8 packed, << 7 the others), read from an 8-byte aligned 16-byte window that wraps;
-//  - wrapped (LWV/SWV) and transposed (LTV/STV): the register bytes rotated through the window,
-//    and the transposed forms across eight registers (vt & ~7) along a diagonal.
+//  - wrapped (SWV) and transposed (LTV/STV): the register bytes rotated through a window, and the
+//    transposed forms across eight registers (vt & ~7) along a diagonal. LWV, the load of the
+//    wrapped row, does not exist: its encoding is undefined.
 #include <array>
 #include <cstdint>
 
@@ -23,7 +24,8 @@ struct VecMemOp {
     const char* load = nullptr;
     const char* store = nullptr;
     VecMemKind kind = VecMemKind::None;
-    uint8_t shift = 0;  // offset scale: offset << shift
+    uint8_t shift = 0;         // offset scale: offset << shift
+    bool load_defined = true;  // false: the load's encoding is undefined (LWV)
 };
 
 inline constexpr std::array<VecMemOp, 32> kVecMemOps = [] {
@@ -38,7 +40,7 @@ inline constexpr std::array<VecMemOp, 32> kVecMemOps = [] {
     t[0x07] = {"luv", "suv", VecMemKind::Unpacked, 3};
     t[0x08] = {"lhv", "shv", VecMemKind::Half, 4};
     t[0x09] = {"lfv", "sfv", VecMemKind::Fourth, 4};
-    t[0x0A] = {"lwv", "swv", VecMemKind::Wrapped, 4};
+    t[0x0A] = {"lwv", "swv", VecMemKind::Wrapped, 4, false};
     t[0x0B] = {"ltv", "stv", VecMemKind::Transposed, 4};
     return t;
 }();
@@ -99,20 +101,17 @@ inline void vector_load(VecMemKind kind, VectorState& u, uint8_t* dmem, unsigned
         for (unsigned b = e; b < e + 8 && b < 16; ++b) set_reg_byte(v, b, reg_byte(tmp, b));
         break;
     }
-    case VecMemKind::Wrapped: {
-        // The bytes from addr on go to the register from byte 16 - e, wrapping past 15.
-        for (unsigned i = 16 - e; i < e + 16; ++i) set_reg_byte(v, i & 15, rd(dmem, addr + i - (16 - e)));
-        break;
-    }
+    case VecMemKind::Wrapped: break;  // LWV is not a load the hardware has: undefined, decoded as such
     case VecMemKind::Transposed: {
+        // Lane i of register base + (e/2 + i) & 7, from a 16-byte window that starts at the
+        // address and wraps.
         const unsigned base = vt & ~7u;
-        const uint32_t start = addr & ~7u;
-        unsigned offset = (e + (addr & 8)) & 15;
+        unsigned offset = (e + (addr & 8) - (addr & 7)) & 15;
         for (unsigned i = 0; i < 8; ++i) {
             Lanes& r = u.v[base + ((e / 2 + i) & 7)];
-            set_reg_byte(r, 2 * i, rd(dmem, start + offset));
+            set_reg_byte(r, 2 * i, rd(dmem, addr + offset));
             offset = (offset + 1) & 15;
-            set_reg_byte(r, 2 * i + 1, rd(dmem, start + offset));
+            set_reg_byte(r, 2 * i + 1, rd(dmem, addr + offset));
             offset = (offset + 1) & 15;
         }
         break;
@@ -189,14 +188,14 @@ inline void vector_store(VecMemKind kind, const VectorState& u, uint8_t* dmem, u
         break;
     }
     case VecMemKind::Transposed: {
+        // Lane (k - e/2) & 7 of register base + k, into a 16-byte window that starts at the
+        // address and wraps.
         const unsigned base = vt & ~7u;
-        const uint32_t start = addr & ~7u;
         const unsigned element = 16 - (e & ~1u);
-        unsigned offset = (addr & 7) - (e & ~1u);
         for (unsigned k = 0; k < 8; ++k) {
             const Lanes& r = u.v[base + k];
-            wr(dmem, start + ((offset + 2 * k) & 15), reg_byte(r, (element + 2 * k) & 15));
-            wr(dmem, start + ((offset + 2 * k + 1) & 15), reg_byte(r, (element + 2 * k + 1) & 15));
+            wr(dmem, addr + ((2 * k - (e & ~1u)) & 15), reg_byte(r, (element + 2 * k) & 15));
+            wr(dmem, addr + ((2 * k + 1 - (e & ~1u)) & 15), reg_byte(r, (element + 2 * k + 1) & 15));
         }
         break;
     }

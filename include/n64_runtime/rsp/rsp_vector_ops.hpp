@@ -336,9 +336,11 @@ inline void clip(VectorState& u, ClipKind kind, const VectorArgs& a, const Lanes
             const bool sign = u.vco_carry.e[i] != 0, ne = u.vco_ne.e[i] != 0;
             if (sign) {
                 if (!ne) {
+                    // The high halves summed to 0 (VCE clear) or -1 (VCE set): the 32-bit sum is
+                    // at most 0 when the low halves sum to 0, or (VCE) to at most 0x10000.
                     const uint32_t sum = uint32_t{su} + tu;
                     const bool zero = (sum & 0xFFFF) == 0, carry = sum > 0xFFFF;
-                    lt = u.vce.e[i] ? (zero || carry) : (zero && carry);
+                    lt = u.vce.e[i] ? (zero || !carry) : (zero && !carry);
                 }
                 r = lt ? static_cast<uint16_t>(-ti) : su;
             } else {
@@ -396,11 +398,12 @@ inline void logical(VectorState& u, LogicKind kind, const VectorArgs& a, const L
     u.v[a.vd] = d;
 }
 
-// The single-lane operations write lane vs & 7 ("de") of vd from lane de of the selected vt,
-// and load the whole selected vt into the accumulator's low lanes.
+// The single-lane operations write lane vs & 7 ("de") of vd and load the whole selected vt into
+// the accumulator's low lanes. The reciprocals take their input from lane e & 7 of vt; VMOV
+// takes lane de of the selected vt.
 inline void reciprocal(VectorState& u, RecipPart part, bool square_root, const VectorArgs& a, const Lanes& t) {
     const unsigned de = a.vs & 7;
-    const uint16_t in = t.e[de];
+    const uint16_t in = u.v[a.vt].e[a.e & 7];
     uint16_t out = 0;
     switch (part) {
     case RecipPart::High:

@@ -231,7 +231,7 @@ inline void clip(VectorState& u, const VectorArgs& a) {
         const V sum = _mm_add_epi16(s, t);
         const V carry = _mm_sub_epi16(zero(), carry_bit(s, t, sum));
         const V z = _mm_cmpeq_epi16(sum, zero());
-        const V lt_calc = blend(vce, _mm_or_si128(z, carry), _mm_and_si128(z, carry));
+        const V lt_calc = blend(vce, _mm_or_si128(z, _mm_xor_si128(carry, ones())), _mm_andnot_si128(carry, z));
         const V clip_calc = _mm_xor_si128(lt_unsigned(s, t), ones());
         lt = blend(_mm_andnot_si128(ne, sign), lt_calc, ld(u.vcc_lt));
         clip = blend(_mm_andnot_si128(_mm_or_si128(ne, sign), ones()), clip_calc, ld(u.vcc_clip));

@@ -162,10 +162,13 @@ const LaneCase kLaneCases[] = {
     {"vch", 0xFFFB, 0xFFFB, kAcc, 0, 0xFFFB, 0x11112222FFFB, L | K},
     {"vch", 0x8000, 0x8000, kAcc, 0, 0x8000, 0x111122228000, L | K},
     // VCL: the low half, from the flags VCH left; VCO and VCE cleared.
-    {"vcl", 0x0001, 0xFFFF, kAcc, C, 0x0001, 0x111122220001, L},
+    // Signs differed and the high halves summed to 0 (or -1 with VCE): the low halves' sum decides
+    // whether S + T <= 0.
+    {"vcl", 0x0000, 0x0000, kAcc, C, 0x0000, 0x111122220000, L},
+    {"vcl", 0x0001, 0xFFFF, kAcc, C, 0x0001, 0x111122220001, 0},
     {"vcl", 0x0001, 0x0001, kAcc, C, 0x0001, 0x111122220001, 0},
-    {"vcl", 0xFFFF, 0x0002, kAcc, C, 0xFFFF, 0x11112222FFFF, 0},
-    {"vcl", 0xFFFF, 0x0002, kAcc, C | E, 0xFFFE, 0x11112222FFFE, L},
+    {"vcl", 0xFFFF, 0x0002, kAcc, C | E, 0xFFFF, 0x11112222FFFF, 0},
+    {"vcl", 0x4000, 0x4000, kAcc, C | E, 0xC000, 0x11112222C000, L},
     {"vcl", 0x8000, 0x8000, kAcc, C | E, 0x8000, 0x111122228000, L},
     {"vcl", 0x1234, 0x0010, kAcc, C | N | L, 0xFFF0, 0x11112222FFF0, L},
     {"vcl", 0x8000, 0x7FFF, kAcc, 0, 0x7FFF, 0x111122227FFF, K},

@@ -429,3 +429,30 @@ TEST(RspVector, SimdMatchesPortable) {
         }
     }
 }
+
+// Which lane the single-lane operations read when e is not a broadcast: VMOV lane de of the
+// selected vt, the reciprocals lane e & 7 of vt (as cen64 shows both).
+TEST(RspVector, SingleLaneOperands) {
+    struct Case {
+        const char* text;
+        unsigned de;
+        uint16_t vd;
+    };
+    // $v1 lanes: 0x0010, 0x0020, ... 0x0080.
+    const Case kCases[] = {
+        {"vmov $v2[1], $v1[e0]", 1, 0x0020},
+        {"vmov $v2[3], $v1[0h]", 3, 0x0010},
+        {"vmov $v2[6], $v1[1q]", 6, 0x0080},
+        {"vrcp $v2[3], $v1[0h]", 3, static_cast<uint16_t>(n64_rt::rsp::rsp_reciprocal(0x0050, false))},
+        {"vrsq $v2[1], $v1[e0]", 1, static_cast<uint16_t>(n64_rt::rsp::rsp_reciprocal(0x0010, true))},
+    };
+    for (VectorBackend backend : korvix::testing::rsp_backends()) {
+        for (const Case& c : kCases) {
+            korvix::testing::BareRsp rsp(backend);
+            rsp.load(std::string(c.text) + "\nbreak\n");
+            for (unsigned i = 0; i < 8; ++i) rsp.core.v.v[1].e[i] = static_cast<uint16_t>(0x10 * (i + 1));
+            rsp.run();
+            EXPECT_EQ(rsp.core.v.v[2].e[c.de], c.vd) << c.text;
+        }
+    }
+}

@@ -377,8 +377,9 @@ private:
         const Scissor& sc = state_.scissor;
         const int32_t x0 = std::max(xh, static_cast<int32_t>(sc.xh)) >> 2;
         const int32_t y0 = std::max(yh, static_cast<int32_t>(sc.yh)) >> 2;
-        const int32_t x1 = std::min(xl >> 2, (static_cast<int32_t>(sc.xl) >> 2) - ((sc.xl & 3) ? 0 : 1));
-        const int32_t y1 = std::min(yl >> 2, (static_cast<int32_t>(sc.yl) >> 2) - ((sc.yl & 3) ? 0 : 1));
+        // The scissor clips the corners first; the pixel at the clipped xl is still drawn.
+        const int32_t x1 = std::min(xl, static_cast<int32_t>(sc.xl)) >> 2;
+        const int32_t y1 = std::min(yl | 3, static_cast<int32_t>(sc.yl) - 1) >> 2;
         for (int32_t y = y0; y <= y1; ++y) {
             if (sc.field && ((y & 1) != (sc.odd ? 1 : 0))) continue;
             if (!tr) {
@@ -700,7 +701,7 @@ private:
         const bool c32 = ci.size == Size::Bits32;
         const uint32_t caddr = pixel_address(f.x, f.y, c32 ? 4 : 2);
         Color mem;
-        uint32_t memcvg = 7;
+        uint32_t memcvg = 0;  // without image reads the image counts as uncovered
         if (ci.size == Size::Bits16 || c32) {
             if (c32) {
                 const uint32_t v = ram_.read32(caddr);
@@ -716,7 +717,7 @@ private:
                 mem.a = static_cast<int32_t>(c3 << 5);
             }
         }
-        if (!m.image_read) mem.a = 0xE0;
+        if (!m.image_read) mem.a = 0;
         const bool overflow = cvg + memcvg > 7;
 
         // Depth.

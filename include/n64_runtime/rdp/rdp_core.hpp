@@ -482,8 +482,8 @@ private:
             bool valid = k >= yfirst && k < yend;
             if (sc.field && valid && (((k >> 2) & 1) != (sc.odd ? 1 : 0))) valid = false;
             if (valid) {
-                int32_t lx = (e.left_major ? major : minor) >> 13;
-                int32_t rx = (e.left_major ? minor : major) >> 13;
+                int32_t lx = eighths(e.left_major ? major : minor);
+                int32_t rx = eighths(e.left_major ? minor : major);
                 lx = std::max(lx, clip_l);
                 rx = std::min(rx, clip_r);
                 if (rx > lx) {
@@ -505,6 +505,10 @@ private:
             }
         }
     }
+
+    // An edge's x in eighth pixels: the low bit says whether any finer bit is set, so that an edge
+    // between two sample positions never lands on either.
+    static int32_t eighths(int32_t x) { return ((x >> 13) & ~1) | (((x >> 1) & 0x1FFF) != 0 ? 1 : 0); }
 
     // The attribute of pixel x on a scanline whose major-edge values are `line_value`.
     static int32_t attribute_base(int32_t line_value, int32_t dx, int32_t xfrac, bool z) {
@@ -701,7 +705,7 @@ private:
         const bool c32 = ci.size == Size::Bits32;
         const uint32_t caddr = pixel_address(f.x, f.y, c32 ? 4 : 2);
         Color mem;
-        uint32_t memcvg = 0;  // without image reads the image counts as uncovered
+        uint32_t memcvg = 0;  // the stored coverage (0..7 for 1..8 samples)
         if (ci.size == Size::Bits16 || c32) {
             if (c32) {
                 const uint32_t v = ram_.read32(caddr);
@@ -718,7 +722,11 @@ private:
             }
         }
         if (!m.image_read) mem.a = 0;
-        const bool overflow = cvg + memcvg > 7;
+        // Coverage counts: the pixel's samples plus the image's, which count as none without image
+        // reads.
+        const uint32_t memcount = m.image_read ? memcvg + 1 : 0;
+        const uint32_t sum = cvg + memcount;
+        const bool overflow = sum > 8;
 
         // Depth.
         uint32_t z = 0, dz = 0;
@@ -761,8 +769,8 @@ private:
         // The coverage the pixel leaves.
         uint32_t newcvg = 0;
         switch (m.cvg_dest) {
-        case CvgDest::Clamp: newcvg = overflow ? 7 : cvg + memcvg; break;
-        case CvgDest::Wrap: newcvg = (cvg + memcvg) & 7; break;
+        case CvgDest::Clamp: newcvg = overflow ? 7 : sum - 1; break;
+        case CvgDest::Wrap: newcvg = (sum - 1) & 7; break;
         case CvgDest::Zap: newcvg = 7; break;
         case CvgDest::Save: newcvg = memcvg; break;
         }

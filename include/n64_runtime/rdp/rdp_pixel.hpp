@@ -181,7 +181,7 @@ inline uint32_t dz_compress(uint32_t dz) {
 
 struct ZTest {
     bool pass = true;
-    bool nearer = false;  // within the precision of the stored depth (for interpenetration and decals)
+    bool coplanar = false;  // within the precision of the stored depth (for interpenetration and decals)
 };
 
 // The depth test of one pixel: `z` 18 bits, `dz` 16 bits, the stored depth and its delta.
@@ -191,13 +191,13 @@ inline ZTest z_compare(ZMode mode, uint32_t z, uint32_t dz, uint32_t old_z, uint
     const uint32_t dzmax = std::max(dzmem, dznew) << 3;
     const bool max_z = old_z == 0x3FFFF;
     const bool infront = z < old_z;
-    const bool farther = z + dzmax >= old_z;
-    const bool nearer = z <= old_z + dzmax;
+    const bool farther = z + dzmax >= old_z;  // behind, or within the precision
+    const bool nearer = z <= old_z + dzmax;   // in front, or within the precision
     ZTest r;
-    r.nearer = farther && nearer;
+    r.coplanar = farther && nearer;
     switch (mode) {
     case ZMode::Opaque:
-    case ZMode::Interpenetrating: r.pass = max_z || (overflow ? infront : farther); break;
+    case ZMode::Interpenetrating: r.pass = max_z || (overflow ? infront : nearer); break;
     case ZMode::Transparent: r.pass = max_z || infront; break;
     case ZMode::Decal: r.pass = !max_z && farther && nearer; break;
     }

@@ -58,7 +58,8 @@ TEST(RdpFill, RectanglesIncludeTheirLowerRightPixelAndFillByHalves) {
     const Case cases[] = {
         {"16-bit", 2, 2, 1, 5, 3, kWidth, 2, 1, 5, 3},
         {"32-bit", 3, 0, 0, 3, 0, kWidth, 0, 0, 3, 0},
-        {"scissor ends at x 4, exclusive", 2, 1, 1, 9, 2, 4, 1, 1, 3, 2},
+        // The corner is clipped to the scissor first and stays included (as cen64 draws it).
+        {"scissor ends at x 4", 2, 1, 1, 9, 2, 4, 1, 1, 4, 2},
         {"fractions drop", 2, 1, 1, 2, 2, kWidth, 1, 1, 2, 2},
     };
     for (const Case& c : cases) {

@@ -739,7 +739,7 @@ private:
                 const int32_t zi = f.attr[kZ] >> 13;
                 z = static_cast<uint32_t>(std::clamp(zi, 0, 0x3FFFF));
                 const int64_t d = (std::abs(static_cast<int64_t>(e.dx[kZ])) + std::abs(static_cast<int64_t>(e.dy[kZ]))) >> 16;
-                dz = static_cast<uint32_t>(std::min<int64_t>(d, 0xFFFF));
+                dz = normalize_dz(static_cast<uint32_t>(std::min<int64_t>(d, 0xFFFF)));
             }
         }
         if (m.z_compare) {

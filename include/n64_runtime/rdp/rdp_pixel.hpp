@@ -179,6 +179,15 @@ inline uint32_t dz_compress(uint32_t dz) {
     return n;
 }
 
+// A pixel's delta Z as the Z unit takes it: the power of two above its highest bit.
+inline uint32_t normalize_dz(uint32_t dz) {
+    if (dz == 0) return 1;
+    if (dz & 0xC000) return 0x8000;
+    uint32_t p = 1;
+    while (p <= dz) p <<= 1;
+    return p;
+}
+
 struct ZTest {
     bool pass = true;
     bool coplanar = false;  // within the precision of the stored depth (for interpenetration and decals)
@@ -187,8 +196,8 @@ struct ZTest {
 // The depth test of one pixel: `z` 18 bits, `dz` 16 bits, the stored depth and its delta.
 inline ZTest z_compare(ZMode mode, uint32_t z, uint32_t dz, uint32_t old_z, uint32_t old_dz4, bool overflow) {
     const uint32_t dzmem = 1u << old_dz4;
-    const uint32_t dznew = 1u << dz_compress(dz);
-    const uint32_t dzmax = std::max(dzmem, dznew) << 3;
+    const uint32_t dznew = dz;
+    const uint32_t dzmax = std::max(dzmem, dznew);
     const bool max_z = old_z == 0x3FFFF;
     const bool infront = z < old_z;
     const bool farther = z + dzmax >= old_z;  // behind, or within the precision

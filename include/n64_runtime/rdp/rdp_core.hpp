@@ -645,10 +645,12 @@ private:
                 }
             }
             tex0 = sample_tile(tmem_, m, state_.tiles[tile0], s, t);
-            if (!m.bi_lerp0 && state_.tiles[tile0].format == Format::Yuv) tex0 = yuv_convert(tex0, state_.convert);
+            // Without bi_lerp the filter's output goes through the convert stage, whatever the
+            // format: r and g count as U and V, b as Y.
+            if (!m.bi_lerp0) tex0 = yuv_convert(tex0, state_.convert);
             if (two || state_.combine.uses(kTexel1) || state_.combine.uses(kTexel1Alpha)) {
                 tex1 = sample_tile(tmem_, m, state_.tiles[tile1], s, t);
-                if (!m.bi_lerp1 && state_.tiles[tile1].format == Format::Yuv) tex1 = yuv_convert(tex1, state_.convert);
+                if (!m.bi_lerp1) tex1 = yuv_convert(tex1, state_.convert);
             }
         }
         put(kLodFrac, splat(lod_frac & 0xFF));

@@ -306,7 +306,8 @@ static void load(u32 fmt, u32 size, int w, int h, u32 offset, int block) {
     const u32 bytes = size == 3 ? 4 : size == 2 ? 2 : 1;
     const u32 line = size == 3 ? (u32)w * 2 / 8 : ((u32)w * bytes + 7) / 8;
     texture_image(fmt, size, (u32)w, TEX_PHYS + offset);
-    set_tile(7, fmt, size, line, 0, 0, 0, 0);
+    /* LoadBlock's tile has no line length, as libultra sets it (cen64 steps TMEM by it per row) */
+    set_tile(7, fmt, size, block ? 0 : line, 0, 0, 0, 0);
     sync_load();
     if (block) {
         tile_cmd(0x33, 7, 0, 0, (u32)(w * h - 1), (2048u + (u32)w * bytes / 8 - 1) / ((u32)w * bytes / 8));
@@ -324,7 +325,7 @@ static void case_formats(void) {
     start_case(RDP_TEXEL_FORMATS, 0);
     make_tlut();
     texture_image(0, 2, 256, TLUT_PHYS);
-    set_tile(6, 0, 2, 0, 0x100, 0, 0, 0);
+    set_tile(6, 0, 0, 0, 0x100, 0, 0, 0);
     tile_cmd(0x30, 6, 0, 0, 255 << 2, 0);
     sync_load();
     for (i = 0; i < 11; ++i) {
@@ -333,7 +334,7 @@ static void case_formats(void) {
         const int load_w = size == 0 ? 4 : 8;
         const u32 x = (u32)(i % 6) * 10 + 1, y = (u32)(i / 6) * 12 + 2;
         make_texels((u32)i * 0x400, load_w, 8, load_size == 3 ? 4 : load_size == 2 ? 2 : 1, (u32)i * 0x3B);
-        other_modes(CYC1 | NO_DITHER | (tl == 1 || tl == 2 ? TLUT : 0) | (tl == 2 ? TLUT_IA : 0), OPAQUE);
+        other_modes(CYC1 | NO_DITHER | BL0 | BL1 | (tl == 1 || tl == 2 ? TLUT : 0) | (tl == 2 ? TLUT_IA : 0), OPAQUE);
         combine1(kPassTexel);
         load(fmt, load_size, load_w, 8, (u32)i * 0x400, tl == 3);
         set_tile(0, fmt, size, size == 3 ? 2 : size == 0 ? 1 : (4u << size) / 8, 0, (u32)i & 15, 0, 0);
@@ -467,7 +468,7 @@ static void case_copy(void) {
     /* CI8 through the TLUT */
     make_tlut();
     texture_image(0, 2, 256, TLUT_PHYS);
-    set_tile(6, 0, 2, 0, 0x100, 0, 0, 0);
+    set_tile(6, 0, 0, 0, 0x100, 0, 0, 0);
     tile_cmd(0x30, 6, 0, 0, 255 << 2, 0);
     other_modes(COPY | TLUT, 0);
     make_texels(0x3800, 16, 8, 1, 0x99);

@@ -207,7 +207,7 @@ TEST(RdpTexture, EveryFormatDecodesAsDocumented) {
             rig.ram[0x40000 + 2 * i + 1] = static_cast<uint8_t>(tlut[i]);
         }
         List l = frame(3);
-        uint64_t m = modes::kCycle1 | modes::kOpaque | modes::kNoDither;
+        uint64_t m = modes::kCycle1 | modes::kOpaque | modes::kNoDither | modes::kBiLerp0 | modes::kBiLerp1;
         if (c.tlut) m |= modes::kTlut | (c.tlut_ia ? modes::kTlutIa : 0);
         l.other_modes(m);
         if (c.tlut) {
@@ -257,7 +257,7 @@ TEST(RdpTexture, ClampMirrorMaskAndShiftFollowTheTileDescriptor) {
         Rig rig;
         rig.put(kTex, {10, 20, 30, 40, 0, 0, 0, 0});
         List l = frame(3);
-        l.other_modes(modes::kCycle1 | modes::kOpaque | modes::kNoDither)
+        l.other_modes(modes::kCycle1 | modes::kOpaque | modes::kNoDither | modes::kBiLerp0 | modes::kBiLerp1)
             .texture_image(4, 1, 8, kTex)
             .set_tile(0, 4, 1, 1, 0, 0, 0, 0, 0, 0, c.clamp, c.mirror, c.mask, c.shift)
             .load_tile(0, 0, 0, 7 << 2, 0)

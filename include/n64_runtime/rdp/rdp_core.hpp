@@ -644,12 +644,12 @@ private:
                     tile1 = (e.tile + 1) & 7;
                 }
             }
-            tex0 = sample_tile(tmem_, m, state_.tiles[tile0], s, t);
+            tex0 = sample_tile(tmem_, m, state_.tiles[tile0], s, t, m.bi_lerp0);
             // Without bi_lerp the filter's output goes through the convert stage, whatever the
             // format: r and g count as U and V, b as Y.
             if (!m.bi_lerp0) tex0 = yuv_convert(tex0, state_.convert);
             if (two || state_.combine.uses(kTexel1) || state_.combine.uses(kTexel1Alpha)) {
-                tex1 = sample_tile(tmem_, m, state_.tiles[tile1], s, t);
+                tex1 = sample_tile(tmem_, m, state_.tiles[tile1], s, t, m.bi_lerp1);
                 if (!m.bi_lerp1) tex1 = yuv_convert(tex1, state_.convert);
             }
         }

@@ -63,13 +63,15 @@ inline Axis tile_axis(int32_t v, uint32_t shift, uint32_t lo, uint32_t hi, bool 
 
 // The colour of a tile at (s, t), both s10.5: one texel, or the three-point filter the hardware
 // calls bilinear (the triangle of the 2x2 footprint the sample falls in), or with mid_texel a
-// plain average where the sample sits in the footprint's centre.
-inline Color sample_tile(const Tmem& tmem, const OtherModes& m, const Tile& tile, int32_t s, int32_t t) {
+// plain average where the sample sits in the footprint's centre. Without `filter` (bi_lerp off:
+// the filter converts instead) the first texel of the footprint.
+inline Color sample_tile(const Tmem& tmem, const OtherModes& m, const Tile& tile, int32_t s, int32_t t,
+                         bool filter = true) {
     const Axis as = tile_axis(s, tile.shift_s, tile.sl, tile.sh, tile.clamp_s, tile.mirror_s, tile.mask_s);
     const Axis at = tile_axis(t, tile.shift_t, tile.tl, tile.th, tile.clamp_t, tile.mirror_t, tile.mask_t);
     const TexelFetch fetch = texel_fetch(tile.format, tile.size);
     const TexelContext ctx{m.tlut, m.tlut_ia};
-    if (!m.bilinear) return fetch(tmem, tile, as.i0, at.i0, ctx);
+    if (!m.bilinear || !filter) return fetch(tmem, tile, as.i0, at.i0, ctx);
     const Color t00 = fetch(tmem, tile, as.i0, at.i0, ctx);
     const Color t10 = fetch(tmem, tile, as.i1, at.i0, ctx);
     const Color t01 = fetch(tmem, tile, as.i0, at.i1, ctx);

@@ -511,8 +511,8 @@ private:
     static int32_t eighths(int32_t x) { return ((x >> 13) & ~1) | (((x >> 1) & 0x1FFF) != 0 ? 1 : 0); }
 
     // The attribute of pixel x on a scanline whose major-edge values are `line_value`.
-    static int32_t attribute_base(int32_t line_value, int32_t dx, int32_t xfrac, bool z) {
-        if (z) return line_value - xfrac * (dx >> 8);
+    // The value at the major edge's x moved back to the pixel grid by the edge's fraction.
+    static int32_t attribute_base(int32_t line_value, int32_t dx, int32_t xfrac) {
         return ((line_value & ~0x1FF) - xfrac * ((dx >> 8) & ~1)) & ~0x3FF;
     }
 
@@ -527,7 +527,7 @@ private:
         const int32_t xfrac = (line.xmajor >> 8) & 0xFF;
         const int32_t xint = line.xmajor >> 16;
         int32_t base[kAttrCount];
-        for (unsigned k = 0; k < kAttrCount; ++k) base[k] = attribute_base(attr[k], e.dx[k], xfrac, k == kZ);
+        for (unsigned k = 0; k < kAttrCount; ++k) base[k] = attribute_base(attr[k], e.dx[k], xfrac);
         const CycleType cycle = state_.modes.cycle;
         for (int32_t x = lo; x <= hi; ++x) {
             const uint32_t mask = coverage_mask(line, x);

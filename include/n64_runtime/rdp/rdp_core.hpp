@@ -457,6 +457,7 @@ private:
     // ---- the edge walker
 
     void draw(const Edges& e) {
+        begin_primitive();
         const Scissor& sc = state_.scissor;
         const int32_t ystart = e.yh & ~3;
         const int32_t yend = std::min<int32_t>(e.yl, static_cast<int32_t>(sc.yl));  // exclusive, subscanlines
@@ -529,8 +530,18 @@ private:
         int32_t base[kAttrCount];
         for (unsigned k = 0; k < kAttrCount; ++k) base[k] = attribute_base(attr[k], e.dx[k], xfrac);
         const CycleType cycle = state_.modes.cycle;
+        // Pixels whose eight samples all lie inside every subscanline's span.
+        int32_t full_lo = INT32_MIN, full_hi = INT32_MAX;
+        for (unsigned i = 0; i < 4; ++i) {
+            if (!line.valid[i]) {
+                full_lo = INT32_MAX;
+                break;
+            }
+            full_lo = std::max(full_lo, (line.left[i] - kSampleX[i][0] + 7) >> 3);
+            full_hi = std::min(full_hi, (line.right[i] - 1 - kSampleX[i][1]) >> 3);
+        }
         for (int32_t x = lo; x <= hi; ++x) {
-            const uint32_t mask = coverage_mask(line, x);
+            const uint32_t mask = (x >= full_lo && x <= full_hi) ? 0xFFu : coverage_mask(line, x);
             if (!mask) continue;
             if (cycle == CycleType::Fill) {
                 fill_pixel(x, line.y);
@@ -597,27 +608,51 @@ private:
         }
     }
 
+    // What stays the same over a primitive: the combiner's constant sources and which per-pixel
+    // sources it reads.
+    void begin_primitive() {
+        const OtherModes& m = state_.modes;
+        const Combine& c = state_.combine;
+        Color* src = in_.src;
+        const auto splat = [](int32_t v) { return Color{v, v, v, v}; };
+        src[kPrim] = state_.prim;
+        src[kEnv] = state_.env;
+        src[kOne] = splat(256);
+        src[kZero] = splat(0);
+        src[kKeyCenter] = Color{static_cast<int32_t>(state_.key_center[0]), static_cast<int32_t>(state_.key_center[1]),
+                                static_cast<int32_t>(state_.key_center[2]), 0};
+        src[kKeyScale] = Color{static_cast<int32_t>(state_.key_scale[0]), static_cast<int32_t>(state_.key_scale[1]),
+                               static_cast<int32_t>(state_.key_scale[2]), 0};
+        src[kConvertK4] = splat(state_.convert[4]);
+        src[kConvertK5] = splat(state_.convert[5]);
+        src[kPrimLodFrac] = splat(static_cast<int32_t>(state_.prim_lod_frac));
+        src[kPrimAlpha] = splat(state_.prim.a);
+        src[kEnvAlpha] = splat(state_.env.a);
+        src[kLodFrac] = splat(0);
+        const bool two = m.cycle == CycleType::Two;
+        const auto cycle_uses = [&](unsigned k, Src a, Src b) {
+            const CombineCycle& x = c.cycle[k];
+            for (Src v : {x.rgb_a, x.rgb_b, x.rgb_c, x.rgb_d, x.alpha_a, x.alpha_b, x.alpha_c, x.alpha_d})
+                if (v == a || v == b) return true;
+            return false;
+        };
+        need_tex1_ = two ? (cycle_uses(0, kTexel1, kTexel1Alpha) || cycle_uses(1, kTexel0, kTexel0Alpha))
+                         : cycle_uses(1, kTexel1, kTexel1Alpha);
+        need_noise_ = c.uses(kNoise) || m.rgb_dither == 2 || (m.alpha_compare && m.dither_alpha);
+        need_memory_ = m.image_read;
+        for (unsigned k = 0; k < (two ? 2u : 1u); ++k)
+            if (m.blend_p[k] == 1 || m.blend_m[k] == 1) need_memory_ = true;
+    }
+
     void shade_pixel(const Edges& e, const Fragment& f) {
         const OtherModes& m = state_.modes;
         const bool two = m.cycle == CycleType::Two;
-        CombinerInputs in;
+        CombinerInputs& in = in_;
         Color* src = in.src;
         const auto put = [&](Src s, Color c) { src[s] = c; };
         const auto splat = [](int32_t v) { return Color{v, v, v, v}; };
         put(kCombined, last_combined_);
-        put(kPrim, state_.prim);
-        put(kEnv, state_.env);
-        put(kOne, splat(256));
-        put(kZero, splat(0));
-        const int32_t nz = static_cast<int32_t>(noise() & 0x1FF);
-        put(kNoise, splat(nz));
-        put(kKeyCenter, Color{static_cast<int32_t>(state_.key_center[0]), static_cast<int32_t>(state_.key_center[1]),
-                              static_cast<int32_t>(state_.key_center[2]), 0});
-        put(kKeyScale, Color{static_cast<int32_t>(state_.key_scale[0]), static_cast<int32_t>(state_.key_scale[1]),
-                             static_cast<int32_t>(state_.key_scale[2]), 0});
-        put(kConvertK4, splat(state_.convert[4]));
-        put(kConvertK5, splat(state_.convert[5]));
-        put(kPrimLodFrac, splat(static_cast<int32_t>(state_.prim_lod_frac)));
+        if (need_noise_) put(kNoise, splat(static_cast<int32_t>(noise() & 0x1FF)));
         Color shade;
         if (e.shade) {
             shade = Color{clamp9(f.attr[kR] >> 16), clamp9(f.attr[kG] >> 16), clamp9(f.attr[kB] >> 16),
@@ -625,8 +660,6 @@ private:
         }
         put(kShade, shade);
         put(kShadeAlpha, splat(shade.a));
-        put(kPrimAlpha, splat(state_.prim.a));
-        put(kEnvAlpha, splat(state_.env.a));
 
         Color tex0, tex1;
         int32_t lod_frac = 0;
@@ -643,17 +676,17 @@ private:
                     tile0 = e.tile;
                     tile1 = (e.tile + 1) & 7;
                 }
+                put(kLodFrac, splat(lod_frac & 0xFF));
             }
             tex0 = sample_tile(tmem_, m, state_.tiles[tile0], s, t, m.bi_lerp0);
             // Without bi_lerp the filter's output goes through the convert stage, whatever the
             // format: r and g count as U and V, b as Y.
             if (!m.bi_lerp0) tex0 = yuv_convert(tex0, state_.convert);
-            if (two || state_.combine.uses(kTexel1) || state_.combine.uses(kTexel1Alpha)) {
+            if (need_tex1_) {
                 tex1 = sample_tile(tmem_, m, state_.tiles[tile1], s, t, m.bi_lerp1);
                 if (!m.bi_lerp1) tex1 = yuv_convert(tex1, state_.convert);
             }
         }
-        put(kLodFrac, splat(lod_frac & 0xFF));
 
         // 1-cycle mode runs the combiner's second cycle; 2-cycle mode both, the second reading the
         // first's result as COMBINED and, as on the hardware, TEXEL0 and TEXEL1 the other way round.
@@ -708,7 +741,7 @@ private:
         const uint32_t caddr = pixel_address(f.x, f.y, c32 ? 4 : 2);
         Color mem;
         uint32_t memcvg = 0;  // the stored coverage (0..7 for 1..8 samples)
-        if (ci.size == Size::Bits16 || c32) {
+        if (need_memory_ && (ci.size == Size::Bits16 || c32)) {
             if (c32) {
                 const uint32_t v = ram_.read32(caddr);
                 mem = Color{static_cast<int32_t>(v >> 24), static_cast<int32_t>((v >> 16) & 0xFF),
@@ -825,6 +858,8 @@ private:
     PixelCounters counters_;
     Color last_combined_;
     uint32_t noise_ = 0x12345678u;
+    CombinerInputs in_;
+    bool need_tex1_ = false, need_noise_ = false, need_memory_ = false;
 };
 
 inline const std::array<Core::CommandRow, 64> Core::kCommands = Core::make_table();

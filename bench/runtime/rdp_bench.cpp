@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "../../tests/n64_runtime/rdp/rdp_builder.hpp"
+#include "n64_runtime/rdp/rdp_bands.hpp"
 #include "n64_runtime/rdp/rdp_core.hpp"
 
 namespace {
@@ -19,54 +20,6 @@ using n64_rt::rdp::Core;
 
 constexpr uint32_t kColor = 0x100000, kZ = 0x200000, kTex = 0x300000;
 constexpr int kW = 320, kH = 240;
-
-struct Vtx {
-    double x, y, r, g, b, a, s, t, w, z;
-};
-
-int32_t fx(double v) { return static_cast<int32_t>(std::lround(v * 65536.0)); }
-
-// Edge and attribute coefficients of a triangle from its vertices (floating point setup, as a
-// microcode's would be, then fixed point).
-Triangle setup(Vtx v[3], bool shade, bool texture, bool z) {
-    std::sort(v, v + 3, [](const Vtx& a, const Vtx& b) { return a.y < b.y; });
-    const Vtx &a = v[0], &b = v[1], &c = v[2];
-    Triangle t;
-    t.shade = shade;
-    t.texture = texture;
-    t.z = z;
-    const auto q = [](double y) { return static_cast<int32_t>(std::floor(y * 4.0)); };
-    t.yh = q(a.y);
-    t.ym = q(b.y);
-    t.yl = q(c.y);
-    const auto slope = [](const Vtx& p, const Vtx& r) { return r.y == p.y ? 0.0 : (r.x - p.x) / (r.y - p.y); };
-    const double sh = slope(a, c), sm = slope(a, b), sl = slope(b, c);
-    const double ytop = std::floor(a.y);
-    t.xh = fx(a.x + sh * (ytop - a.y));
-    t.xm = fx(a.x + sm * (ytop - a.y));
-    t.xl = fx(b.x);
-    t.dxhdy = fx(sh);
-    t.dxmdy = fx(sm);
-    t.dxldy = fx(sl);
-    const double cross = (b.x - a.x) * (c.y - a.y) - (c.x - a.x) * (b.y - a.y);
-    t.left_major = cross > 0;
-    const double area = cross == 0 ? 1 : cross;
-    const double xh0 = a.x + sh * (ytop - a.y);
-    const auto plane = [&](double Vtx::*m, int32_t& start, int32_t& dx, int32_t& de, int32_t& dy) {
-        const double dadx = ((b.*m - a.*m) * (c.y - a.y) - (c.*m - a.*m) * (b.y - a.y)) / area;
-        const double dady = ((c.*m - a.*m) * (b.x - a.x) - (b.*m - a.*m) * (c.x - a.x)) / area;
-        start = fx(a.*m + dadx * (xh0 - a.x) + dady * (ytop - a.y));
-        dx = fx(dadx);
-        dy = fx(dady);
-        de = fx(dady + dadx * sh);
-    };
-    double Vtx::*rgba[4] = {&Vtx::r, &Vtx::g, &Vtx::b, &Vtx::a};
-    for (int k = 0; k < 4; ++k) plane(rgba[k], t.rgba[k], t.drgba_dx[k], t.drgba_de[k], t.drgba_dy[k]);
-    double Vtx::*stw[3] = {&Vtx::s, &Vtx::t, &Vtx::w};
-    for (int k = 0; k < 3; ++k) plane(stw[k], t.stw[k], t.dstw_dx[k], t.dstw_de[k], t.dstw_dy[k]);
-    plane(&Vtx::z, t.zv, t.dzdx, t.dzde, t.dzdy);
-    return t;
-}
 
 // An RDRAM and a core; lists run word by word as the DP device hands them over.
 struct Machine {
@@ -118,34 +71,37 @@ List scene() {
     std::uniform_real_distribution<double> px(0, kW), py(0, kH), off(-7, 7), col(40, 255), depth(0x100, 0x7000);
     for (int i = 0; i < 2000; ++i) {
         const double cx = px(rng), cy = py(rng), z = depth(rng);
-        Vtx v[3];
+        Vertex v[3];
         for (auto& p : v) {
-            p = Vtx{cx + 2.2 * off(rng), cy + 2.2 * off(rng), col(rng), col(rng), col(rng), 255, 0, 0, 1.0, z};
+            p = Vertex{cx + 2.2 * off(rng), cy + 2.2 * off(rng), col(rng), col(rng), col(rng), 255, 0, 0, 1.0, z};
             p.s = (p.x * 0.6) * 32;  // s10.5
             p.t = (p.y * 0.6) * 32;
             p.z = z + off(rng) * 8;
         }
-        setup(v, true, true, true).append(l);
+        setup_triangle(v, true, true, true).append(l);
     }
     l.sync_full();
     return l;
 }
 
+// The scene on as many bands (threads) as the argument says.
 void BM_RdpScene(benchmark::State& state) {
     Machine m;
     fill_texture(m);
     const List l = scene();
+    n64_rt::rdp::Bands bands(n64_rt::rdp::Memory{m.ram.data(), static_cast<uint32_t>(m.ram.size())},
+                             static_cast<unsigned>(state.range(0)));
     uint64_t pixels = 0;
     for (auto _ : state) {
-        const uint64_t before = m.core.counters().pixels;
-        m.run(l);
-        pixels += m.core.counters().pixels - before - 2 * kW * kH;  // less the two clears
+        const uint64_t before = bands.pixels();
+        bands.run(l.words.data(), l.words.size());
+        pixels += bands.pixels() - before - 2 * kW * kH;  // less the two clears
         benchmark::DoNotOptimize(m.ram.data());
     }
     state.counters["frames/s"] = benchmark::Counter(static_cast<double>(state.iterations()), benchmark::Counter::kIsRate);
     state.counters["triangle pixels/frame"] = static_cast<double>(pixels) / static_cast<double>(state.iterations());
 }
-BENCHMARK(BM_RdpScene)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_RdpScene)->Arg(1)->Arg(2)->Arg(4)->Unit(benchmark::kMillisecond)->UseRealTime();
 
 // A full-screen rectangle 20 times: fill mode, or a textured 1-cycle rectangle.
 void rectangles(benchmark::State& state, bool textured) {

@@ -16,6 +16,7 @@ namespace n64_rt {
 
 namespace rdp {
 class Core;
+class Bands;
 }
 
 class RspDevice {
@@ -33,6 +34,8 @@ private:
 // (memory_map.hpp, dp::Register). Commands run in order as END advances, read from RDRAM or, with
 // XBUS set, from SP DMEM; a command that reaches past END waits for the next advance. Each runs at
 // once (the busy bits read clear once END has been reached) and FULLSYNC raises the DP interrupt.
+// The rasterizer draws on KORVIX_RDP_THREADS threads (default: up to 4, one less than the host has),
+// each a band of scanlines; the picture does not depend on their number.
 class DpDevice {
 public:
     DpDevice(std::vector<uint8_t>& rdram, MiDevice& mi, const RspDevice& rsp);
@@ -47,7 +50,8 @@ public:
     uint32_t read32(uint32_t offset) const { return read((offset >> 2) & 7); }
     void write32(uint32_t offset, uint32_t value) { write((offset >> 2) & 7, value); }
 
-    rdp::Core& core() { return *core_; }
+    rdp::Core& core();
+    unsigned threads() const;
 
 private:
     void run();
@@ -56,10 +60,11 @@ private:
     std::vector<uint8_t>& rdram_;
     MiDevice& mi_;
     const RspDevice& rsp_;
-    std::unique_ptr<rdp::Core> core_;
+    std::unique_ptr<rdp::Bands> bands_;
     uint32_t start_ = 0, end_ = 0, current_ = 0, status_ = 0;
     uint32_t clock_ = 0, buf_busy_ = 0, pipe_busy_ = 0, tmem_busy_ = 0;
     std::vector<uint64_t> pending_;  // the words of a command not yet complete
+    std::vector<uint64_t> batch_;    // complete commands of one advance of END
 };
 
 }  // namespace n64_rt

@@ -2,6 +2,10 @@
 // keep what the program writes. The RDP's command registers feed its rasterizer core.
 #include "n64_runtime/f3dex2_renderer.hpp"
 
+#include <cstdlib>
+#include <thread>
+
+#include "n64_runtime/rdp/rdp_bands.hpp"
 #include "n64_runtime/rdp/rdp_core.hpp"
 
 namespace n64_rt {
@@ -27,22 +31,43 @@ void RspDevice::write32(uint32_t offset, uint32_t value) {
 
 // The DP command registers.
 
+namespace {
+
+// KORVIX_RDP_THREADS when it is a number from 1 to 16; else up to 4, leaving the program's thread
+// a core of its own.
+unsigned rdp_threads() {
+    if (const char* v = std::getenv("KORVIX_RDP_THREADS")) {
+        char* end = nullptr;
+        const unsigned long n = std::strtoul(v, &end, 10);
+        if (end != v && *end == 0 && n >= 1 && n <= 16) return static_cast<unsigned>(n);
+    }
+    const unsigned host = std::thread::hardware_concurrency();
+    return host > 1 ? std::min(4u, host - 1) : 1u;
+}
+
+}  // namespace
+
 DpDevice::DpDevice(std::vector<uint8_t>& rdram, MiDevice& mi, const RspDevice& rsp)
     : rdram_(rdram),
       mi_(mi),
       rsp_(rsp),
-      core_(std::make_unique<rdp::Core>(rdp::Memory{rdram.data(), static_cast<uint32_t>(rdram.size())})) {
+      bands_(std::make_unique<rdp::Bands>(rdp::Memory{rdram.data(), static_cast<uint32_t>(rdram.size())},
+                                          rdp_threads())) {
     reset();
 }
+
+rdp::Core& DpDevice::core() { return bands_->primary(); }
+unsigned DpDevice::threads() const { return bands_->count(); }
 
 DpDevice::~DpDevice() = default;
 
 void DpDevice::reset() {
-    core_->reset();
+    bands_->reset();
     start_ = end_ = current_ = 0;
     status_ = dp::kStatusCbufReady;
     clock_ = buf_busy_ = pipe_busy_ = tmem_busy_ = 0;
     pending_.clear();
+    batch_.clear();
 }
 
 uint32_t DpDevice::read(unsigned index) const {
@@ -111,22 +136,29 @@ uint64_t DpDevice::fetch(uint32_t address) const {
 
 void DpDevice::run() {
     if (status_ & dp::kStatusFreeze) return;
+    batch_.clear();
+    uint32_t words = 0, loads = 0;
     while (current_ < end_) {
         pending_.push_back(fetch(current_));
         current_ += 8;
         ++buf_busy_;
         if (pending_.size() < rdp::Core::length(pending_[0])) continue;
-        const uint64_t pixels = core_->counters().pixels;
-        core_->execute(pending_.data());
-        const auto drawn = static_cast<uint32_t>(core_->counters().pixels - pixels);
         const uint32_t id = rdp::command_id(pending_[0]);
         if (id == static_cast<uint32_t>(rdp::Command::LoadBlock) || id == static_cast<uint32_t>(rdp::Command::LoadTile) ||
             id == static_cast<uint32_t>(rdp::Command::LoadTlut))
-            ++tmem_busy_;
-        pipe_busy_ += drawn;
-        clock_ += static_cast<uint32_t>(pending_.size()) + drawn;
+            ++loads;
+        words += static_cast<uint32_t>(pending_.size());
+        batch_.insert(batch_.end(), pending_.begin(), pending_.end());
         pending_.clear();
-        if (core_->take_full_syncs()) mi_.raise(mi::Line::Dp);
+    }
+    if (!batch_.empty()) {
+        const uint64_t pixels = bands_->pixels();
+        bands_->run(batch_.data(), batch_.size());
+        const auto drawn = static_cast<uint32_t>(bands_->pixels() - pixels);
+        tmem_busy_ += loads;
+        pipe_busy_ += drawn;
+        clock_ += words + drawn;
+        if (bands_->take_full_syncs()) mi_.raise(mi::Line::Dp);
     }
     status_ &= ~(dp::kStatusEndValid | dp::kStatusPipeBusy | dp::kStatusCmdBusy | dp::kStatusDmaBusy |
                  dp::kStatusTmemBusy);

@@ -131,6 +131,12 @@ struct Scanline {
     int32_t first = 0, last = -1;  // pixels worth visiting
 };
 
+inline constexpr std::array<uint8_t, 256> kBitCount = [] {
+    std::array<uint8_t, 256> t{};
+    for (unsigned i = 0; i < 256; ++i) t[i] = static_cast<uint8_t>((i & 1) + t[i >> 1]);
+    return t;
+}();
+
 // Sample offsets (eighth pixels) of the two samples on each subscanline.
 inline constexpr int32_t kSampleX[4][2] = {{0, 4}, {2, 6}, {0, 4}, {2, 6}};
 
@@ -154,12 +160,29 @@ struct PixelCounters {
 
 class Core {
 public:
-    explicit Core(Memory ram) : ram_(ram), hidden_(ram.size / 2, 0) {}
+    // `hidden` (one byte per 16-bit word of `ram`) is shared by cores drawing bands of one
+    // picture; without it the core keeps its own.
+    explicit Core(Memory ram, uint8_t* hidden = nullptr) : ram_(ram) {
+        if (!hidden) {
+            own_hidden_.assign(ram.size / 2, 0);
+            hidden = own_hidden_.data();
+        }
+        hidden_ = hidden;
+        hidden_size_ = ram.size / 2;
+    }
+
+    // Draws only scanlines first..last-1 (all by default): cores that split a picture into bands
+    // each run every command and draw their own band, so the picture is the same however many
+    // there are.
+    void set_band(int32_t first, int32_t last) {
+        band_first_ = first;
+        band_last_ = last;
+    }
 
     void reset() {
         state_ = State{};
         tmem_ = Tmem{};
-        std::fill(hidden_.begin(), hidden_.end(), uint8_t{0});
+        if (!own_hidden_.empty()) std::fill(own_hidden_.begin(), own_hidden_.end(), uint8_t{0});
         full_syncs_ = 0;
         counters_ = PixelCounters{};
         noise_ = 0x12345678u;
@@ -187,7 +210,7 @@ public:
     // The hidden bits of the 16-bit word at RDRAM byte `address` (tests).
     uint8_t hidden_bits(uint32_t address) const {
         const uint32_t i = (address & 0xFFFFFF) >> 1;
-        return i < hidden_.size() ? hidden_[i] : 0;
+        return i < hidden_size_ ? hidden_[i] : 0;
     }
 
 private:
@@ -379,8 +402,8 @@ private:
         const int32_t y0 = std::max(yh, static_cast<int32_t>(sc.yh)) >> 2;
         // The scissor clips the corners first; the pixel at the clipped xl is still drawn.
         const int32_t x1 = std::min(xl, static_cast<int32_t>(sc.xl)) >> 2;
-        const int32_t y1 = std::min(yl | 3, static_cast<int32_t>(sc.yl) - 1) >> 2;
-        for (int32_t y = y0; y <= y1; ++y) {
+        const int32_t y1 = std::min(std::min(yl | 3, static_cast<int32_t>(sc.yl) - 1) >> 2, band_last_ - 1);
+        for (int32_t y = std::max(y0, band_first_); y <= y1; ++y) {
             if (sc.field && ((y & 1) != (sc.odd ? 1 : 0))) continue;
             if (!tr) {
                 for (int32_t x = x0; x <= x1; ++x) fill_pixel(x, y);
@@ -410,7 +433,7 @@ private:
     }
     void set_hidden(uint32_t address, uint8_t v) {
         const uint32_t i = (address & 0xFFFFFF) >> 1;
-        if (i < hidden_.size()) hidden_[i] = v;
+        if (i < hidden_size_) hidden_[i] = v;
     }
     uint8_t get_hidden(uint32_t address) const { return hidden_bits(address); }
 
@@ -458,10 +481,11 @@ private:
 
     void draw(const Edges& e) {
         begin_primitive();
+        ++noise_;
         const Scissor& sc = state_.scissor;
         const int32_t ystart = e.yh & ~3;
-        const int32_t yend = std::min<int32_t>(e.yl, static_cast<int32_t>(sc.yl));  // exclusive, subscanlines
-        const int32_t yfirst = std::max<int32_t>(e.yh, static_cast<int32_t>(sc.yh));
+        const int32_t yend = std::min({e.yl, static_cast<int32_t>(sc.yl), band_last_ * 4});  // exclusive, subscanlines
+        const int32_t yfirst = std::max({e.yh, static_cast<int32_t>(sc.yh), band_first_ * 4});
         if (yend <= yfirst) return;
         const int32_t dxh = (e.dxhdy >> 2) & ~1, dxm = (e.dxmdy >> 2) & ~1, dxl = (e.dxldy >> 2) & ~1;
         int32_t xh = e.xh & ~1, xm = e.xm & ~1, xl = e.xl & ~1;
@@ -470,7 +494,21 @@ private:
         for (unsigned k = 0; k < kAttrCount; ++k) attr[k] = e.start[k];
         Scanline line;
         bool any = false;
-        for (int32_t k = ystart; k < ((yend + 3) & ~3); ++k) {
+        // Whole scanlines above the first one drawn are stepped over at once (the same sums).
+        int32_t kfirst = ystart;
+        if ((yfirst & ~3) > ystart) {
+            kfirst = yfirst & ~3;
+            const auto n = static_cast<uint32_t>(kfirst - ystart);
+            const auto minor_n = static_cast<uint32_t>(std::clamp(e.ym - ystart, 0, kfirst - ystart));
+            const auto step = [](int32_t& v, int32_t d, uint32_t times) {
+                v = static_cast<int32_t>(static_cast<uint32_t>(v) + static_cast<uint32_t>(d) * times);
+            };
+            step(xh, dxh, n);
+            step(xm, dxm, minor_n);
+            step(xl, dxl, n - minor_n);
+            for (unsigned a = 0; a < kAttrCount; ++a) step(attr[a], e.de[a], n / 4);
+        }
+        for (int32_t k = kfirst; k < ((yend + 3) & ~3); ++k) {
             const unsigned sub = static_cast<unsigned>(k) & 3;
             if (sub == 0) {
                 line = Scanline{};
@@ -525,6 +563,7 @@ private:
             hi = std::max(hi, (line.right[i] - 1) >> 3);
         }
         if (lo > hi) return;
+        last_combined_ = Color{};  // COMBINED in the first cycle reads the previous pixel's result
         const int32_t xfrac = (line.xmajor >> 8) & 0xFF;
         const int32_t xint = line.xmajor >> 16;
         int32_t base[kAttrCount];
@@ -571,9 +610,15 @@ private:
         int32_t attr[kAttrCount] = {};
     };
 
+    // Noise from the pixel's position and a count of primitives, so that bands drawn apart give
+    // the picture one core gives.
     uint32_t noise() {
-        noise_ = noise_ * 1103515245u + 12345u;
-        return noise_ >> 16;
+        uint32_t h = (static_cast<uint32_t>(noise_x_) * 0x9E3779B1u) ^ (static_cast<uint32_t>(noise_y_) * 0x85EBCA77u) ^
+                     (noise_ * 0xC2B2AE3Du) ^ noise_salt_++;
+        h ^= h >> 15;
+        h *= 0x2C1B3C6Du;
+        h ^= h >> 12;
+        return h >> 8;
     }
 
     // Texture coordinates s, t (s10.5) of the fragment, perspective-corrected when enabled.
@@ -646,6 +691,9 @@ private:
 
     void shade_pixel(const Edges& e, const Fragment& f) {
         const OtherModes& m = state_.modes;
+        noise_x_ = f.x;
+        noise_y_ = f.y;
+        noise_salt_ = 0;
         const bool two = m.cycle == CycleType::Two;
         CombinerInputs& in = in_;
         Color* src = in.src;
@@ -717,7 +765,7 @@ private:
         Color pixel{clamp9(combined.r), clamp9(combined.g), clamp9(combined.b), clamp9(combined.a)};
 
         // Coverage: eight samples; without antialiasing the pixel is drawn when its first sample is in.
-        uint32_t cvg = static_cast<uint32_t>(__builtin_popcount(f.mask));
+        uint32_t cvg = kBitCount[f.mask & 0xFF];
         const bool cvbit = f.mask & 0x80;
         if (!(m.antialias ? cvg != 0 : cvbit)) return;
         int32_t alpha = pixel.a;
@@ -853,11 +901,16 @@ private:
     Memory ram_;
     State state_;
     Tmem tmem_;
-    std::vector<uint8_t> hidden_;  // per 16-bit RDRAM word
+    std::vector<uint8_t> own_hidden_;
+    uint8_t* hidden_ = nullptr;  // per 16-bit RDRAM word
+    uint32_t hidden_size_ = 0;
+    int32_t band_first_ = INT32_MIN / 8, band_last_ = INT32_MAX / 8;
     unsigned full_syncs_ = 0;
     PixelCounters counters_;
     Color last_combined_;
     uint32_t noise_ = 0x12345678u;
+    int32_t noise_x_ = 0, noise_y_ = 0;
+    uint32_t noise_salt_ = 0;
     CombinerInputs in_;
     bool need_tex1_ = false, need_noise_ = false, need_memory_ = false;
 };

@@ -30,13 +30,23 @@ struct Memory {
         a &= 0xFFFFFF;
         return a < size ? bytes[a] : 0;
     }
-    uint16_t read16(uint32_t a) const { return static_cast<uint16_t>((read8(a) << 8) | read8(a + 1)); }
+    uint16_t read16(uint32_t a) const {
+        a &= 0xFFFFFF;
+        if (a + 1 < size) return static_cast<uint16_t>((bytes[a] << 8) | bytes[a + 1]);
+        return static_cast<uint16_t>((read8(a) << 8) | read8(a + 1));
+    }
     uint32_t read32(uint32_t a) const { return (uint32_t{read16(a)} << 16) | read16(a + 2); }
     void write8(uint32_t a, uint8_t v) const {
         a &= 0xFFFFFF;
         if (a < size) bytes[a] = v;
     }
     void write16(uint32_t a, uint16_t v) const {
+        a &= 0xFFFFFF;
+        if (a + 1 < size) {
+            bytes[a] = static_cast<uint8_t>(v >> 8);
+            bytes[a + 1] = static_cast<uint8_t>(v);
+            return;
+        }
         write8(a, static_cast<uint8_t>(v >> 8));
         write8(a + 1, static_cast<uint8_t>(v));
     }

@@ -1,5 +1,7 @@
 #pragma once
 // Command words for tests and benchmarks, field by field as the command formats lay them out.
+#include <algorithm>
+#include <cmath>
 #include <cstdint>
 #include <vector>
 
@@ -117,6 +119,57 @@ struct Triangle {
         }
     }
 };
+
+// A vertex for setup_triangle: position in pixels, colour 0..255, s and t s10.5, w and z as the
+// RDP reads them (w 0x7FFF for 1.0, z 0..0x7FFF).
+struct Vertex {
+    double x, y, r, g, b, a, s, t, w, z;
+};
+
+inline int32_t fx(double v) { return static_cast<int32_t>(std::lround(v * 65536.0)); }
+
+// Edge and attribute coefficients of a triangle from its vertices (floating point setup, as a
+// microcode's would be, then fixed point).
+inline Triangle setup_triangle(Vertex v[3], bool shade, bool texture, bool z) {
+    std::sort(v, v + 3, [](const Vertex& a, const Vertex& b) { return a.y < b.y; });
+    const Vertex &a = v[0], &b = v[1], &c = v[2];
+    Triangle t;
+    t.shade = shade;
+    t.texture = texture;
+    t.z = z;
+    const auto q = [](double y) { return static_cast<int32_t>(std::floor(y * 4.0)); };
+    t.yh = q(a.y);
+    t.ym = q(b.y);
+    t.yl = q(c.y);
+    const auto slope = [](const Vertex& p, const Vertex& r) { return r.y == p.y ? 0.0 : (r.x - p.x) / (r.y - p.y); };
+    const double sh = slope(a, c), sm = slope(a, b), sl = slope(b, c);
+    const double ytop = std::floor(a.y);
+    t.xh = fx(a.x + sh * (ytop - a.y));
+    t.xm = fx(a.x + sm * (ytop - a.y));
+    t.xl = fx(b.x);
+    t.dxhdy = fx(sh);
+    t.dxmdy = fx(sm);
+    t.dxldy = fx(sl);
+    const double cross = (b.x - a.x) * (c.y - a.y) - (c.x - a.x) * (b.y - a.y);
+    t.left_major = cross > 0;
+    const double area = cross == 0 ? 1 : cross;
+    const double xh0 = a.x + sh * (ytop - a.y);
+    const auto plane = [&](double Vertex::*m, int32_t& start, int32_t& dx, int32_t& de, int32_t& dy) {
+        const double dadx = ((b.*m - a.*m) * (c.y - a.y) - (c.*m - a.*m) * (b.y - a.y)) / area;
+        const double dady = ((c.*m - a.*m) * (b.x - a.x) - (b.*m - a.*m) * (c.x - a.x)) / area;
+        start = fx(a.*m + dadx * (xh0 - a.x) + dady * (ytop - a.y));
+        dx = fx(dadx);
+        dy = fx(dady);
+        de = fx(dady + dadx * sh);
+    };
+    double Vertex::*rgba[4] = {&Vertex::r, &Vertex::g, &Vertex::b, &Vertex::a};
+    for (int k = 0; k < 4; ++k) plane(rgba[k], t.rgba[k], t.drgba_dx[k], t.drgba_de[k], t.drgba_dy[k]);
+    double Vertex::*stw[3] = {&Vertex::s, &Vertex::t, &Vertex::w};
+    for (int k = 0; k < 3; ++k) plane(stw[k], t.stw[k], t.dstw_dx[k], t.dstw_de[k], t.dstw_dy[k]);
+    plane(&Vertex::z, t.zv, t.dzdx, t.dzde, t.dzdy);
+    return t;
+}
+
 
 // Other-modes fields by name (the word's low 56 bits).
 namespace modes {

@@ -67,7 +67,8 @@ std::vector<uint8_t> cen64_rdram(const std::filesystem::path& work, std::string&
     const std::filesystem::path png = work / "cen64.png";
     const std::filesystem::path dump = work / "cen64.rdram.bin";
     std::filesystem::remove(dump);
-    const std::string command = "bash '" + std::string(KORVIX_CEN64_REFPIC) + "' -v 120 -d '" + fixture(".z64") + "' '" +
+    const std::string command = "bash '" + std::string(KORVIX_CEN64_REFPIC) + "' -v 120 -d -H " +
+                                std::to_string(RDP_CASE_H) + " '" + fixture(".z64") + "' '" +
                                 png.string() + "' > '" + (work / "cen64.log").string() + "' 2>&1";
     const int status = std::system(command.c_str());
     std::ifstream in(dump, std::ios::binary);
@@ -124,7 +125,14 @@ TEST(EmulatorRdp, EveryCaseDrawsWhatCen64Draws) {
     rt.reset();
     ASSERT_TRUE(rt.load_rom(fixture(".z64")));
     rt.register_function_table(kRecompFunctionTable);
-    rt.watchdog_limit = std::chrono::milliseconds(1500);  // the program spins once it has drawn
+    // The program spins once it has drawn; the frame of field 30 is captured and the run stopped.
+    n64_rt::CapturePlan plan;
+    plan.fields = {30};
+    plan.dir = work / "capture";
+    plan.stop_after_field = 30;
+    std::filesystem::remove_all(plan.dir);
+    rt.capture_plan = plan;
+    rt.watchdog_limit = std::chrono::milliseconds(5000);
     rt.boot_and_run_entry();
     const std::vector<uint8_t>& ours = rt.rdram();
     std::ofstream(work / "runtime.rdram.bin", std::ios::binary)
@@ -151,6 +159,28 @@ TEST(EmulatorRdp, EveryCaseDrawsWhatCen64Draws) {
             EXPECT_LE(z, allowed(n, true)) << kCaseNames[n] << ": Z values that differ";
         }
     }
+}
+
+// The frame the runtime captured (frame capture, KORVIX_CAPTURE_FIELDS) against the picture cen64's
+// VI shows, both PNG files decoded by ImageMagick.
+TEST(EmulatorRdp, TheCapturedFrameIsThePictureCen64Shows) {
+    if (std::string(KORVIX_CEN64_REFPIC).empty())
+        GTEST_SKIP() << "cen64 (Debian: cen64) or the oracle folder ../shared/oracle is not installed";
+    const std::filesystem::path work = std::filesystem::absolute("rdp_oracle");
+    const std::filesystem::path ours = work / "capture" / "frame_0030.png", theirs = work / "cen64.png";
+    if (!std::filesystem::exists(ours) || !std::filesystem::exists(theirs))
+        GTEST_SKIP() << "the comparison of the images did not run first";
+    const auto decode = [&](const std::filesystem::path& png, const char* name) {
+        const std::filesystem::path ppm = work / name;
+        const std::string command = "convert '" + png.string() + "' -depth 8 'ppm:" + ppm.string() + "'";
+        EXPECT_EQ(std::system(command.c_str()), 0) << command;
+        std::ifstream in(ppm, std::ios::binary);
+        return std::vector<uint8_t>((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    };
+    const std::vector<uint8_t> a = decode(ours, "captured.ppm"), b = decode(theirs, "shown.ppm");
+    ASSERT_FALSE(a.empty());
+    EXPECT_EQ(a.size(), b.size()) << "the pictures differ in size";
+    EXPECT_TRUE(a == b) << "the captured frame differs from the picture cen64 shows";
 }
 
 }  // namespace

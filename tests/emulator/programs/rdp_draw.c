@@ -540,8 +540,9 @@ static void case_scissor(void) {
 
 void program_main(void) {
     RESULT(1) = RESULT(2) = 0;
-    /* A picture for the VI, so that the emulator counts its fields: the first case's image. */
-    reg_write(VI_ORIGIN, RDP_CASE_BASE);
+    /* A picture for the VI (the emulator counts its fields by it, and the test compares it with
+       the runtime's captured frame): the textured triangles. */
+    reg_write(VI_ORIGIN, RDP_CASE_BASE + RDP_TEXTURED_TRIANGLES * RDP_CASE_STRIDE);
     reg_write(VI_WIDTH, RDP_CASE_W);
     reg_write(VI_CTRL, 0x0000320E);
     case_fill(RDP_FILL16, 0xF801F801u, 0x07C107C0u, 0x003F003Fu);

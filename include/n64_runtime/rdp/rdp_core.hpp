@@ -363,7 +363,7 @@ private:
         e.tile = tile;
         // s and t are s10.5 in the attributes' top halves; the per-pixel step dsdx (s5.10) moves
         // along x, dtdy along the scanlines (the other way round when flipped).
-        const int32_t s = tr.s * 65536, t = tr.t * 65536;
+        const auto s = static_cast<int32_t>(static_cast<uint32_t>(tr.s) << 16), t = static_cast<int32_t>(static_cast<uint32_t>(tr.t) << 16);
         const int32_t dsdx = tr.dsdx * 2048, dtdy = tr.dtdy * 2048;
         e.start[kS] = s;
         e.start[kT] = t;
@@ -532,15 +532,15 @@ private:
                     any = true;
                 }
             }
-            xh += dxh;
+            xh = wrap_add(xh, dxh);
             if (k < e.ym) {
-                xm += dxm;
+                xm = wrap_add(xm, dxm);
             } else {
-                xl += dxl;
+                xl = wrap_add(xl, dxl);
             }
             if (sub == 3) {
                 if (any) render_scanline(e, line, attr);
-                for (unsigned a = 0; a < kAttrCount; ++a) attr[a] += e.de[a];
+                for (unsigned a = 0; a < kAttrCount; ++a) attr[a] = wrap_add(attr[a], e.de[a]);
             }
         }
     }
@@ -552,7 +552,7 @@ private:
     // The attribute of pixel x on a scanline whose major-edge values are `line_value`.
     // The value at the major edge's x moved back to the pixel grid by the edge's fraction.
     static int32_t attribute_base(int32_t line_value, int32_t dx, int32_t xfrac) {
-        return ((line_value & ~0x1FF) - xfrac * ((dx >> 8) & ~1)) & ~0x3FF;
+        return wrap_sub(line_value & ~0x1FF, wrap_mul(xfrac, (dx >> 8) & ~1)) & ~0x3FF;
     }
 
     void render_scanline(const Edges& e, Scanline& line, const int32_t* attr) {
@@ -589,7 +589,8 @@ private:
             if (cycle == CycleType::Copy) {
                 // Copy mode draws rectangles; a triangle in it copies texel (s, t) as it is.
                 const int32_t n = x - xint;
-                copy_pixel(x, line.y, state_.tiles[e.tile], (base[kS] + n * e.dx[kS]) >> 16, (base[kT] + n * e.dx[kT]) >> 16);
+                copy_pixel(x, line.y, state_.tiles[e.tile], wrap_add(base[kS], wrap_mul(n, e.dx[kS])) >> 16,
+                           wrap_add(base[kT], wrap_mul(n, e.dx[kT])) >> 16);
                 continue;
             }
             Fragment f;
@@ -597,7 +598,7 @@ private:
             f.y = line.y;
             f.mask = mask;
             const int32_t n = x - xint;
-            for (unsigned k = 0; k < kAttrCount; ++k) f.attr[k] = base[k] + n * e.dx[k];
+            for (unsigned k = 0; k < kAttrCount; ++k) f.attr[k] = wrap_add(base[k], wrap_mul(n, e.dx[k]));
             shade_pixel(e, f);
         }
     }
@@ -631,8 +632,8 @@ private:
     // LOD: the largest texel step to the next pixel or scanline, as a level and a fraction.
     void lod(const Edges& e, const Fragment& f, int32_t s, int32_t t, uint32_t& level, int32_t& frac) const {
         int32_t s1, t1, s2, t2;
-        texture_coords(f.attr[kS] + e.dx[kS], f.attr[kT] + e.dx[kT], f.attr[kW] + e.dx[kW], s1, t1);
-        texture_coords(f.attr[kS] + e.dy[kS], f.attr[kT] + e.dy[kT], f.attr[kW] + e.dy[kW], s2, t2);
+        texture_coords(wrap_add(f.attr[kS], e.dx[kS]), wrap_add(f.attr[kT], e.dx[kT]), wrap_add(f.attr[kW], e.dx[kW]), s1, t1);
+        texture_coords(wrap_add(f.attr[kS], e.dy[kS]), wrap_add(f.attr[kT], e.dy[kT]), wrap_add(f.attr[kW], e.dy[kW]), s2, t2);
         int32_t l = std::max({std::abs(s1 - s), std::abs(t1 - t), std::abs(s2 - s), std::abs(t2 - t)});
         l = std::min(l, 0x7FFF);
         const OtherModes& m = state_.modes;

@@ -4,8 +4,10 @@
 // three-point "bilinear", YUV convert), the colour combiner, the blender, the Z unit with its
 // compressed format, dithering and the colour image's pixel formats with their coverage bits.
 #include <algorithm>
+#include <array>
 #include <cstdint>
 #include <cstdlib>
+#include <utility>
 
 #include "n64_runtime/rdp/rdp_state.hpp"
 #include "n64_runtime/rdp/rdp_tmem.hpp"
@@ -61,23 +63,19 @@ inline Axis tile_axis(int32_t v, uint32_t shift, uint32_t lo, uint32_t hi, bool 
     return a;
 }
 
-// The colour of a tile at (s, t), both s10.5: one texel, or the three-point filter the hardware
-// calls bilinear (the triangle of the 2x2 footprint the sample falls in), or with mid_texel a
-// plain average where the sample sits in the footprint's centre. Without `filter` (bi_lerp off:
-// the filter converts instead) the first texel of the footprint.
-inline Color sample_tile(const Tmem& tmem, const OtherModes& m, const Tile& tile, int32_t s, int32_t t,
-                         bool filter = true) {
-    const Axis as = tile_axis(s, tile.shift_s, tile.sl, tile.sh, tile.clamp_s, tile.mirror_s, tile.mask_s);
-    const Axis at = tile_axis(t, tile.shift_t, tile.tl, tile.th, tile.clamp_t, tile.mirror_t, tile.mask_t);
-    const TexelFetch fetch = texel_fetch(tile.format, tile.size);
-    const TexelContext ctx{m.tlut, m.tlut_ia};
-    if (!m.bilinear || !filter) return fetch(tmem, tile, as.i0, at.i0, ctx);
-    const Color t00 = fetch(tmem, tile, as.i0, at.i0, ctx);
-    const Color t10 = fetch(tmem, tile, as.i1, at.i0, ctx);
-    const Color t01 = fetch(tmem, tile, as.i0, at.i1, ctx);
-    const Color t11 = fetch(tmem, tile, as.i1, at.i1, ctx);
+// The filter over one texel decoder, inlined into it: one texel, or the three-point filter the
+// hardware calls bilinear (the triangle of the 2x2 footprint the sample falls in), or with
+// mid_texel a plain average where the sample sits in the footprint's centre.
+template <TexelFetch Fetch>
+Color filter_texels(const Tmem& tmem, const Tile& tile, const Axis& as, const Axis& at, TexelContext ctx, bool bilinear,
+                    bool mid_texel) {
+    if (!bilinear) return Fetch(tmem, tile, as.i0, at.i0, ctx);
+    const Color t00 = Fetch(tmem, tile, as.i0, at.i0, ctx);
+    const Color t10 = Fetch(tmem, tile, as.i1, at.i0, ctx);
+    const Color t01 = Fetch(tmem, tile, as.i0, at.i1, ctx);
+    const Color t11 = Fetch(tmem, tile, as.i1, at.i1, ctx);
     const int32_t fs = as.frac, ft = at.frac;
-    if (m.mid_texel && fs == 16 && ft == 16) {
+    if (mid_texel && fs == 16 && ft == 16) {
         return Color{(t00.r + t10.r + t01.r + t11.r + 2) >> 2, (t00.g + t10.g + t01.g + t11.g + 2) >> 2,
                      (t00.b + t10.b + t01.b + t11.b + 2) >> 2, (t00.a + t10.a + t01.a + t11.a + 2) >> 2};
     }
@@ -91,6 +89,25 @@ inline Color sample_tile(const Tmem& tmem, const OtherModes& m, const Tile& tile
     const int32_t is = 32 - fs, it = 32 - ft;
     return Color{tri(t11.r, t01.r - t11.r, t10.r - t11.r, is, it), tri(t11.g, t01.g - t11.g, t10.g - t11.g, is, it),
                  tri(t11.b, t01.b - t11.b, t10.b - t11.b, is, it), tri(t11.a, t01.a - t11.a, t10.a - t11.a, is, it)};
+}
+
+using TexelFilter = Color (*)(const Tmem&, const Tile&, const Axis&, const Axis&, TexelContext, bool, bool);
+
+// The filter for each entry of kTexelFetch, by format and size.
+template <size_t... I>
+constexpr std::array<TexelFilter, 32> make_filters(std::index_sequence<I...>) {
+    return {&filter_texels<kTexelFetch[I / 4][I % 4]>...};
+}
+inline constexpr std::array<TexelFilter, 32> kTexelFilter = make_filters(std::make_index_sequence<32>{});
+
+// The colour of a tile at (s, t), both s10.5. Without `filter` (bi_lerp off: the filter converts
+// instead) the first texel of the footprint.
+inline Color sample_tile(const Tmem& tmem, const OtherModes& m, const Tile& tile, int32_t s, int32_t t,
+                         bool filter = true) {
+    const Axis as = tile_axis(s, tile.shift_s, tile.sl, tile.sh, tile.clamp_s, tile.mirror_s, tile.mask_s);
+    const Axis at = tile_axis(t, tile.shift_t, tile.tl, tile.th, tile.clamp_t, tile.mirror_t, tile.mask_t);
+    const TexelFilter f = kTexelFilter[(static_cast<unsigned>(tile.format) & 7) * 4 + (static_cast<unsigned>(tile.size) & 3)];
+    return f(tmem, tile, as, at, TexelContext{m.tlut, m.tlut_ia}, m.bilinear && filter, m.mid_texel);
 }
 
 // The texture filter's convert stage for YUV texels (r = U, g = V, b = Y): the first half of the

@@ -32,6 +32,11 @@ constexpr int32_t sign_extend(uint32_t v, unsigned width) {
     return static_cast<int32_t>((v ^ m) - m);
 }
 
+// The rasterizer's accumulators wrap as 32-bit registers do.
+constexpr int32_t wrap_add(int32_t a, int32_t b) { return static_cast<int32_t>(static_cast<uint32_t>(a) + static_cast<uint32_t>(b)); }
+constexpr int32_t wrap_sub(int32_t a, int32_t b) { return static_cast<int32_t>(static_cast<uint32_t>(a) - static_cast<uint32_t>(b)); }
+constexpr int32_t wrap_mul(int32_t a, int32_t b) { return static_cast<int32_t>(static_cast<uint32_t>(a) * static_cast<uint32_t>(b)); }
+
 // The combiner and blender carry 9-bit values whose range runs from -128 to 383: 0x180..0x1FF
 // are the negative ones. Inputs and a cycle's result are read this way; the pipeline's final
 // colour clamps the same 9 bits to 0..255.

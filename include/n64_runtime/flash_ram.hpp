@@ -3,16 +3,17 @@
 // writes a command word to domain 2 + 0x10000; its top byte selects:
 //   0xF0 read array   PI DMA from domain 2 reads the contents
 //   0xE1 silicon id   PI DMA reads the 8-byte id (0x11118001, 0x00C2001E)
-//   0xD2 status       (a CPU write to domain 2 + 0 then clears the status)
+//   0xD2 status       (a CPU write to domain 2 + 0 then sets the status byte; 0 clears it)
 //   0xB4 page buffer  PI DMA to domain 2 fills the 128-byte page buffer
 //   0xA5 | page       programs the page buffer into page `page` (0-1023)
 //   0x4B | page       selects the 16 KiB sector holding `page` for erasing
 //   0x3C              selects the whole chip for erasing
 //   0x78              erases what 0x4B or 0x3C selected (to 0xFF)
-// The status byte, which a CPU read of domain 2 + 0 returns, gathers bit 3 when an erase is done
-// and bit 2 when a page is programmed. Erasing and programming are done at once, so the busy bits
-// are never set. In read-array mode the DMA address counts 16-bit units: page n starts at domain 2
-// + n * 64, as libultra's osFlashReadArray addresses it.
+// The status byte, which a CPU read of domain 2 + 0 returns, moves as the emulator shows it: 0xE1
+// sets bit 0, a finished erase clears bit 1 and sets bit 3, a programmed page clears bit 0 and
+// sets bit 2 (libultra checks bits 3 and 2). Erasing and programming are done at once. In
+// read-array mode the DMA address counts 16-bit units: page n starts at domain 2 + n * 64, as
+// libultra's osFlashReadArray addresses it.
 // Programming copies the buffer into the page (as the emulator does; the chip itself could only
 // clear bits, which a program that erases first, as libultra's flow does, cannot tell apart).
 #include <algorithm>
@@ -38,7 +39,8 @@ enum Command : uint8_t {
     kSiliconId = 0xE1,
     kReadArray = 0xF0,
 };
-inline constexpr uint8_t kStatusProgramDone = 0x04, kStatusEraseDone = 0x08;
+inline constexpr uint8_t kStatusIdRead = 0x01, kStatusEraseBusy = 0x02, kStatusProgramDone = 0x04,
+                          kStatusEraseDone = 0x08;
 inline constexpr std::array<uint8_t, 8> kSiliconIdBytes = {0x11, 0x11, 0x80, 0x01, 0x00, 0xC2, 0x00, 0x1E};
 inline constexpr uint8_t kErased = 0xFF;
 }  // namespace flash
@@ -63,17 +65,20 @@ public:
     // A CPU word read at `offset` from domain 2's base: the status.
     uint32_t read32(uint32_t /*offset*/) const { return status_; }
 
-    // A CPU word write: a command at the command register, a status clear anywhere else. Returns
-    // true when it changed the contents.
+    // A CPU word write: a command at the command register, the status byte anywhere else in status
+    // mode. Returns true when it changed the contents.
     bool write32(uint32_t offset, uint32_t value) {
         if (offset != flash::kCommandOffset) {
-            if (mode_ == Mode::Status) status_ = 0;
+            if (mode_ == Mode::Status) status_ = static_cast<uint8_t>(value);
             return false;
         }
         const uint32_t page = (value & 0xFFFF) % flash::kPages;
         switch (value >> 24) {
         case flash::kReadArray: mode_ = Mode::ReadArray; break;
-        case flash::kSiliconId: mode_ = Mode::SiliconId; break;
+        case flash::kSiliconId:
+            mode_ = Mode::SiliconId;
+            status_ |= flash::kStatusIdRead;
+            break;
         case flash::kStatusMode: mode_ = Mode::Status; break;
         case flash::kPageBuffer: mode_ = Mode::PageBuffer; break;
         case flash::kChipErase:
@@ -92,14 +97,14 @@ public:
             const bool changed = std::any_of(first, last, [](uint8_t b) { return b != flash::kErased; });
             std::fill(first, last, flash::kErased);
             erase_size_ = 0;
-            status_ |= flash::kStatusEraseDone;
+            status_ = static_cast<uint8_t>((status_ & ~flash::kStatusEraseBusy) | flash::kStatusEraseDone);
             return changed;
         }
         case flash::kProgramPage: {
             const auto at = bytes_.begin() + page * flash::kPageSize;
             const bool changed = !std::equal(buffer_.begin(), buffer_.end(), at);
             std::copy(buffer_.begin(), buffer_.end(), at);
-            status_ |= flash::kStatusProgramDone;
+            status_ = static_cast<uint8_t>((status_ & ~flash::kStatusIdRead) | flash::kStatusProgramDone);
             return changed;
         }
         default: break;

@@ -4,17 +4,16 @@
 // From byte 0 the block is a run of channel entries: a transmit byte count, a receive byte count,
 // the command bytes, then room for the answer. A transmit count of 0x00 skips a channel, 0xFF is
 // padding, 0xFE ends the block. Channels 1-4 are the controller ports (only 1 is plugged in by
-// default), 5 the cartridge's EEPROM (eeprom.hpp, through the save memory). A channel with nothing
-// plugged in, and a command the device does not know, answer by setting bit 7 of the receive count
-// and leave the answer bytes as they were. Byte 63 is the control byte: bit 0 asks for the block
-// to be run and is cleared once it has been.
+// default), 5 the cartridge's EEPROM (eeprom.hpp, through the save memory); entries past it are
+// left as they are. A channel with nothing plugged in, and a command the device does not know,
+// answer by setting bit 7 of the receive count and leave the answer bytes as they were. Byte 63
+// is the control byte: bit 0 asks for the block to be run and is cleared once it has been.
 //
 // The controller answers status (0x00) and reset (0xFF) with 0x05 0x00 and a pak byte (bit 0: a
 // pak is in), read buttons (0x01) with the button word and the stick, and pak reads and writes
 // (0x02, 0x03) for 32 bytes at an address, answered with the data CRC (pak_data_crc) of the block.
 // Controller 1 can hold one pak, as the settings say:
-//   a controller pak (controller_pak.hpp): 32 KiB of the save memory; a block whose address CRC
-//     is wrong is neither read nor written, and its answer carries the inverted data CRC.
+//   a controller pak (controller_pak.hpp): 32 KiB of the save memory.
 //   a rumble pak: reads of 0x8000-0x8FFF give 0x80 (its identification), a write at 0xC000-0xCFFF
 //     turns the motor on (non-zero) or off.
 // Without a pak, reads give zeros and both commands answer with an inverted data CRC, as a
@@ -100,29 +99,25 @@ inline bool controller_command(unsigned channel, std::span<const uint8_t> tx, st
     }
     case kPakRead: {
         if (tx.size() < 3) return false;
-        const uint16_t field = static_cast<uint16_t>((tx[1] << 8) | tx[2]);
-        const uint16_t address = static_cast<uint16_t>(field & kPakAddressMask);
+        const uint16_t address = static_cast<uint16_t>(((tx[1] << 8) | tx[2]) & kPakAddressMask);
         const std::span<uint8_t, kPakBlock> data(answer, kPakBlock);
-        const bool valid = memory && pak_address_field(address) == field;
-        if (valid) {
+        if (memory) {
             saves->pak_read(address, data);
         } else {
             const bool id = address >= kRumbleIdBase && address < kRumbleIdBase + kRumbleAreaSize;
             std::fill(data.begin(), data.end(), rumble && id ? kRumbleId : 0);
         }
         const uint8_t crc = pak_data_crc(data);
-        answer[kPakBlock] = rumble || valid ? crc : static_cast<uint8_t>(~crc);
+        answer[kPakBlock] = rumble || memory ? crc : static_cast<uint8_t>(~crc);
         size = kPakBlock + 1;
         break;
     }
     case kPakWrite: {
         if (tx.size() < 3 + kPakBlock) return false;
-        const uint16_t field = static_cast<uint16_t>((tx[1] << 8) | tx[2]);
-        const uint16_t address = static_cast<uint16_t>(field & kPakAddressMask);
+        const uint16_t address = static_cast<uint16_t>(((tx[1] << 8) | tx[2]) & kPakAddressMask);
         const std::span<const uint8_t, kPakBlock> data(tx.data() + 3, kPakBlock);
         const uint8_t crc = pak_data_crc(data);
-        const bool valid = memory && pak_address_field(address) == field;
-        if (valid) {
+        if (memory) {
             saves->pak_write(address, data);
             answer[0] = crc;
         } else if (rumble) {
@@ -170,6 +165,7 @@ inline void run_joybus(std::array<uint8_t, kPifRamSize>& ram, ControllerInput& i
         if (command + tx + rx > kControlByte) break;
         const std::span<const uint8_t> request(ram.data() + command, tx);
         const std::span<uint8_t> answer(ram.data() + command + tx, rx);
+        if (channel > kEepromChannel) break;
         bool answered = false;
         if (tx > 0 && channel == kEepromChannel) {
             answered = saves && saves->eeprom_command(request, answer);

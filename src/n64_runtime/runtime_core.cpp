@@ -219,7 +219,7 @@ void Runtime::attach_saves(const std::string& rom_path, const korvix::RomImage& 
     setup.folder = !save_folder.empty() ? save_folder : ec ? std::filesystem::path() : rom.parent_path();
     setup.stem = save_file_stem(image.cart_code, image.title);
     setup.save_type = game_settings.save_type;
-    setup.memory_pak = controller_settings_.memory_pak;
+    setup.memory_pak = controllers_.memory_pak();
     save_.attach(setup);
 }
 

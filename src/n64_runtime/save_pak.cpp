@@ -154,7 +154,7 @@ fs::path set_aside_file(const fs::path& file) {
         fs::path aside = file;
         aside += n == 1 ? std::string(".bad") : korvix::format(".bad{}", n);
         std::error_code ec;
-        if (fs::exists(fs::symlink_status(aside, ec)) || ec) continue;
+        if (fs::exists(fs::symlink_status(aside, ec))) continue;
         fs::rename(file, aside, ec);
         return ec ? fs::path() : aside;
     }

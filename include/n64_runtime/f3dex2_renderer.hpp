@@ -1,13 +1,14 @@
 #pragma once
-// The RSP and the RDP as the CPU reaches them. Here: the signal processor's device, its SP
+// The RSP and the RDP as the CPU reaches them. The RSP: the signal processor's device, its SP
 // registers, DMA and status as the CPU and the RSP's COP0 see them; the core that runs the
-// microcode (include/n64_runtime/rsp/) stays behind it, so that this header, which every
-// generated source includes through runtime_core.hpp, stays light.
+// microcode (n64_runtime/rsp/) stays behind it. The RDP: the DP command registers in front of the
+// rasterizer core (n64_runtime/rdp/). Both cores only f3dex2_renderer.cpp includes: every
+// generated source includes this header.
 //
-// SP memory is 8 KiB of big-endian bytes, DMEM at 0 and IMEM at 0x1000, owned here; the RDP's
-// XBUS reads DMEM through dmem(). Clearing HALT starts the RSP at SP_PC; it runs until BREAK or
-// a write that sets HALT. run_for() runs it for a number of cycles and busy() says whether it is
-// still running: until the machine's time runs the chips side by side, the device runs it at
+// SP memory is 8 KiB of big-endian bytes, DMEM at 0 and IMEM at 0x1000, owned by the RSP device;
+// the RDP's XBUS reads DMEM through it. Clearing HALT starts the RSP at SP_PC; it runs until BREAK
+// or a write that sets HALT. run_for() runs it for a number of cycles and busy() says whether it
+// is still running: until the machine's time runs the chips side by side, the device runs it at
 // once when HALT is cleared (up to kSyncSlice cycles), and again whenever the CPU looks at the SP
 // or at MI_INTR while it has not stopped.
 #include <array>
@@ -17,10 +18,14 @@
 #include <vector>
 
 #include "n64_runtime/memory_map.hpp"
+#include "n64_runtime/mi_device.hpp"
 
 namespace n64_rt {
 
-class MiDevice;
+namespace rdp {
+class Core;
+class Bands;
+}
 
 // The DP command registers by index (0 START ... 7 TMEM) as the RSP's COP0 8-15 reach them: the
 // same path the CPU's DP window takes, provided by the Runtime.
@@ -95,6 +100,43 @@ private:
     uint32_t semaphore_ = 0;
     uint64_t starts_ = 0, slices_cut_ = 0;
     std::unique_ptr<Engine> engine_;
+};
+
+// The DP command interface: START, END, CURRENT and STATUS and the four counters, by index
+// (memory_map.hpp, dp::Register). Commands run in order as END advances, read from RDRAM or, with
+// XBUS set, from SP DMEM; a command that reaches past END waits for the next advance. Each runs at
+// once (the busy bits read clear once END has been reached) and FULLSYNC raises the DP interrupt.
+// The rasterizer draws on KORVIX_RDP_THREADS threads (default: up to 4, one less than the host has),
+// each a band of scanlines; the picture does not depend on their number.
+class DpDevice {
+public:
+    DpDevice(std::vector<uint8_t>& rdram, MiDevice& mi, const RspDevice& rsp);
+    ~DpDevice();
+    DpDevice(const DpDevice&) = delete;
+    DpDevice& operator=(const DpDevice&) = delete;
+
+    void reset();
+    uint32_t read(unsigned index) const;
+    void write(unsigned index, uint32_t value);
+    // The CPU's window: offsets 0x00..0x1C.
+    uint32_t read32(uint32_t offset) const { return read((offset >> 2) & 7); }
+    void write32(uint32_t offset, uint32_t value) { write((offset >> 2) & 7, value); }
+
+    rdp::Core& core();
+    unsigned threads() const;
+
+private:
+    void run();
+    uint64_t fetch(uint32_t address) const;
+
+    std::vector<uint8_t>& rdram_;
+    MiDevice& mi_;
+    const RspDevice& rsp_;
+    std::unique_ptr<rdp::Bands> bands_;
+    uint32_t start_ = 0, end_ = 0, current_ = 0, status_ = 0;
+    uint32_t clock_ = 0, buf_busy_ = 0, pipe_busy_ = 0, tmem_busy_ = 0;
+    std::vector<uint64_t> pending_;  // the words of a command not yet complete
+    std::vector<uint64_t> batch_;    // complete commands of one advance of END
 };
 
 }  // namespace n64_rt

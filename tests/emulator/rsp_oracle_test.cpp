@@ -268,7 +268,7 @@ Memory run_on_mupen(const std::vector<std::pair<uint32_t, uint32_t>>& parts) {
     std::ostringstream probe;
     probe << "TESSARO_PROBE_DONE=0x" << std::hex << result_address() << " TESSARO_PROBE_AT=600 TESSARO_PROBE_RANGES=";
     for (size_t i = 0; i < parts.size(); ++i) probe << (i ? "," : "") << "0x" << parts[i].first << ":" << std::dec << parts[i].second << std::hex;
-    const auto run = korvix::testing::run_emulator(fixture(".z64"), std::filesystem::absolute("rsp_mupen"), probe.str(), 0,
+    const auto run = korvix::testing::run_emulator(fixture(".z64"), std::filesystem::absolute("rsp_mupen"), probe.str(), 0, "",
                                                    KORVIX_RSP_Z64);
     if (!run.problem.empty()) return {run.problem, {}};
     Memory m;

@@ -853,7 +853,7 @@ private:
         // The coverage the pixel leaves.
         uint32_t newcvg = 0;
         switch (m.cvg_dest) {
-        case CvgDest::Clamp: newcvg = overflow ? 7 : sum - 1; break;
+        case CvgDest::Clamp: newcvg = overflow ? cvg - 1 : sum - 1; break;
         case CvgDest::Wrap: newcvg = (sum - 1) & 7; break;
         case CvgDest::Zap: newcvg = 7; break;
         case CvgDest::Save: newcvg = memcvg; break;

@@ -240,8 +240,9 @@ struct BlendInputs {
     int32_t shade_alpha = 0;
 };
 
-// One blender cycle: P * A + M * (B + 1) with 5-bit factors, divided by their sum unless the
-// blend is forced (the hardware's normalisation), channels saturating at 255.
+// One blender cycle with 5-bit factors: P * A + M * (B + 1), over 32, when the blend is forced;
+// otherwise (P * A + M * B) / (A + B), the hardware's normalisation (as cen64 computes it for
+// edges under antialiasing). Channels saturate at 255.
 inline Color blend_cycle(const OtherModes& m, const State& st, unsigned cycle, const Color& p_in, const BlendInputs& in,
                          bool divide) {
     const auto pick = [&](uint8_t sel) -> const Color& {
@@ -270,9 +271,8 @@ inline Color blend_cycle(const OtherModes& m, const State& st, unsigned cycle, c
     default: b = 0; break;
     }
     const auto ch = [&](int32_t pc, int32_t mc) {
-        const int32_t sum = pc * a + mc * (b + 1);
-        const int32_t v = divide ? sum / (a + b + 1) : sum >> 5;
-        return std::min(v, 255);
+        if (divide) return a + b ? std::min((pc * a + mc * b) / (a + b), 255) : pc;
+        return std::min((pc * a + mc * (b + 1)) >> 5, 255);
     };
     return Color{ch(p.r, mem.r), ch(p.g, mem.g), ch(p.b, mem.b), p_in.a};
 }

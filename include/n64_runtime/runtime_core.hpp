@@ -7,7 +7,8 @@
 //   runtime_core.cpp     the Runtime object: reset, ROM loading, call dispatch, and the
 //                        memory-map dispatch of register and cartridge space (memory_map.hpp)
 //   cartridge_hub.cpp    the cartridge: ROM reads and the PI with its DMA (cartridge_hub.hpp)
-//   save_pak.cpp         save memory (save_pak.hpp)
+//   save_pak.cpp         save memory, which kind the cartridge has, and its files (save_pak.hpp,
+//                        save_files.hpp)
 //   audio_hub.cpp        the AI registers and their buffer queue (audio_hub.hpp)
 //   n64_audio.cpp        the host sound sink behind the AI (n64_audio.hpp)
 //   os_scheduler.cpp     time: the machine clock, COP0 Count, the field clock that captures
@@ -22,7 +23,8 @@
 // registers, line counter, field number), vi_framebuffer.hpp (the VI picture for the host),
 // si_device.hpp (SI and PIF RAM), joybus.hpp (the PIF's controller commands), controller_input.hpp
 // (controller state from the host, the keyboard mapping), xinput_pad.hpp (a Windows game pad),
-// trace_log.hpp (the bounded trace).
+// eeprom.hpp, flash_ram.hpp and controller_pak.hpp (the save chips), trace_log.hpp (the bounded
+// trace).
 //
 // Interrupts are never taken: generated code cannot be pre-empted, so no exception handler runs.
 // Devices still raise their lines in MI_INTR and set their status bits as time passes, and a
@@ -36,6 +38,7 @@
 #include <chrono>
 #include <cstdint>
 #include <cstdlib>
+#include <filesystem>
 #include <memory>
 #include <new>
 #include <optional>
@@ -65,6 +68,10 @@ inline uint32_t _byteswap_ulong(uint32_t v) { return __builtin_bswap32(v); }
 inline uint64_t _byteswap_uint64(uint64_t v) { return __builtin_bswap64(v); }
 #endif
 
+namespace korvix {
+struct RomImage;
+}
+
 namespace n64_rt {
 
 inline constexpr uint32_t kBootSegmentOffset = 0x1000;   // ROM offset of the code the IPL3 loads
@@ -84,8 +91,12 @@ struct CpuContext {
     uint64_t lo = 0;
     uint32_t fcr31 = 0;
     bool cp1_cond = false;
+    // The LLbit: LL and LLD set it, SC and SCD store only while it is set; ERET clears it.
+    bool llbit = false;
     uint8_t* rdram = nullptr;  // 8 MiB, big-endian
     uint32_t fpr[32] = {};
+
+    void clear_llbit() { llbit = false; }
 
     uint32_t fpr_u32(unsigned n) const { return fpr[n & 31]; }
     float fpr_f32(unsigned n) const { return std::bit_cast<float>(fpr[n & 31]); }
@@ -242,10 +253,14 @@ public:
     // Where a run that interpreted code lists the addresses it started interpreting at, one a
     // line, for korvix_cli to lift next time; empty for no file.
     std::string learned_addresses_file = "runtime_learned.txt";
+    // The folder of the save files (save_pak.hpp), for the next load_rom; empty: the ROM's own.
+    std::filesystem::path save_folder;
 
 private:
     void reset_machine();
     void restart_clock();
+    // Points the save memory at the files of the ROM just loaded.
+    void attach_saves(const std::string& rom_path, const korvix::RomImage& image);
     void sync_devices();
     void rebuild_flat_table();
     // Trace summary and learned-address file of what the interpreter ran.
@@ -263,12 +278,12 @@ private:
     std::unordered_map<uint32_t, RecompFunc> set_aside_;  // lifted functions whose code was replaced
     TraceLog trace_;
     MachineClock clock_;
-    SavePak save_;
+    SavePak save_{trace_};
     MiDevice mi_;
     ControllerInput controllers_;
     ViDevice vi_{clock_, mi_};
     AiDevice ai_{rdram_, clock_, mi_};
-    SiDevice si_{rdram_, clock_, mi_, controllers_};
+    SiDevice si_{rdram_, clock_, mi_, controllers_, save_};
     Cartridge cartridge_{rdram_, save_, clock_, mi_};
     RspDevice rsp_;
     DpDevice dp_{rdram_, mi_, rsp_};

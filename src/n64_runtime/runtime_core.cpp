@@ -12,6 +12,7 @@
 
 #include "korvix/format.hpp"
 #include "n64_analyzer/rom_loader.hpp"
+#include "n64_runtime/save_files.hpp"
 #include "n64_runtime/vr4300_interpreter.hpp"
 #include "n64_runtime/win32_api.hpp"
 #include "n64_runtime/win32_display.hpp"
@@ -186,6 +187,7 @@ bool Runtime::load_rom(const std::string& path) {
     reset_machine();
     cartridge_.set_rom(std::move(image->bytes));
     entry_point_ = image->entry_point;
+    attach_saves(path, *image);
     // What the IPL3 leaves for libultra: TV type NTSC, ROM base, reset type, memory size.
     auto put_word = [&](uint32_t phys, uint32_t value) {
         const uint32_t be = _byteswap_ulong(value);
@@ -207,6 +209,19 @@ bool Runtime::load_rom(const std::string& path) {
     set_aside_.clear();
     rebuild_flat_table();
     return true;
+}
+
+void Runtime::attach_saves(const std::string& rom_path, const korvix::RomImage& image) {
+    // Beside the ROM whatever the current folder is, so that every way of starting the game finds
+    // the same saves.
+    std::error_code ec;
+    const std::filesystem::path rom = std::filesystem::absolute(rom_path, ec);
+    SaveSetup setup;
+    setup.folder = !save_folder.empty() ? save_folder : ec ? std::filesystem::path() : rom.parent_path();
+    setup.stem = save_file_stem(image.cart_code, image.title);
+    setup.save_type = game_settings.save_type;
+    setup.memory_pak = controllers_.memory_pak();
+    save_.attach(setup);
 }
 
 void Runtime::sync_devices() {
@@ -362,11 +377,13 @@ void Runtime::boot_and_run_entry() {
         Watchdog watchdog(*this, watchdog_limit);
         FieldClock field_clock(*this, plan);
         display_->start(*this, display_config(game_settings));
+        save_.start_writer();
         entry(cpu_);
         display_->stop();
         clock_log = field_clock.finish();
         fired = watchdog.fired();
     }
+    save_.stop_writer();
     for (auto& line : clock_log) trace(std::move(line));
     if (fired) {
         trace(korvix::format("Watchdog: program stopped after {} ms", watchdog_limit.count()));

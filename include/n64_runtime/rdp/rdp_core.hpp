@@ -481,6 +481,9 @@ private:
 
     void draw(const Edges& e) {
         begin_primitive();
+        // Delta Z is the primitive's: |dz/dx| + |dz/dy|.
+        const int64_t d = (std::abs(static_cast<int64_t>(e.dx[kZ])) + std::abs(static_cast<int64_t>(e.dy[kZ]))) >> 16;
+        pixel_dz_ = normalize_dz(static_cast<uint32_t>(std::min<int64_t>(d, 0xFFFF)));
         ++noise_;
         const Scissor& sc = state_.scissor;
         const int32_t ystart = e.yh & ~3;
@@ -822,8 +825,7 @@ private:
             } else {
                 const int32_t zi = f.attr[kZ] >> 13;
                 z = static_cast<uint32_t>(std::clamp(zi, 0, 0x3FFFF));
-                const int64_t d = (std::abs(static_cast<int64_t>(e.dx[kZ])) + std::abs(static_cast<int64_t>(e.dy[kZ]))) >> 16;
-                dz = normalize_dz(static_cast<uint32_t>(std::min<int64_t>(d, 0xFFFF)));
+                dz = pixel_dz_;
             }
         }
         if (m.z_compare) {
@@ -914,6 +916,7 @@ private:
     uint32_t noise_salt_ = 0;
     CombinerInputs in_;
     bool need_tex1_ = false, need_noise_ = false, need_memory_ = false;
+    uint32_t pixel_dz_ = 1;
 };
 
 inline const std::array<Core::CommandRow, 64> Core::kCommands = Core::make_table();

@@ -5,6 +5,7 @@
 // compressed format, dithering and the colour image's pixel formats with their coverage bits.
 #include <algorithm>
 #include <array>
+#include <bit>
 #include <cstdint>
 #include <cstdlib>
 #include <utility>
@@ -182,8 +183,9 @@ inline constexpr ZFormat kZFormat[8] = {{6, 0x00000}, {5, 0x20000}, {4, 0x30000}
 
 inline uint32_t z_compress(uint32_t z) {
     z &= 0x3FFFF;
-    uint32_t e = 0;
-    while (e < 7 && ((z << e) & 0x20000)) ++e;
+    // The exponent counts the leading ones of the 18 bits, at most 7.
+    const uint32_t ones = static_cast<uint32_t>(std::countl_one(static_cast<uint32_t>(z << 14)));
+    const uint32_t e = std::min(ones, 7u);
     return (e << 11) | (((z - kZFormat[e].base) >> kZFormat[e].shift) & 0x7FF);
 }
 inline uint32_t z_decompress(uint32_t z14) {
@@ -192,10 +194,8 @@ inline uint32_t z_decompress(uint32_t z14) {
 }
 // Delta Z as the buffer keeps it: the position of its highest bit (0..15).
 inline uint32_t dz_compress(uint32_t dz) {
-    uint32_t n = 0;
     dz &= 0xFFFF;
-    while (dz >>= 1) ++n;
-    return n;
+    return dz ? static_cast<uint32_t>(std::bit_width(dz)) - 1 : 0;
 }
 
 // A pixel's delta Z as the Z unit takes it: the power of two above its highest bit.

@@ -71,6 +71,7 @@ struct Edges {
     int32_t dxldy = 0, dxhdy = 0, dxmdy = 0;
     int32_t start[kAttrCount] = {}, dx[kAttrCount] = {}, de[kAttrCount] = {}, dy[kAttrCount] = {};
     bool shade = false, texture = false, zbuffer = false;
+    bool rectangle = false;  // a texture rectangle: no LOD (as cen64 draws them)
 };
 
 // Decodes the coefficient blocks of a triangle command (edge, then shade, texture, Z).
@@ -361,6 +362,7 @@ private:
         Edges e = rectangle_edges(xh, yh, xl, yl);
         e.texture = true;
         e.tile = tile;
+        e.rectangle = true;
         // s and t are s10.5 in the attributes' top halves; the per-pixel step dsdx (s5.10) moves
         // along x, dtdy along the scanlines (the other way round when flipped).
         const auto s = static_cast<int32_t>(static_cast<uint32_t>(tr.s) << 16), t = static_cast<int32_t>(static_cast<uint32_t>(tr.t) << 16);
@@ -719,7 +721,7 @@ private:
             int32_t s, t;
             texture_coords(f.attr[kS], f.attr[kT], f.attr[kW], s, t);
             uint32_t tile0 = e.tile, tile1 = (e.tile + 1) & 7;
-            if (m.tex_lod) {
+            if (m.tex_lod && !e.rectangle) {
                 uint32_t level;
                 lod(e, f, s, t, level, lod_frac);
                 tile0 = (e.tile + level) & 7;

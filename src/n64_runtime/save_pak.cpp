@@ -191,7 +191,7 @@ SavePak::SavePak(TraceLog& trace) : trace_(trace) {
     eeprom_.erase(eeprom::kSize4k);
     sram_.assign(sram::kBankSize * sram::kBanks, sram::kBlank);
     flash_.erase_all();
-    pak_.clear();
+    pak_.format();
 }
 
 SavePak::~SavePak() {
@@ -206,7 +206,7 @@ void SavePak::reset() {
     eeprom_.erase(eeprom::kSize4k);
     std::fill(sram_.begin(), sram_.end(), sram::kBlank);
     flash_.erase_all();
-    pak_.clear();
+    pak_.format();
     type_ = SaveType::None;
     auto_ = true;
     probed_ = false;

@@ -339,6 +339,21 @@ TEST(ControllerPak, ThirtyTwoKibibytesThroughThePakCommands) {
     EXPECT_EQ(read(0xFFE0).at(0), 40) << "0x8000 and up repeat the memory";
     std::vector<uint8_t> contents = m.saves.contents(SaveMedium::Pak);
     ASSERT_EQ(contents.size(), pak::kSize);
+    // It came formatted: four copies of the id block, whose checksums add up to 0xFFF2, and two
+    // copies of an index whose 123 data pages are free.
+    const auto u16_at = [&](size_t at) { return (contents[at] << 8) | contents[at + 1]; };
+    for (size_t at : {0x20, 0x60, 0x80, 0xC0}) {
+        EXPECT_TRUE(std::equal(contents.begin() + at, contents.begin() + at + 32, contents.begin() + 0x20)) << at;
+        unsigned sum = 0;
+        for (size_t i = 0; i < 28; i += 2) sum += u16_at(at + i);
+        EXPECT_EQ(u16_at(at + 28), sum & 0xFFFF);
+        EXPECT_EQ((u16_at(at + 28) + u16_at(at + 30)) & 0xFFFF, 0xFFF2);
+        EXPECT_EQ(u16_at(at + 24), 0x0001);
+    }
+    for (size_t page : {0x100, 0x200}) {
+        EXPECT_EQ(u16_at(page), 0x0071);
+        for (size_t entry = 5; entry < 128; ++entry) EXPECT_EQ(u16_at(page + 2 * entry), 0x0003) << entry;
+    }
     EXPECT_EQ(contents[0x7FE0], 40);
     EXPECT_EQ(contents[0x7FFF], 40 + 31);
 

@@ -5,10 +5,10 @@
 // Which save memory the cartridge has is given by korvix.ini's save_type or, with "auto", found
 // from what the program does: an EEPROM read or write on joybus channel 4 picks the EEPROM, a
 // command written to the FlashRAM command register picks the FlashRAM, any other write to domain 2
-// or a PI DMA with it picks the SRAM (32 KiB; 96 KiB once bank 1 or 2 is touched). Until then every
-// kind answers (reads change nothing and pick nothing), afterwards only the one picked. A save file
-// from an earlier run picks its kind at boot when it is the only one there. The trace says which
-// kind it is and why.
+// or a PI DMA with it picks the SRAM (32 KiB; 96 KiB once bank 1 or 2 is touched); an EEPROM status
+// probe and a CPU read of domain 2 pick nothing. Until then every kind answers, afterwards only the
+// one picked. A save file from an earlier run picks its kind at boot when it is the only one there.
+// The trace says which kind it is and why.
 //
 // Files: one per kind, "<stem>.eep", ".sra", ".fla" (the cartridge) and ".mpk" (the controller
 // pak), in the ROM's folder, holding the memory as the chip holds it (byte 0 first; SRAM banks in

@@ -67,6 +67,31 @@ inline constexpr uint32_t kDmem = 0x0000, kImem = 0x1000, kMemSize = 0x2000;
 inline constexpr uint32_t kStatus = 0x40010;
 }  // namespace sp
 
+namespace dp {
+// The DP command registers by index (offset / 4), as the CPU's window and the RSP's COP0
+// registers 8..15 reach them.
+enum Register : unsigned { kStart = 0, kEnd = 1, kCurrent = 2, kStatus = 3, kClock = 4, kBufBusy = 5, kPipeBusy = 6,
+                           kTmem = 7 };
+inline constexpr unsigned kRegisterCount = 8;
+inline constexpr uint32_t kAddressMask = 0x00FFFFF8;
+// DPC_STATUS reads.
+inline constexpr uint32_t kStatusXbus = 1u << 0;
+inline constexpr uint32_t kStatusFreeze = 1u << 1;
+inline constexpr uint32_t kStatusFlush = 1u << 2;
+inline constexpr uint32_t kStatusStartGclk = 1u << 3;
+inline constexpr uint32_t kStatusTmemBusy = 1u << 4;
+inline constexpr uint32_t kStatusPipeBusy = 1u << 5;
+inline constexpr uint32_t kStatusCmdBusy = 1u << 6;
+inline constexpr uint32_t kStatusCbufReady = 1u << 7;
+inline constexpr uint32_t kStatusDmaBusy = 1u << 8;
+inline constexpr uint32_t kStatusEndValid = 1u << 9;
+inline constexpr uint32_t kStatusStartValid = 1u << 10;
+// DPC_STATUS writes: clear/set pairs, then counter clears.
+inline constexpr uint32_t kClearXbus = 1u << 0, kSetXbus = 1u << 1, kClearFreeze = 1u << 2, kSetFreeze = 1u << 3,
+                          kClearFlush = 1u << 4, kSetFlush = 1u << 5, kClearTmemCounter = 1u << 6,
+                          kClearPipeCounter = 1u << 7, kClearCmdCounter = 1u << 8, kClearClockCounter = 1u << 9;
+}  // namespace dp
+
 namespace mi {
 inline constexpr uint32_t kMode = 0x00, kVersion = 0x04, kIntr = 0x08, kIntrMask = 0x0C;
 // Interrupt lines, the bit numbers of MI_INTR and MI_INTR_MASK.

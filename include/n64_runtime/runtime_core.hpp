@@ -15,7 +15,8 @@
 //                        frames (frame_capture.hpp), the watchdog (os_scheduler.hpp)
 //   win32_display.cpp    the game window on its own thread, paced by the VI fields; the window is
 //                        Win32 (win32_display.hpp, with its decisions in display_layout.hpp)
-//   f3dex2_renderer.cpp  the RSP and RDP: SP memory and registers, tasks (f3dex2_renderer.hpp)
+//   f3dex2_renderer.cpp  the RSP and RDP: SP memory and registers, tasks, the DP command registers
+//                        over the rasterizer core, header-only in n64_runtime/rdp/ (f3dex2_renderer.hpp)
 //   overlay_hub.cpp      overlays registering their functions (overlay_hub.hpp)
 //   os_events.cpp        libultra hooks: handlers by name, lifted bodies (libultra_hooks.hpp)
 // Header-only devices: mi_device.hpp (MI: interrupt lines, mask, version), vi_device.hpp (VI
@@ -90,8 +91,12 @@ struct CpuContext {
     uint64_t lo = 0;
     uint32_t fcr31 = 0;
     bool cp1_cond = false;
+    // The LLbit: LL and LLD set it, SC and SCD store only while it is set; ERET clears it.
+    bool llbit = false;
     uint8_t* rdram = nullptr;  // 8 MiB, big-endian
     uint32_t fpr[32] = {};
+
+    void clear_llbit() { llbit = false; }
 
     uint32_t fpr_u32(unsigned n) const { return fpr[n & 31]; }
     float fpr_f32(unsigned n) const { return std::bit_cast<float>(fpr[n & 31]); }
@@ -199,6 +204,9 @@ public:
     ControllerInput& controllers() { return controllers_; }
     Cartridge& cartridge() { return cartridge_; }
     RspDevice& rsp() { return rsp_; }
+    // The DP command registers (by index, memory_map.hpp dp::Register): the CPU's DP window and
+    // the RSP's COP0 registers 8..15 both go through here.
+    DpDevice& dp() { return dp_; }
     AudioSink& audio_sink() { return ai_.sink(); }
     void set_audio_sink(std::unique_ptr<AudioSink> sink) { ai_.set_sink(std::move(sink)); }
 
@@ -278,7 +286,8 @@ private:
     SiDevice si_{rdram_, clock_, mi_, controllers_, save_};
     Cartridge cartridge_{rdram_, save_, clock_, mi_};
     RspDevice rsp_;
-    // Registers of devices not modelled (DP, RI): plain storage.
+    DpDevice dp_{rdram_, mi_, rsp_};
+    // Registers of devices not modelled (DP span, RI): plain storage.
     std::unordered_map<uint32_t, uint32_t> open_registers_;
     // Kept by load_rom and reset (which drops only the handlers): generated code registers the
     // lifted bodies once, during static initialisation.

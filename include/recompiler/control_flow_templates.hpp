@@ -33,10 +33,28 @@ enum class ControlForm : uint8_t {
     LiftedBodyRegistration,
     // Marks an instruction no goto reaches: its address, without a label.
     AddressNote,
+    // The return address a call writes (JAL, JALR, the linking branches), before its delay slot.
+    Link,
+    // In the head of a function with a jr through another register than $ra: the return address
+    // it was entered with, which such a jr compares its target with (libultra returns through
+    // jr $s2 once it has saved $ra there).
+    EntryReturnAddress,
+    // A conditional branch whose target has no label (outside the function, or a delay slot):
+    // taken, the code goes on at the target through the runtime, as a tail call does.
+    BranchOut,
+    BranchLikelyOut,
+    // The linking branches: the link is written whether or not the branch is taken, and a taken
+    // one calls the target through the runtime and goes on after the delay slot.
+    LinkingBranch,
+    LinkingBranchLikely,
+    // A likely linking branch to the instruction after its delay slot (the bal that reads the
+    // pc): taken or not, the code goes on there; only the delay slot depends on the condition.
+    LinkOnlyLikely,
 };
 
 // Forms that take arguments are format strings ({{ is a brace); ReturnSuffix, IdleLoop,
-// FunctionEnd and JumpTableTail take none and are appended as they stand (`as_is`).
+// FunctionEnd, JumpTableTail and EntryReturnAddress take none and are appended as they stand
+// (`as_is`).
 struct ControlTemplate {
     ControlForm form;
     std::string_view text;
@@ -49,10 +67,11 @@ inline constexpr std::array kControlTemplates = {
     ControlTemplate{ControlForm::FunctionHead, "void {}(n64_rt::CpuContext& ctx) {{\n    ctx.r[0] = 0;\n"},
     ControlTemplate{ControlForm::Label, "L_{:08X}:;\n"},
     ControlTemplate{ControlForm::DirectCall, "    n64_rt::call_vaddr(ctx, {:#010x}u); if (n64_rt::global_runtime().abort_current_thread_) return;\n"},
-    // The target register is read before the delay slot, which may overwrite it.
-    ControlTemplate{ControlForm::IndirectCall, "    {{ uint32_t target = static_cast<uint32_t>(ctx.r[{}]);\n{}\n    n64_rt::call_vaddr(ctx, target); }}\n"},
+    // The target register is read before the link and the delay slot, which may overwrite it.
+    ControlTemplate{ControlForm::IndirectCall, "    {{ uint32_t target = static_cast<uint32_t>(ctx.r[{}]);\n{}{}\n    n64_rt::call_vaddr(ctx, target); }}\n"},
     ControlTemplate{ControlForm::ReturnSuffix, "\n    return;\n", true},
-    ControlTemplate{ControlForm::IndirectJump, "    {{ uint32_t target = static_cast<uint32_t>(ctx.r[{}]);\n{}\n    n64_rt::call_vaddr(ctx, target); return; }}\n"},
+    // A jump to the return address the function was entered with is its return.
+    ControlTemplate{ControlForm::IndirectJump, "    {{ uint32_t target = static_cast<uint32_t>(ctx.r[{}]);\n{}\n    if (target == entry_ra) return;\n    n64_rt::call_vaddr(ctx, target); return; }}\n"},
     ControlTemplate{ControlForm::IdleLoop, "    return; // idle spin loop\n", true},
     ControlTemplate{ControlForm::LocalJump, "    {{ if (n64_rt::global_runtime().abort_current_thread_) return; goto L_{:08X}; }}\n"},
     ControlTemplate{ControlForm::TailCall, "    n64_rt::call_vaddr(ctx, {:#010x}u); if (n64_rt::global_runtime().abort_current_thread_) return; return;\n"},
@@ -62,9 +81,18 @@ inline constexpr std::array kControlTemplates = {
     ControlTemplate{ControlForm::FunctionEnd, "}\n", true},
     ControlTemplate{ControlForm::JumpTableHead, "    {{ uint32_t target = static_cast<uint32_t>(ctx.r[{}]);\n{}\n    switch (target) {{\n"},
     ControlTemplate{ControlForm::JumpTableCase, "        case {:#010x}u: goto L_{:08X};\n"},
-    ControlTemplate{ControlForm::JumpTableTail, "        default: break;\n    }\n    n64_rt::call_vaddr(ctx, target); return; }\n", true},
+    ControlTemplate{ControlForm::JumpTableTail, "        default: break;\n    }\n    if (target == entry_ra) return;\n    n64_rt::call_vaddr(ctx, target); return; }\n", true},
     ControlTemplate{ControlForm::LiftedBodyRegistration, "static const n64_rt::LibultraBody {}_registration({:#010x}u, &{});\n"},
     ControlTemplate{ControlForm::AddressNote, "// {:08X}\n"},
+    // The register and the sign-extended address after the delay slot.
+    ControlTemplate{ControlForm::Link, "    ctx.r[{}] = {:#x}ull;\n"},
+    ControlTemplate{ControlForm::EntryReturnAddress, "    const uint32_t entry_ra = static_cast<uint32_t>(ctx.r[31]);\n", true},
+    ControlTemplate{ControlForm::BranchOut, "    {{ bool take = ({});\n{}\n    if (take) {{ n64_rt::call_vaddr(ctx, {:#010x}u); if (n64_rt::global_runtime().abort_current_thread_) return; return; }} }}\n"},
+    ControlTemplate{ControlForm::BranchLikelyOut, "    if ({}) {{\n{}\n        n64_rt::call_vaddr(ctx, {:#010x}u); if (n64_rt::global_runtime().abort_current_thread_) return; return;\n    }}\n"},
+    // Condition, link, delay text, target; the condition is read before the link is written.
+    ControlTemplate{ControlForm::LinkingBranch, "    {{ bool take = ({});\n{}{}\n    if (take) {{ n64_rt::call_vaddr(ctx, {:#010x}u); if (n64_rt::global_runtime().abort_current_thread_) return; }} }}\n"},
+    ControlTemplate{ControlForm::LinkingBranchLikely, "    {{ bool take = ({});\n{}    if (take) {{\n{}\n        n64_rt::call_vaddr(ctx, {:#010x}u); if (n64_rt::global_runtime().abort_current_thread_) return;\n    }} }}\n"},
+    ControlTemplate{ControlForm::LinkOnlyLikely, "    {{ bool take = ({});\n{}    if (take) {{\n{}\n    }} }}\n"},
 };
 // clang-format on
 
@@ -83,7 +111,6 @@ struct BranchCondition {
     std::string_view text;  // filled with rs, rt; unused placeholders take nothing
 };
 
-// Linking branches never jump in generated code: their condition is "false".
 inline constexpr std::array kBranchConditions = {
     BranchCondition{Opcode::BEQ, "ctx.r[{}] == ctx.r[{}]"},
     BranchCondition{Opcode::BEQL, "ctx.r[{}] == ctx.r[{}]"},
@@ -97,17 +124,26 @@ inline constexpr std::array kBranchConditions = {
     BranchCondition{Opcode::BLTZL, "static_cast<int64_t>(ctx.r[{}]) < 0"},
     BranchCondition{Opcode::BGEZ, "static_cast<int64_t>(ctx.r[{}]) >= 0"},
     BranchCondition{Opcode::BGEZL, "static_cast<int64_t>(ctx.r[{}]) >= 0"},
+    BranchCondition{Opcode::BLTZAL, "static_cast<int64_t>(ctx.r[{}]) < 0"},
+    BranchCondition{Opcode::BLTZALL, "static_cast<int64_t>(ctx.r[{}]) < 0"},
+    BranchCondition{Opcode::BGEZAL, "static_cast<int64_t>(ctx.r[{}]) >= 0"},
+    BranchCondition{Opcode::BGEZALL, "static_cast<int64_t>(ctx.r[{}]) >= 0"},
     BranchCondition{Opcode::BC1T, "ctx.cp1_cond"},
     BranchCondition{Opcode::BC1TL, "ctx.cp1_cond"},
     BranchCondition{Opcode::BC1F, "!ctx.cp1_cond"},
     BranchCondition{Opcode::BC1FL, "!ctx.cp1_cond"},
 };
-inline constexpr std::string_view kNeverTaken = "false";
-
+// Every conditional branch has a row; anything else has no condition.
 constexpr std::string_view branch_condition(Opcode op) {
     for (const BranchCondition& row : kBranchConditions)
         if (row.op == op) return row.text;
-    return kNeverTaken;
+    return {};
 }
+
+static_assert([] {
+    for (const opcode_maps::ControlRow& row : opcode_maps::kControlRows)
+        if (row.is_branch && branch_condition(row.op).empty()) return false;
+    return true;
+}(), "every conditional branch has a condition");
 
 }  // namespace korvix

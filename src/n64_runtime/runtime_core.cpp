@@ -149,6 +149,7 @@ void Runtime::reset_machine() {
     si_.reset();
     cartridge_.reset();
     rsp_.reset();
+    dp_.reset();
     open_registers_.clear();
     abort_current_thread_ = false;
     ended_ = false;
@@ -235,6 +236,7 @@ uint32_t Runtime::on_mmio_read32(uint32_t phys) {
     const uint32_t offset = window_offset(phys);
     switch (device) {
     case Device::Rsp: return rsp_.read32(offset);
+    case Device::DpCommand: return dp_.read32(offset);
     case Device::Mi:
         // The timed devices raise the lines that came due since they were last looked at.
         if (offset == mi::kIntr) sync_devices();
@@ -255,6 +257,7 @@ void Runtime::on_mmio_write32(uint32_t phys, uint32_t value) {
     const uint32_t offset = window_offset(phys);
     switch (device) {
     case Device::Rsp: rsp_.write32(offset, value); break;
+    case Device::DpCommand: dp_.write32(offset, value); break;
     case Device::Mi: mi_.write32(offset, value); break;
     case Device::Vi: vi_.write32(offset, value); break;
     case Device::Ai: ai_.write32(offset, value); break;

@@ -63,8 +63,8 @@ SaveFile check(const fs::path& file) {
     out.generation = word(1);
     for (size_t i = 2; i < kWords; ++i) {
         if (word(i) != out.generation) {
-            out.problem = "word " + std::to_string(i) + " is of generation " + std::to_string(word(i)) + ", the header of " +
-                          std::to_string(out.generation);
+            out.problem = "word " + std::to_string(i) + " is of generation " + std::to_string(word(i)) +
+                          ", the header of " + std::to_string(out.generation);
             return out;
         }
     }

@@ -674,8 +674,8 @@ private:
                                 static_cast<int32_t>(state_.key_center[2]), 0};
         src[kKeyScale] = Color{static_cast<int32_t>(state_.key_scale[0]), static_cast<int32_t>(state_.key_scale[1]),
                                static_cast<int32_t>(state_.key_scale[2]), 0};
-        src[kConvertK4] = splat(state_.convert[4]);
-        src[kConvertK5] = splat(state_.convert[5]);
+        src[kConvertK4] = splat(ext9(state_.convert[4]));
+        src[kConvertK5] = splat(ext9(state_.convert[5]));
         src[kPrimLodFrac] = splat(static_cast<int32_t>(state_.prim_lod_frac));
         src[kPrimAlpha] = splat(state_.prim.a);
         src[kEnvAlpha] = splat(state_.env.a);
@@ -706,7 +706,7 @@ private:
         const auto put = [&](Src s, Color c) { src[s] = c; };
         const auto splat = [](int32_t v) { return Color{v, v, v, v}; };
         put(kCombined, last_combined_);
-        if (need_noise_) put(kNoise, splat(static_cast<int32_t>(noise() & 0x1FF)));
+        if (need_noise_) put(kNoise, splat(ext9(static_cast<int32_t>(noise() & 0x1FF))));
         Color shade;
         if (e.shade) {
             shade = Color{clamp9(f.attr[kR] >> 16), clamp9(f.attr[kG] >> 16), clamp9(f.attr[kB] >> 16),
@@ -735,10 +735,10 @@ private:
             tex0 = sample_tile(tmem_, m, state_.tiles[tile0], s, t, m.bi_lerp0);
             // Without bi_lerp the filter's output goes through the convert stage, whatever the
             // format: r and g count as U and V, b as Y.
-            if (!m.bi_lerp0) tex0 = yuv_convert(tex0, state_.convert);
+            if (!m.bi_lerp0) tex0 = ext9(yuv_convert(tex0, state_.convert));
             if (need_tex1_) {
                 tex1 = sample_tile(tmem_, m, state_.tiles[tile1], s, t, m.bi_lerp1);
-                if (!m.bi_lerp1) tex1 = yuv_convert(tex1, state_.convert);
+                if (!m.bi_lerp1) tex1 = ext9(yuv_convert(tex1, state_.convert));
             }
         }
 

@@ -22,6 +22,13 @@ namespace n64_rt {
 
 namespace {
 
+// The base of the DP command registers' window.
+constexpr uint32_t kDpCommandBase = [] {
+    for (const DeviceWindow& w : kDeviceWindows)
+        if (w.device == Device::DpCommand) return w.base;
+    return 0u;
+}();
+
 // 64x64 -> 128 bit unsigned product from 32-bit halves (no compiler extension needed).
 void mul_u128(uint64_t a, uint64_t b, uint64_t& high, uint64_t& low) {
     const uint64_t a_lo = a & 0xFFFFFFFFu, a_hi = a >> 32;
@@ -129,6 +136,14 @@ Runtime::Runtime()
         controller_settings_ = parse_controller_settings(for_controllers);
     }
     cpu_.rdram = rdram_.data();
+    // The RSP's COP0 8-15 take the CPU's path to the DP command registers.
+    rsp_.set_dp_window({this,
+                        [](void* rt, unsigned index) {
+                            return static_cast<Runtime*>(rt)->on_mmio_read32(kDpCommandBase + 4 * index);
+                        },
+                        [](void* rt, unsigned index, uint32_t value) {
+                            static_cast<Runtime*>(rt)->on_mmio_write32(kDpCommandBase + 4 * index, value);
+                        }});
     controllers_.set_pad(make_host_pad());
     controllers_.apply(controller_settings_);
 }
@@ -225,6 +240,7 @@ void Runtime::attach_saves(const std::string& rom_path, const korvix::RomImage& 
 }
 
 void Runtime::sync_devices() {
+    rsp_.sync();
     vi_.sync();
     ai_.sync();
     si_.sync();
@@ -394,6 +410,7 @@ void Runtime::boot_and_run_entry() {
     }
     if (display_->quit_requested()) trace("Display: window closed, program stopped");
     report_interpreted();
+    if (std::string line = rsp_.summary(); !line.empty()) trace(std::move(line));
     ended_ = true;
 }
 

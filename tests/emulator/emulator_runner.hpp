@@ -48,12 +48,13 @@ inline std::string rom_md5(const std::string& rom) {
 
 // `probe` holds the probe's settings as VAR=value words (TESSARO_PROBE_AT=60 ...). The emulator
 // runs its CPU as `emumode` says (0 pure interpreter, 1 cached interpreter, 2 dynamic recompiler),
-// as fast as it can, with no audio or RSP plugin, its own files (settings, saves, caches) kept
-// inside `work`, and at most 60 seconds. `save_type` is the cartridge's save memory as the
-// emulator's ROM catalogue names it ("Eeprom 4KB", "SRAM", "Flash RAM"), given to it in a catalogue
-// of one entry; without it the emulator gives a ROM it does not know a 4 Kbit EEPROM.
+// as fast as it can, with no audio plugin and the RSP plugin `rsp` (none by default), its own files
+// (settings, saves, caches) kept inside `work`, and at most 60 seconds. `save_type` is the
+// cartridge's save memory as the emulator's ROM catalogue names it ("Eeprom 4KB", "SRAM", "Flash
+// RAM"), given to it in a catalogue of one entry; without it the emulator gives a ROM it does not
+// know a 4 Kbit EEPROM.
 inline EmulatorRun run_emulator(const std::string& rom, const std::filesystem::path& work, const std::string& probe,
-                                int emumode = 0, const std::string& save_type = "") {
+                                int emumode = 0, const std::string& save_type = "", const std::string& rsp = "dummy") {
     EmulatorRun run;
     if (!emulator_available()) {
         run.problem = emulator_missing();
@@ -73,7 +74,7 @@ inline EmulatorRun run_emulator(const std::string& rom, const std::filesystem::p
             << "' XDG_CACHE_HOME='" << home << "' TESSARO_PROBE_OUT='" << records << "' " << probe << " timeout 60 '"
             << KORVIX_MUPEN64PLUS << "' --configdir '" << config << "' --datadir '" << config << "'"
             << " --set 'Core[GbCameraVideoCaptureBackend1]=' --nosaveoptions --noosd --nospeedlimit"
-            << " --emumode " << emumode << " --audio dummy --rsp dummy --gfx '" << KORVIX_PROBE_VIDEO << "' --input '"
+            << " --emumode " << emumode << " --audio dummy --rsp '" << rsp << "' --gfx '" << KORVIX_PROBE_VIDEO << "' --input '"
             << KORVIX_PROBE_INPUT << "' '" << rom << "' > '" << log << "' 2>&1";
     const int status = std::system(command.str().c_str());
     std::ifstream in(records);

@@ -29,6 +29,7 @@ struct RomFolder {
         std::filesystem::create_directories(path);
     }
     ~RomFolder() {
+        global_runtime().reset();  // it writes what a test left in save memory, into the folder
         std::error_code ec;
         std::filesystem::remove_all(path, ec);
     }
@@ -121,7 +122,7 @@ TEST(RuntimeLoad, LoadRomResetsEveryDevice) {
     EXPECT_EQ(rt.on_mmio_read32(0x0450000Cu), 0u);
     EXPECT_EQ(rt.on_mmio_read32(0x04600010u), 0u);
     EXPECT_EQ(rt.on_mmio_read32(0x04800018u), 0u);
-    EXPECT_EQ(rt.on_mmio_read32(0x04040010u), 0u);
+    EXPECT_EQ(rt.on_mmio_read32(0x04040010u), n64_rt::sp::kStatusHalt);  // SP_STATUS: halted, as at power-on
     EXPECT_EQ(rt.on_mmio_read32(0x04700004u), 0u);
     EXPECT_TRUE(rt.dma_log().empty());
     for (const std::string& line : rt.trace_log()) EXPECT_EQ(line.rfind("Save: ", 0), 0u) << line;

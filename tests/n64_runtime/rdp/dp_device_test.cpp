@@ -21,7 +21,7 @@ constexpr uint32_t kList = 0x1000, kColor = 0x10000;
 struct Machine {
     std::vector<uint8_t> rdram = std::vector<uint8_t>(n64_rt::kRdramSize, 0);
     n64_rt::MiDevice mi;
-    n64_rt::RspDevice rsp;
+    n64_rt::RspDevice rsp{rdram, mi};
     DpDevice dp{rdram, mi, rsp};
 
     // The list at `at` in RDRAM; returns its end address.

@@ -301,11 +301,14 @@ void DpDevice::write(unsigned index, uint32_t value) {
 }
 
 uint64_t DpDevice::fetch(uint32_t address) const {
-    if (status_ & dp::kStatusXbus) {
-        const uint32_t a = address & 0xFF8;
-        return (uint64_t{rsp_.read32(a)} << 32) | rsp_.read32(a + 4);
-    }
     uint64_t w = 0;
+    if (status_ & dp::kStatusXbus) {
+        // XBUS: SP DMEM, big-endian bytes; addresses wrap inside its 4 KiB.
+        const uint8_t* dmem = rsp_.dmem();
+        const uint32_t a = address & 0xFF8;
+        for (unsigned i = 0; i < 8; ++i) w = (w << 8) | dmem[a + i];
+        return w;
+    }
     for (unsigned i = 0; i < 8; ++i) {
         const uint32_t a = (address + i) & 0xFFFFFF;
         w = (w << 8) | (a < rdram_.size() ? rdram_[a] : 0);

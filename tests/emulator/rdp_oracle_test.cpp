@@ -29,7 +29,8 @@ constexpr uint32_t kDone = 0x600DF00Du;
 const char* const kCaseNames[RDP_CASE_COUNT] = {
     "fill, 16-bit",      "fill, 32-bit",   "flat triangles", "shaded triangles", "Z-buffered triangles",
     "texel formats",     "texture filters", "textured triangles (2-cycle)", "perspective", "blending and fog",
-    "copy mode",         "antialiasing",   "Z modes",        "scissor",          "mipmaps (LOD)"};
+    "copy mode",         "antialiasing",   "Z modes",        "scissor",          "mipmaps (LOD)",
+    "a list sent by the RSP from DMEM (XBUS)"};
 
 struct NotYetMatched {
     int image;

@@ -212,8 +212,8 @@ void RspDevice::dma(bool to_rdram, uint32_t length_register) {
 
 namespace {
 
-// KORVIX_RDP_THREADS when it is a number from 1 to 16; else up to 4, leaving the program's thread
-// a core of its own.
+// KORVIX_RDP_THREADS when it is a number from 1 to 16; else one less than the host's cores (the
+// program's thread draws the first band), at most 8.
 unsigned rdp_threads() {
     if (const char* v = std::getenv("KORVIX_RDP_THREADS")) {
         char* end = nullptr;
@@ -221,7 +221,7 @@ unsigned rdp_threads() {
         if (end != v && *end == 0 && n >= 1 && n <= 16) return static_cast<unsigned>(n);
     }
     const unsigned host = std::thread::hardware_concurrency();
-    return host > 1 ? std::min(4u, host - 1) : 1u;
+    return host > 1 ? std::min(8u, host - 1) : 1u;
 }
 
 }  // namespace

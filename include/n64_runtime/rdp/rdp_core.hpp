@@ -730,7 +730,7 @@ private:
                     tile0 = e.tile;
                     tile1 = (e.tile + 1) & 7;
                 }
-                put(kLodFrac, splat(lod_frac & 0xFF));
+                put(kLodFrac, splat(ext9(lod_frac & 0x1FF)));  // negative under sharpen
             }
             tex0 = sample_tile(tmem_, m, state_.tiles[tile0], s, t, m.bi_lerp0);
             // Without bi_lerp the filter's output goes through the convert stage, whatever the

@@ -599,6 +599,15 @@ static void case_lod(void) {
     p[5].dx = 6 << 16;
     p[5].dy = 70 << 16;
     triangle(6, V(4, 92), V(250, 100), V(40, 188), p, 0, 3);
+    /* magnified (steps under a texel): sharpen, then detail */
+    p[4].dx = 20 << 16;
+    p[4].dy = 3 << 16;
+    p[5].dx = 2 << 16;
+    p[5].dy = 25 << 16;
+    other_modes(CYC2 | NO_DITHER | BILERP | BL0 | BL1 | (1 << 16) | (1 << 17), OPAQUE);
+    triangle(6, V(160, 100), V(254, 104), V(250, 150), p, 0, 3);
+    other_modes(CYC2 | NO_DITHER | BILERP | BL0 | BL1 | (1 << 16) | (1 << 18), OPAQUE);
+    triangle(6, V(180, 154), V(254, 152), V(252, 190), p, 0, 3);
     run_list();
 }
 

@@ -39,12 +39,10 @@ struct NotYetMatched {
     const char* what;
 };
 const NotYetMatched kNotYetMatched[] = {
-    {RDP_Z_TRIANGLES, true, 165,
-     "a right-major triangle's depth is one mantissa step below cen64's (the attribute correction at its major edge)"},
     {RDP_PERSPECTIVE, false, 1, "one texel at a steep perspective step"},
     {RDP_ANTIALIAS, false, 3, "where two edges meet, cen64 gives the newer edge one or two samples more coverage"},
     {RDP_Z_MODES, false, 89, "decal and interpenetrating tolerances around the stored depth"},
-    {RDP_Z_MODES, true, 67, "decal and interpenetrating tolerances around the stored depth"},
+    {RDP_Z_MODES, true, 65, "decal and interpenetrating tolerances around the stored depth"},
 };
 
 size_t allowed(int image, bool z) {

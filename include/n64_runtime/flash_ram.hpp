@@ -40,7 +40,7 @@ enum Command : uint8_t {
     kReadArray = 0xF0,
 };
 inline constexpr uint8_t kStatusIdRead = 0x01, kStatusEraseBusy = 0x02, kStatusProgramDone = 0x04,
-                          kStatusEraseDone = 0x08;
+                         kStatusEraseDone = 0x08;
 inline constexpr std::array<uint8_t, 8> kSiliconIdBytes = {0x11, 0x11, 0x80, 0x01, 0x00, 0xC2, 0x00, 0x1E};
 inline constexpr uint8_t kErased = 0xFF;
 }  // namespace flash

@@ -5,10 +5,10 @@
 // Which save memory the cartridge has is given by korvix.ini's save_type or, with "auto", found
 // from what the program does: an EEPROM read or write on joybus channel 4 picks the EEPROM, a
 // command written to the FlashRAM command register picks the FlashRAM, any other write to domain 2
-// or a PI DMA with it picks the SRAM (32 KiB; 96 KiB once bank 1 or 2 is touched). Until then every
-// kind answers (reads change nothing and pick nothing), afterwards only the one picked. A save file
-// from an earlier run picks its kind at boot when it is the only one there. The trace says which
-// kind it is and why.
+// or a PI DMA with it picks the SRAM (32 KiB; 96 KiB once bank 1 or 2 is touched); an EEPROM status
+// probe and a CPU read of domain 2 pick nothing. Until then every kind answers, afterwards only the
+// one picked. A save file from an earlier run picks its kind at boot when it is the only one there.
+// The trace says which kind it is and why.
 //
 // Files: one per kind, "<stem>.eep", ".sra", ".fla" (the cartridge) and ".mpk" (the controller
 // pak), in the ROM's folder, holding the memory as the chip holds it (byte 0 first; SRAM banks in
@@ -20,9 +20,9 @@
 // The program thread drives the chips; a writer thread of its own, running while a program runs,
 // writes the files. The mutex orders the program's changes against the writer's snapshots.
 #include <array>
-#include <cstddef>
 #include <chrono>
 #include <condition_variable>
+#include <cstddef>
 #include <cstdint>
 #include <filesystem>
 #include <mutex>
@@ -63,7 +63,7 @@ inline constexpr SaveTypeRow kSaveTypes[] = {
     {SaveType::Eeprom4k, "eeprom4k", "EEPROM 4 Kbit", SaveMedium::Eeprom, eeprom::kSize4k},
     {SaveType::Eeprom16k, "eeprom16k", "EEPROM 16 Kbit", SaveMedium::Eeprom, eeprom::kSize16k},
     {SaveType::Sram, "sram", "SRAM 32 KiB", SaveMedium::Sram, sram::kBankSize},
-    {SaveType::Sram96k, "sram96k", "SRAM 96 KiB", SaveMedium::Sram, sram::kBankSize * sram::kBanks},
+    {SaveType::Sram96k, "sram96k", "SRAM 96 KiB", SaveMedium::Sram, sram::kBankSize* sram::kBanks},
     {SaveType::FlashRam, "flashram", "FlashRAM 128 KiB", SaveMedium::Flash, flash::kSize},
 };
 
@@ -88,8 +88,8 @@ inline const SaveTypeRow* save_type_row(SaveType type) {
 
 // Where the files go and what the settings say.
 struct SaveSetup {
-    std::filesystem::path folder;  // empty: nothing is read or written
-    std::string stem;              // save_file_stem of the cartridge
+    std::filesystem::path folder;    // empty: nothing is read or written
+    std::string stem;                // save_file_stem of the cartridge
     std::string save_type = "auto";  // korvix.ini's save_type
     bool memory_pak = false;         // controller 1 holds a controller pak
 };

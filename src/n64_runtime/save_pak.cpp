@@ -49,8 +49,7 @@ bool reserved_on_windows(std::string_view stem) {
     static constexpr std::string_view kDevices[] = {"CON", "PRN", "AUX", "NUL", "CONIN$", "CONOUT$"};
     for (std::string_view device : kDevices)
         if (base == device) return true;
-    return base.size() == 4 && (base.starts_with("COM") || base.starts_with("LPT")) && base[3] >= '0' &&
-           base[3] <= '9';
+    return base.size() == 4 && (base.starts_with("COM") || base.starts_with("LPT")) && base[3] >= '0' && base[3] <= '9';
 }
 
 std::string system_message(int error) { return std::generic_category().message(error); }
@@ -191,7 +190,7 @@ SavePak::SavePak(TraceLog& trace) : trace_(trace) {
     eeprom_.erase(eeprom::kSize4k);
     sram_.assign(sram::kBankSize * sram::kBanks, sram::kBlank);
     flash_.erase_all();
-    pak_.clear();
+    pak_.format();
 }
 
 SavePak::~SavePak() {
@@ -206,7 +205,7 @@ void SavePak::reset() {
     eeprom_.erase(eeprom::kSize4k);
     std::fill(sram_.begin(), sram_.end(), sram::kBlank);
     flash_.erase_all();
-    pak_.clear();
+    pak_.format();
     type_ = SaveType::None;
     auto_ = true;
     probed_ = false;
@@ -273,8 +272,9 @@ uint32_t SavePak::load_file(SaveMedium medium) {
         std::string expected;
         for (size_t i = 0; i < sizes.size(); ++i)
             expected += korvix::format(i == 0 ? "{}" : i + 1 == sizes.size() ? " or {}" : ", {}", sizes[i]);
-        problem = size > sizes.back() ? korvix::format("over {} bytes, where {} holds {}", sizes.back(), row.name, expected)
-                                      : korvix::format("{} bytes, where {} holds {}", size, row.name, expected);
+        problem = size > sizes.back()
+                      ? korvix::format("over {} bytes, where {} holds {}", sizes.back(), row.name, expected)
+                      : korvix::format("{} bytes, where {} holds {}", size, row.name, expected);
     }
     if (problem.empty()) {
         {
@@ -338,8 +338,8 @@ bool SavePak::domain2_answers(uint32_t offset, Domain2Access access, uint32_t va
     };
     if (auto_ && type_ == SaveType::None) {
         const SaveType type = access == Domain2Access::Command ? SaveType::FlashRam
-                              : bank == 1 || bank == 2      ? SaveType::Sram96k
-                                                            : SaveType::Sram;
+                              : bank == 1 || bank == 2         ? SaveType::Sram96k
+                                                               : SaveType::Sram;
         pick(type, "found because the program " + what());
     } else if (auto_ && type_ == SaveType::Sram && (bank == 1 || bank == 2)) {
         pick(SaveType::Sram96k, korvix::format("found because the program reached bank {}: it {}", bank, what()));
@@ -436,8 +436,9 @@ bool SavePak::eeprom_command(std::span<const uint8_t> tx, std::span<uint8_t> rx)
         if (tx[0] == eeprom::kStatus || tx[0] == eeprom::kReset) {
             if (!probed_) {
                 probed_ = true;
-                trace_.add(korvix::format("Save: the program probed for an EEPROM on joybus channel 4; it answers as {}",
-                                          eeprom_.big() ? "16 Kbit" : "4 Kbit"));
+                trace_.add(
+                    korvix::format("Save: the program probed for an EEPROM on joybus channel 4; it answers as {}",
+                                   eeprom_.big() ? "16 Kbit" : "4 Kbit"));
             }
         } else if (tx[0] == eeprom::kRead || tx[0] == eeprom::kWrite) {
             pick(eeprom_.big() ? SaveType::Eeprom16k : SaveType::Eeprom4k,
@@ -445,12 +446,14 @@ bool SavePak::eeprom_command(std::span<const uint8_t> tx, std::span<uint8_t> rx)
                                 tx[0] == eeprom::kRead ? "read" : "wrote"));
         }
     }
-    const bool eeprom = type_ == SaveType::Eeprom4k || type_ == SaveType::Eeprom16k || (auto_ && type_ == SaveType::None);
+    const bool eeprom =
+        type_ == SaveType::Eeprom4k || type_ == SaveType::Eeprom16k || (auto_ && type_ == SaveType::None);
     if (!eeprom) {
         if (!conflict_ && type_ != SaveType::None) {
             conflict_ = true;
-            trace_.add(korvix::format("Save: the program sent the command {:#04x} to an EEPROM, but the cartridge has {}",
-                                      tx[0], save_type_row(type_)->name));
+            trace_.add(
+                korvix::format("Save: the program sent the command {:#04x} to an EEPROM, but the cartridge has {}",
+                               tx[0], save_type_row(type_)->name));
         }
         return false;
     }

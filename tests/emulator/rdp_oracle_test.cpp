@@ -29,7 +29,7 @@ constexpr uint32_t kDone = 0x600DF00Du;
 const char* const kCaseNames[RDP_CASE_COUNT] = {
     "fill, 16-bit",      "fill, 32-bit",   "flat triangles", "shaded triangles", "Z-buffered triangles",
     "texel formats",     "texture filters", "textured triangles (2-cycle)", "perspective", "blending and fog",
-    "copy mode",         "antialiasing",   "Z modes",        "scissor"};
+    "copy mode",         "antialiasing",   "Z modes",        "scissor",          "mipmaps (LOD)"};
 
 struct NotYetMatched {
     int image;
@@ -41,8 +41,7 @@ const NotYetMatched kNotYetMatched[] = {
     {RDP_Z_TRIANGLES, true, 165,
      "a right-major triangle's depth is one mantissa step below cen64's (the attribute correction at its major edge)"},
     {RDP_PERSPECTIVE, false, 1, "one texel at a steep perspective step"},
-    {RDP_ANTIALIAS, false, 197,
-     "edge pixels over a fully covered image: cen64 keeps the new pixel's own coverage and colour"},
+    {RDP_ANTIALIAS, false, 3, "where two edges meet, cen64 gives the newer edge one or two samples more coverage"},
     {RDP_Z_MODES, false, 89, "decal and interpenetrating tolerances around the stored depth"},
     {RDP_Z_MODES, true, 67, "decal and interpenetrating tolerances around the stored depth"},
 };

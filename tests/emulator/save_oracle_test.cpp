@@ -55,8 +55,8 @@ struct Program {
     bool memory_pak;
     n64_rt::SaveMedium medium;
     uint32_t file_size;
-    const char* picked;         // the trace line that tells the kind the runtime found
-    unsigned compared;          // result[1 .. compared] are compared
+    const char* picked;  // the trace line that tells the kind the runtime found
+    unsigned compared;   // result[1 .. compared] are compared
     std::vector<Fact> facts;
     std::vector<Differs> differs;
     std::vector<Kept> kept;
@@ -66,6 +66,7 @@ constexpr const char* kPakMirror =
     "the runtime's controller pak decodes fifteen address lines, so 0x8000 reads back the 0xFE written there, which "
     "is what libultra's rumble probe takes for a controller pak; mupen64plus reads zeros there";
 
+// clang-format off
 const Program kPrograms[] = {
     {"hw_eeprom", "Eeprom 4KB", "", false, n64_rt::SaveMedium::Eeprom, 512,
      "Save: EEPROM 4 Kbit, found because the program read an EEPROM block on joybus channel 4", 15,
@@ -88,11 +89,16 @@ const Program kPrograms[] = {
       {17, 0x53415645u, "page 0 programmed"}},
      {},
      {{2, 13, "page 1"}, {3, 14, "page 1"}}},
-    {"hw_cpak", "", "TESSARO_PROBE_PAK=memory", true, n64_rt::SaveMedium::Pak, 32768, nullptr, 17,
-     {{2, 0x03050001u, "status: standard controller, a pak inserted"}},
+    {"hw_cpak", "", "TESSARO_PROBE_PAK=memory", true, n64_rt::SaveMedium::Pak, 32768, nullptr, 21,
+     {{2, 0x03050001u, "status: standard controller, a pak inserted"},
+      {18, 0x00710000u, "a formatted pak: the index's sum of 123 free pages"},
+      {19, 0x00030003u, "free pages"},
+      {20, 0x00010100u, "device id 1, one bank, version 0"},
+      {21, 0xFFF2u, "the id block's checksums"}},
      {{12, kPakMirror}, {13, kPakMirror}},
      {{4, 7, "0x0500"}, {5, 8, "0x0504"}}},
 };
+// clang-format on
 
 const Program& program() {
     for (const Program& p : kPrograms)
@@ -193,7 +199,8 @@ const char* difference(unsigned index) {
 
 void print(const char* who, const std::vector<uint32_t>& words) {
     if (!std::getenv("KORVIX_HW_PRINT")) return;
-    for (unsigned i = 0; i <= program().compared; ++i) std::printf("%s result[%u] = %s\n", who, i, hex(words[i]).c_str());
+    for (unsigned i = 0; i <= program().compared; ++i)
+        std::printf("%s result[%u] = %s\n", who, i, hex(words[i]).c_str());
 }
 
 }  // namespace
@@ -205,7 +212,8 @@ TEST(SaveEmulator, RuntimeReadsBackWhatTheEmulatorReadsBack) {
     ASSERT_EQ(hex(emu.words[0]), hex(kDone));
     print("emulator", emu.words);
     for (const Fact& fact : program().facts)
-        EXPECT_EQ(hex(emu.words[fact.index]), hex(fact.value)) << "emulator result[" << fact.index << "]: " << fact.what;
+        EXPECT_EQ(hex(emu.words[fact.index]), hex(fact.value))
+            << "emulator result[" << fact.index << "]: " << fact.what;
     const ProgramRun& rt = runtime_runs().front();
     ASSERT_TRUE(rt.problem.empty()) << rt.problem;
     print("runtime", rt.words);
@@ -214,8 +222,8 @@ TEST(SaveEmulator, RuntimeReadsBackWhatTheEmulatorReadsBack) {
         EXPECT_EQ(hex(rt.words[fact.index]), hex(fact.value)) << "runtime result[" << fact.index << "]: " << fact.what;
     for (unsigned i = 1; i <= program().compared; ++i) {
         if (const char* why = difference(i)) {
-            std::printf("deliberate difference, result[%u]: runtime %s, emulator %s (%s)\n", i, hex(rt.words[i]).c_str(),
-                        hex(emu.words[i]).c_str(), why);
+            std::printf("deliberate difference, result[%u]: runtime %s, emulator %s (%s)\n", i,
+                        hex(rt.words[i]).c_str(), hex(emu.words[i]).c_str(), why);
             continue;
         }
         EXPECT_EQ(hex(rt.words[i]), hex(emu.words[i])) << "result[" << i << "]";
@@ -237,9 +245,9 @@ TEST(SaveEmulator, SavesComeBackWhenTheProgramStartsAgain) {
         EXPECT_NE(runs[0].trace.find(p.picked), std::string::npos) << runs[0].trace;
         EXPECT_NE(runs[1].trace.find("of an earlier run"), std::string::npos) << runs[1].trace;
     }
-    const fs::path file =
-        work_dir() / "runtime" /
-        (n64_rt::save_file_stem("NTSE", "TESSARO FIXTURE") + n64_rt::kSaveMediums[static_cast<unsigned>(p.medium)].extension);
+    const fs::path file = work_dir() / "runtime" /
+                          (n64_rt::save_file_stem("NTSE", "TESSARO FIXTURE") +
+                           n64_rt::kSaveMediums[static_cast<unsigned>(p.medium)].extension);
     std::error_code ec;
     EXPECT_EQ(fs::file_size(file, ec), p.file_size) << file;
     size_t entries = 0;

@@ -29,6 +29,7 @@ struct RomFolder {
         std::filesystem::create_directories(path);
     }
     ~RomFolder() {
+        global_runtime().reset();  // it writes what a test left in save memory, into the folder
         std::error_code ec;
         std::filesystem::remove_all(path, ec);
     }

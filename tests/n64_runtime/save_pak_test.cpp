@@ -109,6 +109,7 @@ TEST(SaveFileStem, TitlesFromTheRomCannotLeaveTheFolderOrNameADevice) {
     struct Case {
         std::string code, title, stem;
     };
+    // clang-format off
     const Case cases[] = {
         {"NX2E", "GEX 64", "NX2E_GEX 64"},
         {"NTSE", std::string("ZELDA\0\0\0  ", 10), "NTSE_ZELDA"},
@@ -124,6 +125,7 @@ TEST(SaveFileStem, TitlesFromTheRomCannotLeaveTheFolderOrNameADevice) {
         {"", "COM10", "COM10"},
         {"NTSE", "TITLE...", "NTSE_TITLE"},
     };
+    // clang-format on
     const fs::path folder = fs::path("saves") / "here";
     for (const Case& c : cases) {
         const std::string stem = save_file_stem(c.code, c.title);
@@ -164,12 +166,14 @@ TEST(SaveFiles, AFileThatCannotBeUsedIsSetAsideAndReported) {
         std::vector<uint8_t> bytes;  // empty: a folder where the file should be
         const char* problem;
     };
+    // clang-format off
     const Case cases[] = {
         {"too short", "sram", std::vector<uint8_t>(1000, 1), "1000 bytes, where SRAM holds 32768"},
         {"96 KiB where 32 KiB is asked for", "sram", std::vector<uint8_t>(98304, 1), "over 32768 bytes"},
         {"neither SRAM form", "auto", std::vector<uint8_t>(40000, 1), "where SRAM holds 32768 or 98304"},
         {"a folder", "sram", {}, "not a regular file"},
     };
+    // clang-format on
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
         TraceLog trace;
@@ -195,9 +199,8 @@ TEST(SaveFiles, AFileThatCannotBeUsedIsSetAsideAndReported) {
         fs::remove(file);
     }
     // Nothing was overwritten: every unusable file is still there, under a name of its own.
-    EXPECT_EQ(dir.names(),
-              (std::vector<std::string>{"NTSE_TEST.sra.bad", "NTSE_TEST.sra.bad2", "NTSE_TEST.sra.bad3",
-                                        "NTSE_TEST.sra.bad4"}));
+    EXPECT_EQ(dir.names(), (std::vector<std::string>{"NTSE_TEST.sra.bad", "NTSE_TEST.sra.bad2", "NTSE_TEST.sra.bad3",
+                                                     "NTSE_TEST.sra.bad4"}));
     EXPECT_EQ(read_bytes(dir.path() / "NTSE_TEST.sra.bad"), std::vector<uint8_t>(1000, 1));
     EXPECT_TRUE(fs::is_directory(dir.path() / "NTSE_TEST.sra.bad4"));
 }
@@ -210,6 +213,7 @@ TEST(Eeprom, JoybusChannelFourAnswersAsThe4And16KbitChips) {
         Block in, out;
     };
     const Block write_9 = eeprom_block({0x05, 9, 1, 2, 3, 4, 5, 6, 7, 8}, 1);
+    // clang-format off
     const Case cases[] = {
         {"4 Kbit status", "eeprom4k", {}, eeprom_block({0x00}, 3),
          block({0, 0, 0, 0, 0x01, 0x03, 0x00, 0x00, 0x80, 0x00, 0xFE})},
@@ -235,6 +239,7 @@ TEST(Eeprom, JoybusChannelFourAnswersAsThe4And16KbitChips) {
          block({0, 0, 0, 0, 0x01, 0x03, 0x00, 0xEE, 0xEE, 0xEE, 0x01, 0x03, 0x00, 0xEE, 0xEE, 0xEE, 0xFE}),
          block({0, 0, 0, 0, 0x01, 0x03, 0x00, 0x00, 0x80, 0x00, 0x01, 0x03, 0x00, 0xEE, 0xEE, 0xEE, 0xFE})},
     };
+    // clang-format on
     for (const Case& c : cases) {
         Machine m;
         m.saves.attach({{}, "", c.save_type, false});
@@ -339,6 +344,21 @@ TEST(ControllerPak, ThirtyTwoKibibytesThroughThePakCommands) {
     EXPECT_EQ(read(0xFFE0).at(0), 40) << "0x8000 and up repeat the memory";
     std::vector<uint8_t> contents = m.saves.contents(SaveMedium::Pak);
     ASSERT_EQ(contents.size(), pak::kSize);
+    // It came formatted: four copies of the id block, whose checksums add up to 0xFFF2, and two
+    // copies of an index whose 123 data pages are free.
+    const auto u16_at = [&](size_t at) { return (contents[at] << 8) | contents[at + 1]; };
+    for (size_t at : {0x20, 0x60, 0x80, 0xC0}) {
+        EXPECT_TRUE(std::equal(contents.begin() + at, contents.begin() + at + 32, contents.begin() + 0x20)) << at;
+        unsigned sum = 0;
+        for (size_t i = 0; i < 28; i += 2) sum += u16_at(at + i);
+        EXPECT_EQ(u16_at(at + 28), sum & 0xFFFF);
+        EXPECT_EQ((u16_at(at + 28) + u16_at(at + 30)) & 0xFFFF, 0xFFF2);
+        EXPECT_EQ(u16_at(at + 24), 0x0001);
+    }
+    for (size_t page : {0x100, 0x200}) {
+        EXPECT_EQ(u16_at(page), 0x0071);
+        for (size_t entry = 5; entry < 128; ++entry) EXPECT_EQ(u16_at(page + 2 * entry), 0x0003) << entry;
+    }
     EXPECT_EQ(contents[0x7FE0], 40);
     EXPECT_EQ(contents[0x7FFF], 40 + 31);
 
@@ -366,6 +386,7 @@ TEST(SaveType, GivenFoundFromFilesOrFromWhatTheProgramDoes) {
         SaveType type;
         const char* trace;  // a line of the trace holds this
     };
+    // clang-format off
     const Case cases[] = {
         {"auto", {}, {}, SaveType::None, nullptr},
         {"auto", {}, {cpu_read}, SaveType::None, nullptr},
@@ -388,9 +409,11 @@ TEST(SaveType, GivenFoundFromFilesOrFromWhatTheProgramDoes) {
         {"none", {}, {sram_dma, flash_command, eeprom_read}, SaveType::None,
          "Save: no save memory, as korvix.ini says (save_type=none)"},
     };
+    // clang-format on
     for (const Case& c : cases) {
         TempFolder dir;
-        for (const auto& [extension, size] : c.files) dir.write(std::string("NTSE_TEST") + extension, std::vector<uint8_t>(size));
+        for (const auto& [extension, size] : c.files)
+            dir.write(std::string("NTSE_TEST") + extension, std::vector<uint8_t>(size));
         Machine m;
         m.saves.attach({dir.path(), "NTSE_TEST", c.save_type, false});
         for (Action a : c.actions) a(m);

@@ -71,6 +71,7 @@ struct Edges {
     int32_t dxldy = 0, dxhdy = 0, dxmdy = 0;
     int32_t start[kAttrCount] = {}, dx[kAttrCount] = {}, de[kAttrCount] = {}, dy[kAttrCount] = {};
     bool shade = false, texture = false, zbuffer = false;
+    bool rectangle = false;  // a texture rectangle: no LOD (as cen64 draws them)
 };
 
 // Decodes the coefficient blocks of a triangle command (edge, then shade, texture, Z).
@@ -361,6 +362,7 @@ private:
         Edges e = rectangle_edges(xh, yh, xl, yl);
         e.texture = true;
         e.tile = tile;
+        e.rectangle = true;
         // s and t are s10.5 in the attributes' top halves; the per-pixel step dsdx (s5.10) moves
         // along x, dtdy along the scanlines (the other way round when flipped).
         const auto s = static_cast<int32_t>(static_cast<uint32_t>(tr.s) << 16), t = static_cast<int32_t>(static_cast<uint32_t>(tr.t) << 16);
@@ -481,6 +483,9 @@ private:
 
     void draw(const Edges& e) {
         begin_primitive();
+        // Delta Z is the primitive's: |dz/dx| + |dz/dy|.
+        const int64_t d = (std::abs(static_cast<int64_t>(e.dx[kZ])) + std::abs(static_cast<int64_t>(e.dy[kZ]))) >> 16;
+        pixel_dz_ = normalize_dz(static_cast<uint32_t>(std::min<int64_t>(d, 0xFFFF)));
         ++noise_;
         const Scissor& sc = state_.scissor;
         const int32_t ystart = e.yh & ~3;
@@ -716,7 +721,7 @@ private:
             int32_t s, t;
             texture_coords(f.attr[kS], f.attr[kT], f.attr[kW], s, t);
             uint32_t tile0 = e.tile, tile1 = (e.tile + 1) & 7;
-            if (m.tex_lod) {
+            if (m.tex_lod && !e.rectangle) {
                 uint32_t level;
                 lod(e, f, s, t, level, lod_frac);
                 tile0 = (e.tile + level) & 7;
@@ -822,8 +827,7 @@ private:
             } else {
                 const int32_t zi = f.attr[kZ] >> 13;
                 z = static_cast<uint32_t>(std::clamp(zi, 0, 0x3FFFF));
-                const int64_t d = (std::abs(static_cast<int64_t>(e.dx[kZ])) + std::abs(static_cast<int64_t>(e.dy[kZ]))) >> 16;
-                dz = normalize_dz(static_cast<uint32_t>(std::min<int64_t>(d, 0xFFFF)));
+                dz = pixel_dz_;
             }
         }
         if (m.z_compare) {
@@ -853,7 +857,7 @@ private:
         // The coverage the pixel leaves.
         uint32_t newcvg = 0;
         switch (m.cvg_dest) {
-        case CvgDest::Clamp: newcvg = overflow ? 7 : sum - 1; break;
+        case CvgDest::Clamp: newcvg = overflow ? cvg - 1 : sum - 1; break;
         case CvgDest::Wrap: newcvg = (sum - 1) & 7; break;
         case CvgDest::Zap: newcvg = 7; break;
         case CvgDest::Save: newcvg = memcvg; break;
@@ -914,6 +918,7 @@ private:
     uint32_t noise_salt_ = 0;
     CombinerInputs in_;
     bool need_tex1_ = false, need_noise_ = false, need_memory_ = false;
+    uint32_t pixel_dz_ = 1;
 };
 
 inline const std::array<Core::CommandRow, 64> Core::kCommands = Core::make_table();

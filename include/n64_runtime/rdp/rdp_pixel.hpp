@@ -5,6 +5,7 @@
 // compressed format, dithering and the colour image's pixel formats with their coverage bits.
 #include <algorithm>
 #include <array>
+#include <bit>
 #include <cstdint>
 #include <cstdlib>
 #include <utility>
@@ -182,8 +183,9 @@ inline constexpr ZFormat kZFormat[8] = {{6, 0x00000}, {5, 0x20000}, {4, 0x30000}
 
 inline uint32_t z_compress(uint32_t z) {
     z &= 0x3FFFF;
-    uint32_t e = 0;
-    while (e < 7 && ((z << e) & 0x20000)) ++e;
+    // The exponent counts the leading ones of the 18 bits, at most 7.
+    const uint32_t ones = static_cast<uint32_t>(std::countl_one(static_cast<uint32_t>(z << 14)));
+    const uint32_t e = std::min(ones, 7u);
     return (e << 11) | (((z - kZFormat[e].base) >> kZFormat[e].shift) & 0x7FF);
 }
 inline uint32_t z_decompress(uint32_t z14) {
@@ -192,10 +194,8 @@ inline uint32_t z_decompress(uint32_t z14) {
 }
 // Delta Z as the buffer keeps it: the position of its highest bit (0..15).
 inline uint32_t dz_compress(uint32_t dz) {
-    uint32_t n = 0;
     dz &= 0xFFFF;
-    while (dz >>= 1) ++n;
-    return n;
+    return dz ? static_cast<uint32_t>(std::bit_width(dz)) - 1 : 0;
 }
 
 // A pixel's delta Z as the Z unit takes it: the power of two above its highest bit.
@@ -240,8 +240,9 @@ struct BlendInputs {
     int32_t shade_alpha = 0;
 };
 
-// One blender cycle: P * A + M * (B + 1) with 5-bit factors, divided by their sum unless the
-// blend is forced (the hardware's normalisation), channels saturating at 255.
+// One blender cycle with 5-bit factors: P * A + M * (B + 1), over 32, when the blend is forced;
+// otherwise (P * A + M * B) / (A + B), the hardware's normalisation (as cen64 computes it for
+// edges under antialiasing). Channels saturate at 255.
 inline Color blend_cycle(const OtherModes& m, const State& st, unsigned cycle, const Color& p_in, const BlendInputs& in,
                          bool divide) {
     const auto pick = [&](uint8_t sel) -> const Color& {
@@ -270,9 +271,8 @@ inline Color blend_cycle(const OtherModes& m, const State& st, unsigned cycle, c
     default: b = 0; break;
     }
     const auto ch = [&](int32_t pc, int32_t mc) {
-        const int32_t sum = pc * a + mc * (b + 1);
-        const int32_t v = divide ? sum / (a + b + 1) : sum >> 5;
-        return std::min(v, 255);
+        if (divide) return a + b ? std::min((pc * a + mc * b) / (a + b), 255) : pc;
+        return std::min((pc * a + mc * (b + 1)) >> 5, 255);
     };
     return Color{ch(p.r, mem.r), ch(p.g, mem.g), ch(p.b, mem.b), p_in.a};
 }

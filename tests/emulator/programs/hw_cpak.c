@@ -11,7 +11,10 @@
  *   12      byte 31 at 0x8000 after 0xFE was written there (libultra's rumble probe)  13  its CRC
  *   14      0x0500 read with a wrong address CRC: its first word   15  its CRC
  *   16      the CRC answered for the write of the header
- *   17      waits that ran out */
+ *   17      waits that ran out
+ * A new pak comes formatted (libultra's pak file system):
+ *   18      the first word of the page index (its sum, then reserved pages)   19  two free pages
+ *   20      the id block's device id, banks and version  21  its two checksums added (0xFFF2) */
 #include "hw_save.h"
 
 volatile u32 result[RESULT_WORDS];
@@ -101,6 +104,12 @@ void program_main(void) {
     put_be32(data, kMagic);
     put_be32(data + 4, n);
     result[16] = write_crc(pak(1, 0x0400, data, 0), data);
+    b = pak(0, 0x0100, 0, 0);
+    result[18] = be32(b + 5);
+    result[19] = be32(b + 5 + 12);
+    b = pak(0, 0x0020, 0, 0);
+    result[20] = be32(b + 5 + 24);
+    result[21] = (((u32)b[5 + 28] << 8 | b[5 + 29]) + ((u32)b[5 + 30] << 8 | b[5 + 31])) & 0xFFFF;
     result[17] = save_timeouts;
     result[RESULT_POLL_GAP] = poll_worst_gap;
     result[0] = kDone;

@@ -538,6 +538,40 @@ static void case_scissor(void) {
     run_list();
 }
 
+/* Mipmaps: levels of 16x16, 8x8, 4x4 and 2x2 texels in tiles 0..3, the level and the fraction
+   between two levels from the texel steps (LOD), mixed by the combiner's LOD_FRACTION. */
+static void case_lod(void) {
+    static const Cycle kLerpLod = {2, 1, 13, 1, 2, 1, 0, 1};
+    Plane p[8] = {{PX(255), 0, 0}, {PX(255), 0, 0}, {PX(255), 0, 0}, {PX(255), 0, 0}};
+    u32 level, tmem = 0;
+    start_case(RDP_LOD, 0);
+    for (level = 0; level < 4; ++level) {
+        const int w = 16 >> level;
+        make_texels(0x4000 + level * 0x400, w, w, 2, 0x40 + level * 0x31);
+        texture_image(0, 2, (u32)w, TEX_PHYS + 0x4000 + level * 0x400);
+        set_tile(7, 0, 2, (u32)w * 2 / 8 ? (u32)w * 2 / 8 : 1, tmem, 0, 0, 0);
+        sync_load();
+        tile_cmd(0x34, 7, 0, 0, (u32)(w - 1) << 2, (u32)(w - 1) << 2);
+        sync_load();
+        set_tile(level, 0, 2, (u32)w * 2 / 8 ? (u32)w * 2 / 8 : 1, tmem, 0, axis(0, 0, 4 - level, level),
+                 axis(0, 0, 4 - level, level));
+        tile_cmd(0x32, level, 0, 0, (u32)(w - 1) << 2, (u32)(w - 1) << 2);
+        tmem += (u32)(w * w * 2 + 7) / 8;
+    }
+    other_modes(CYC2 | NO_DITHER | BILERP | BL0 | BL1 | (1 << 16), OPAQUE);
+    combine2(kLerpLod, kPassCombined);
+    tex_rect(0x24, 0, 1 << 2, 1 << 2, 21 << 2, 21 << 2, 0, 0, 1 << 10, 1 << 10);
+    tex_rect(0x24, 0, 22 << 2, 1 << 2, 42 << 2, 21 << 2, 0, 0, 0x555, 0x555);
+    tex_rect(0x24, 0, 43 << 2, 1 << 2, 63 << 2, 21 << 2, 0, 0, 0x900, 0xB00);
+    /* a triangle whose steps grow across it */
+    p[4].dx = 40 << 16;
+    p[4].dy = 12 << 16;
+    p[5].dx = 6 << 16;
+    p[5].dy = 70 << 16;
+    triangle(6, V(4, 92), V(250, 100), V(40, 188), p, 0, 3);
+    run_list();
+}
+
 void program_main(void) {
     RESULT(1) = RESULT(2) = 0;
     /* A picture for the VI (the emulator counts its fields by it, and the test compares it with
@@ -559,6 +593,7 @@ void program_main(void) {
     case_antialias();
     case_z_modes();
     case_scissor();
+    case_lod();
     RESULT(RESULT_POLL_GAP) = poll_worst_gap;
     RESULT(0) = kDone;
     for (;;) reg_read(VI_V_CURRENT);

@@ -15,8 +15,9 @@
 //                        frames (frame_capture.hpp), the watchdog (os_scheduler.hpp)
 //   win32_display.cpp    the game window on its own thread, paced by the VI fields; the window is
 //                        Win32 (win32_display.hpp, with its decisions in display_layout.hpp)
-//   f3dex2_renderer.cpp  the RSP and RDP: SP memory and registers, tasks, the DP command registers
-//                        over the rasterizer core, header-only in n64_runtime/rdp/ (f3dex2_renderer.hpp)
+//   f3dex2_renderer.cpp  the RSP and RDP: SP memory, registers and DMA over the RSP core, the DP
+//                        command registers over the rasterizer core, both header-only in
+//                        n64_runtime/rsp/ and n64_runtime/rdp/ (f3dex2_renderer.hpp)
 //   overlay_hub.cpp      overlays registering their functions (overlay_hub.hpp)
 //   os_events.cpp        libultra hooks: handlers by name, lifted bodies (libultra_hooks.hpp)
 // Header-only devices: mi_device.hpp (MI: interrupt lines, mask, version), vi_device.hpp (VI

@@ -10,8 +10,9 @@
 //   save_pak.cpp         save memory (save_pak.hpp)
 //   audio_hub.cpp        the AI registers and their buffer queue (audio_hub.hpp)
 //   n64_audio.cpp        the host sound sink behind the AI (n64_audio.hpp)
-//   os_scheduler.cpp     time: the machine clock, COP0 Count, the field clock that captures
-//                        frames (frame_capture.hpp), the watchdog (os_scheduler.hpp)
+//   os_scheduler.cpp     time: the CPU's service at its safe points (deadlines, stop, pacing),
+//                        COP0 Count, the field clock that captures frames (frame_capture.hpp),
+//                        the watchdog; the machine clock and its deadlines in os_scheduler.hpp
 //   win32_display.cpp    the game window on its own thread, paced by the VI fields; the window is
 //                        Win32 (win32_display.hpp, with its decisions in display_layout.hpp)
 //   f3dex2_renderer.cpp  the RSP and RDP: SP memory and registers, tasks (f3dex2_renderer.hpp)
@@ -172,6 +173,20 @@ public:
     void trace(std::string line);
 
     uint32_t read_cp0_count() const;
+    // The CPU's safe point once its countdown has run out: the deadlines due, the stop request and
+    // pacing (os_scheduler.hpp). `next_pc` is where the program goes on. True: the code must
+    // return (the program is stopping).
+    [[gnu::cold]] bool service(CpuContext& ctx, uint32_t next_pc);
+    // An idle loop at `pc` (`j .`): machine time skips to the next deadline, which is serviced.
+    [[gnu::cold]] bool idle(CpuContext& ctx, uint32_t pc);
+    // A host window of the caller's own shows the picture (the native runner's): machine time is
+    // held to the wall clock, as with the runtime's own window or a sound device.
+    void set_wall_clock_pacing(bool on) { host_paces_.store(on); }
+    // Asks the program to stop at its next check; safe from any thread.
+    void request_stop();
+    bool stop_requested() const { return stop_requested_.load(); }
+    // The chip whose deadline came (os_scheduler.hpp).
+    void on_deadline(Deadline id);
     // Cold: memory access inlined into generated code reaches these only off its RDRAM path, and
     // the hint lets the compiler keep the hot path short and move these calls out of the way.
     [[gnu::cold]] void pump_window_events(uint32_t vaddr);
@@ -240,6 +255,7 @@ public:
     std::string learned_addresses_file = "runtime_learned.txt";
 
 private:
+    void pace();
     void reset_machine();
     void restart_clock();
     void sync_devices();
@@ -275,6 +291,9 @@ private:
     std::unique_ptr<Display> display_;
     ControllerSettings controller_settings_;  // from "korvix.ini" beside the executable
     std::unique_ptr<Interpreter> interpreter_;
+    FieldClock* field_clock_ = nullptr;  // during boot_and_run_entry
+    std::atomic<bool> stop_requested_{false};
+    std::atomic<bool> host_paces_{false};
     bool ended_ = false;
 };
 
@@ -320,6 +339,17 @@ inline void call_vaddr(CpuContext& ctx, uint32_t vaddr) {
     }
     call_vaddr_slow(ctx, vaddr);
 }
+// The safe point of lifted code at the end of a block of `instructions` (a branch, jump or call
+// and the code before it since the last count): the countdown of machine time, and the service
+// when it has run out. `next_pc` is where the program goes on. True: return (stopping).
+[[gnu::always_inline]] inline bool safe_point(CpuContext& ctx, int32_t instructions, uint32_t next_pc) {
+    Runtime& rt = global_runtime();
+    if (rt.clock().count_down(instructions) > 0) return false;
+    return rt.service(ctx, next_pc);
+}
+// Counts a block that ends without a safe point (falling into a label, a return).
+[[gnu::always_inline]] inline void elapse(int32_t instructions) { global_runtime().clock().count_down(instructions); }
+
 // Records the call of an identified libultra function in the trace, then runs the handler
 // registered for its name or else its lifted body (libultra_hooks.hpp).
 void invoke_libultra_hook(CpuContext& ctx, const char* symbol_name, uint32_t vaddr);

@@ -458,7 +458,9 @@ public:
     // Runs the code at `vaddr` on `ctx` until it jumps back to the return address it was entered
     // with, or the program ends. Calls and jumps to the start of a lifted function run that
     // function.
-    void run(CpuContext& ctx, uint32_t vaddr);
+    // With `returns` false the run never ends by returning: code that resumes a context (an
+    // exception return with no host frame to go back to) runs on until the program stops.
+    void run(CpuContext& ctx, uint32_t vaddr, bool returns = true);
 
     // Instructions interpreted and the addresses interpretation started at (entries and the
     // call targets found inside interpreted code), since the last reset.
@@ -551,11 +553,12 @@ inline interp_detail::Block& Interpreter::block_at(uint32_t phys) {
     return *slot;
 }
 
-inline void Interpreter::run(CpuContext& ctx, uint32_t vaddr) {
+inline void Interpreter::run(CpuContext& ctx, uint32_t vaddr, bool returns) {
     using korvix::Opcode;
     using interp_detail::sx;
     Runtime& rt = runtime_;
-    const auto return_to = static_cast<uint32_t>(ctx.r[31]);
+    // An odd address is never a return address: a run that does not return goes on until stopped.
+    const auto return_to = returns ? static_cast<uint32_t>(ctx.r[31]) : 1u;
     learn(vaddr);
     ctx.r[0] = 0;
     uint32_t pc = vaddr;
@@ -571,7 +574,7 @@ inline void Interpreter::run(CpuContext& ctx, uint32_t vaddr) {
         }
         if (rdram_code_phys(target) == kNoPhys) {
             rt.trace(korvix::format("call_vaddr: no function registered at {:#010x}", target));
-            rt.abort_current_thread_ = true;
+            rt.request_stop();
             return false;
         }
         if (is_call) learn(target);
@@ -582,53 +585,79 @@ inline void Interpreter::run(CpuContext& ctx, uint32_t vaddr) {
         const uint32_t phys = rdram_code_phys(pc);
         if (phys == kNoPhys) {
             rt.trace(korvix::format("Interpreter: ran out of RDRAM at {:#010x}", pc));
-            rt.abort_current_thread_ = true;
+            rt.request_stop();
             break;
         }
         const interp_detail::Block& b = block_at(phys);
         const interp_detail::Op* ops = b.ops.data();
         for (uint32_t i = 0; i < b.body; ++i) interp_detail::execute(ctx, ops[i]);
         count += b.words;
+        // Machine time moves by the block, as in lifted code (os_scheduler.hpp).
+        uint32_t words = b.words;
+        bool idle = false;
         if (!b.control) {
             pc += 4 * b.words;
-            continue;
-        }
-        const interp_detail::Op& c = ops[b.body];
-        const uint32_t at = pc + 4 * b.body;
-        const uint32_t after = at + 8;
-        const auto slot = [&] {
-            if (b.has_slot) interp_detail::execute(ctx, ops[b.body + 1]);
-        };
-        const auto op = static_cast<Opcode>(c.op);
-        if (op == Opcode::J || op == Opcode::JAL) {
-            const uint32_t target = ((at + 4) & 0xF0000000u) | c.imm;
-            if (op == Opcode::JAL) ctx.r[31] = sx(after);
-            slot();
-            if (op == Opcode::J && target == return_to) break;
-            if (!enter(target, op == Opcode::JAL, after)) break;
-        } else if (op == Opcode::JR || op == Opcode::JALR) {
-            const auto target = static_cast<uint32_t>(ctx.r[c.rs]);
-            if (op == Opcode::JALR && c.rd != 0) ctx.r[c.rd] = sx(after);
-            slot();
-            if (op == Opcode::JR && target == return_to) break;
-            if (!enter(target, op == Opcode::JALR, after)) break;
         } else {
-            const bool take = interp_detail::branch_taken(ctx, c);
-            if (b.links) ctx.r[31] = sx(after);
-            if (b.likely && !take) {
-                if (b.has_slot) --count;
-                pc = after;
-                continue;
-            }
-            slot();
-            const uint32_t target = at + 4 + c.imm;
-            if (!take) {
-                pc = after;
-            } else if (b.links) {
-                if (!enter(target, true, after)) break;
+            const interp_detail::Op& c = ops[b.body];
+            const uint32_t at = pc + 4 * b.body;
+            const uint32_t after = at + 8;
+            const auto slot = [&] {
+                if (b.has_slot) interp_detail::execute(ctx, ops[b.body + 1]);
+            };
+            const bool empty_slot = !b.has_slot || ops[b.body + 1].op == interp_detail::kNop;
+            const auto op = static_cast<Opcode>(c.op);
+            if (op == Opcode::J || op == Opcode::JAL) {
+                const uint32_t target = ((at + 4) & 0xF0000000u) | c.imm;
+                if (op == Opcode::JAL) ctx.r[31] = sx(after);
+                slot();
+                rt.clock().count_down(static_cast<int32_t>(words));
+                words = 0;
+                if (op == Opcode::J && target == return_to) break;
+                if (op == Opcode::J && target == at && empty_slot) {
+                    pc = at;
+                    idle = true;
+                } else if (!enter(target, op == Opcode::JAL, after)) {
+                    break;
+                }
+            } else if (op == Opcode::JR || op == Opcode::JALR) {
+                const auto target = static_cast<uint32_t>(ctx.r[c.rs]);
+                if (op == Opcode::JALR && c.rd != 0) ctx.r[c.rd] = sx(after);
+                slot();
+                rt.clock().count_down(static_cast<int32_t>(words));
+                words = 0;
+                if (op == Opcode::JR && target == return_to) break;
+                if (!enter(target, op == Opcode::JALR, after)) break;
             } else {
-                pc = target;
+                const bool take = interp_detail::branch_taken(ctx, c);
+                if (b.links) ctx.r[31] = sx(after);
+                const uint32_t target = at + 4 + c.imm;
+                if (b.likely && !take) {
+                    if (b.has_slot) {
+                        --words;
+                        --count;
+                    }
+                    pc = after;
+                } else {
+                    slot();
+                    if (!take) {
+                        pc = after;
+                    } else if (b.links) {
+                        rt.clock().count_down(static_cast<int32_t>(words));
+                        words = 0;
+                        if (!enter(target, true, after)) break;
+                    } else {
+                        pc = target;
+                        // `b .`: a branch to itself that is always taken.
+                        idle = target == at && empty_slot && op == Opcode::BEQ && c.rs == c.rt;
+                    }
+                }
             }
+        }
+        if (idle) {
+            rt.clock().count_down(static_cast<int32_t>(words));
+            if (rt.idle(ctx, pc)) break;
+        } else if (rt.clock().count_down(static_cast<int32_t>(words)) <= 0 && rt.service(ctx, pc)) {
+            break;
         }
     }
     instructions_ += count;

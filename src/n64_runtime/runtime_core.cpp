@@ -150,12 +150,14 @@ void Runtime::reset_machine() {
     rsp_.reset();
     open_registers_.clear();
     abort_current_thread_ = false;
+    stop_requested_ = false;
     ended_ = false;
     restart_clock();
 }
 
 void Runtime::restart_clock() {
     clock_.restart();
+    clock_.set_paced(false);
     vi_.retime();
     ai_.retime();
     si_.retime();
@@ -206,6 +208,22 @@ bool Runtime::load_rom(const std::string& path) {
     set_aside_.clear();
     rebuild_flat_table();
     return true;
+}
+
+void Runtime::on_deadline(Deadline id) {
+    switch (id) {
+    case Deadline::Vi: vi_.sync(); break;
+    case Deadline::Ai: ai_.sync(); break;
+    case Deadline::Pi: cartridge_.sync(); break;
+    case Deadline::Si: si_.sync(); break;
+    case Deadline::Timer: break;
+    case Deadline::Capture:
+        if (field_clock_) field_clock_->on_deadline();
+        break;
+    // Chips that run alongside the CPU catch up to now here (os_scheduler.hpp).
+    case Deadline::Rsp: break;
+    case Deadline::Rdp: break;
+    }
 }
 
 void Runtime::sync_devices() {
@@ -333,6 +351,7 @@ void Runtime::boot_and_run_entry() {
     // o32 code takes 32-bit addresses sign-extended into the 64-bit registers.
     cpu_.r[29] = static_cast<uint64_t>(static_cast<int64_t>(static_cast<int32_t>(kStackTop)));
     abort_current_thread_ = false;
+    stop_requested_ = false;
     ended_ = false;
     restart_clock();
     trace(korvix::format("Boot: entry {:#010x}, {} functions registered", entry_point_, functions_.size()));
@@ -343,7 +362,7 @@ void Runtime::boot_and_run_entry() {
     }
     if (!entry) {
         trace(korvix::format("Boot: no function registered at the entry point {:#010x}", entry_point_));
-        abort_current_thread_ = true;
+        request_stop();
         ended_ = true;
         return;
     }
@@ -358,10 +377,13 @@ void Runtime::boot_and_run_entry() {
     {
         Watchdog watchdog(*this, watchdog_limit);
         FieldClock field_clock(*this, plan);
+        field_clock_ = &field_clock;
         display_->start(*this, display_config(game_settings));
+        clock_.rearm();
         entry(cpu_);
         display_->stop();
         clock_log = field_clock.finish();
+        field_clock_ = nullptr;
         fired = watchdog.fired();
     }
     for (auto& line : clock_log) trace(std::move(line));
@@ -427,7 +449,7 @@ void call_vaddr_slow(CpuContext& ctx, uint32_t vaddr) {
         return;
     }
     rt.trace(korvix::format("call_vaddr: no function registered at {:#010x}", vaddr));
-    rt.abort_current_thread_ = true;
+    rt.request_stop();
 }
 
 }  // namespace n64_rt

@@ -160,14 +160,24 @@ void CodeEmitter::emit_translated_to(std::string& out, const FunctionInfo& funct
     const std::vector<uint32_t> case_targets = local_case_targets(function, labels);
     const Labels jumped = goto_targets(steps, labels, case_targets);
     std::string delay, condition;  // reused: one allocation per function, not per branch
+    // Instructions since the last count of machine time (control_flow_templates.hpp).
+    int pending = 0;
     for (const Step& step : steps) {
         const Instruction& in = step.insn;
-        append(out, jumped.contains(in.vaddr) ? ControlForm::Label : ControlForm::AddressNote, in.vaddr);
+        const bool labelled = jumped.contains(in.vaddr);
+        if (labelled && pending > 0) {
+            append(out, ControlForm::Elapse, pending);
+            pending = 0;
+        }
+        append(out, labelled ? ControlForm::Label : ControlForm::AddressNote, in.vaddr);
         if (!step.has_slot) {
             translate_instruction_to(out, in, stats);
             out += '\n';
+            ++pending;
             continue;
         }
+        const int block = pending + 2;
+        pending = 0;
         delay.clear();
         translate_instruction_to(delay, step.slot, stats);
         switch (in.op) {
@@ -175,22 +185,22 @@ void CodeEmitter::emit_translated_to(std::string& out, const FunctionInfo& funct
             // $ra is not written: the call returns here through the host stack.
             out += delay;
             out += '\n';
-            append(out, ControlForm::DirectCall, in.target);
+            append(out, ControlForm::DirectCall, block, in.target, in.target);
             break;
         case Opcode::JALR:
-            append(out, ControlForm::IndirectCall, in.rs, delay);
+            append(out, ControlForm::IndirectCall, in.rs, delay, block);
             break;
         case Opcode::JR:
             if (in.is_return) {
                 out += delay;
-                append(out, ControlForm::ReturnSuffix);
+                append(out, ControlForm::ReturnSuffix, block);
                 break;
             }
             if (case_targets.empty()) {
-                append(out, ControlForm::IndirectJump, in.rs, delay);
+                append(out, ControlForm::IndirectJump, in.rs, delay, block);
                 break;
             }
-            append(out, ControlForm::JumpTableHead, in.rs, delay);
+            append(out, ControlForm::JumpTableHead, in.rs, delay, block);
             for (uint32_t target : case_targets) append(out, ControlForm::JumpTableCase, target, target);
             append(out, ControlForm::JumpTableTail);
             break;
@@ -198,22 +208,30 @@ void CodeEmitter::emit_translated_to(std::string& out, const FunctionInfo& funct
             out += delay;
             out += '\n';
             if (in.target == in.vaddr) {
-                append(out, ControlForm::IdleLoop);
+                append(out, ControlForm::IdleLoop, block, in.vaddr);
             } else if (labels.contains(in.target)) {
-                append(out, ControlForm::LocalJump, in.target);
+                append(out, ControlForm::LocalJump, block, in.target, in.target);
             } else {
-                append(out, ControlForm::TailCall, in.target);
+                append(out, ControlForm::TailCall, block, in.target, in.target);
             }
             break;
         default:
-            if (in.is_branch && labels.contains(in.target)) {
+            if (in.op == Opcode::BEQ && in.rs == in.rt && in.target == in.vaddr && step.slot.word == 0) {
+                // `b .`, always taken with nothing in its delay slot.
+                append(out, ControlForm::IdleLoop, block, in.vaddr);
+            } else if (in.is_branch && labels.contains(in.target)) {
                 condition.clear();
                 format_to(condition, parsed_branch_condition(in.op), in.rs, in.rt);
-                append(out, in.is_likely ? ControlForm::BranchLikely : ControlForm::Branch, condition, delay, in.target);
+                if (in.is_likely) {
+                    append(out, ControlForm::BranchLikely, condition, delay, block, in.target, in.target, block - 1);
+                } else {
+                    append(out, ControlForm::Branch, condition, delay, block, in.target, in.vaddr + 8, in.target);
+                }
             } else {
                 // A branch out of the function or into a delay slot has no label to reach.
                 out += delay;
                 out += '\n';
+                append(out, ControlForm::Elapse, block);
             }
             break;
         }

@@ -201,6 +201,12 @@ const Program kPrograms[] = {
        "mupen64plus still reports the AI busy when AI_LEN first reads 0 after the last buffer"},
       {11, "MI_INTR AI bit after the acknowledge", Agree::Exact, 0, nullptr},
       {12, "waits that ran out", Agree::Exact, 0, nullptr}}},
+    {"hw_time",
+     {{4, 0, "no wait ran out"}},
+     {{1, "Count ticks of a million instructions", Agree::Ratio, 0.02, nullptr},
+      {2, "instructions of one field, in hundreds", Agree::Ratio, 0.05, nullptr},
+      {3, "Count ticks of that field", Agree::Ratio, 0.05, nullptr},
+      {4, "waits that ran out", Agree::Exact, 0, nullptr}}},
 };
 
 const Program& program() {

@@ -80,26 +80,34 @@ L_80000400:;
     ctx.r[29] = static_cast<uint64_t>(static_cast<int64_t>(static_cast<int32_t>(static_cast<uint32_t>(ctx.r[29]) + static_cast<int32_t>(-24))));
 // 80000404
     n64_rt::mem_write<uint32_t>(ctx, static_cast<uint32_t>(ctx.r[29]) + 20, static_cast<uint32_t>(ctx.r[31]));
+    if (n64_rt::safe_point(ctx, 3, 0x80000800u)) return;
     n64_rt::call_vaddr(ctx, 0x80000800u); if (n64_rt::global_runtime().abort_current_thread_) return;
 // 8000040C
     { uint32_t target = static_cast<uint32_t>(ctx.r[25]);
     ctx.r[4] = ctx.r[16] | ctx.r[0];
-    n64_rt::call_vaddr(ctx, target); }
+    if (n64_rt::safe_point(ctx, 2, target)) return;
+    n64_rt::call_vaddr(ctx, target); if (n64_rt::global_runtime().abort_current_thread_) return; }
 // 80000414
     // nop
-    return; // idle spin loop
+    n64_rt::elapse(2);
+    while (!n64_rt::global_runtime().idle(ctx, 0x80000414u)) {
+    }
+    return;
 // 8000041C
     ctx.r[2] = static_cast<uint64_t>(static_cast<int64_t>(static_cast<int32_t>(static_cast<uint32_t>(ctx.r[0]) + static_cast<int32_t>(1))));
-    { if (n64_rt::global_runtime().abort_current_thread_) return; goto L_80000400; }
+    { if (n64_rt::safe_point(ctx, 2, 0x80000400u)) return; goto L_80000400; }
 // 80000424
     // nop
-    n64_rt::call_vaddr(ctx, 0x80000900u); if (n64_rt::global_runtime().abort_current_thread_) return; return;
+    if (n64_rt::safe_point(ctx, 2, 0x80000900u)) return;
+    n64_rt::call_vaddr(ctx, 0x80000900u); return;
 // 8000042C
     { uint32_t target = static_cast<uint32_t>(ctx.r[8]);
     ctx.r[31] = static_cast<uint64_t>(static_cast<int64_t>(n64_rt::mem_read<int32_t>(ctx, static_cast<uint32_t>(ctx.r[29]) + 20)));
+    if (n64_rt::safe_point(ctx, 2, target)) return;
     n64_rt::call_vaddr(ctx, target); return; }
 // 80000434
     ctx.r[29] = static_cast<uint64_t>(static_cast<int64_t>(static_cast<int32_t>(static_cast<uint32_t>(ctx.r[29]) + static_cast<int32_t>(24))));
+    n64_rt::elapse(2);
     return;
 }
 )");
@@ -132,28 +140,37 @@ TEST(FunctionEmitter, BranchesInsideOutsideAndIntoDelaySlots) {
 L_80000400:;
     { bool take = (ctx.r[4] == ctx.r[5]);
     ctx.r[2] = static_cast<uint64_t>(static_cast<int64_t>(static_cast<int32_t>(static_cast<uint32_t>(ctx.r[0]) + static_cast<int32_t>(1))));
-    if (take) { if (n64_rt::global_runtime().abort_current_thread_) return; goto L_8000040C; } }
+    if (n64_rt::safe_point(ctx, 2, take ? 0x8000040cu : 0x80000408u)) return;
+    if (take) goto L_8000040C; }
 L_80000408:;
     ctx.r[2] = static_cast<uint64_t>(static_cast<int64_t>(static_cast<int32_t>(static_cast<uint32_t>(ctx.r[2]) + static_cast<int32_t>(1))));
+    n64_rt::elapse(1);
 L_8000040C:;
     if (ctx.r[4] != ctx.r[0]) {
     ctx.r[3] = static_cast<uint64_t>(static_cast<int64_t>(static_cast<int32_t>(static_cast<uint32_t>(ctx.r[0]) + static_cast<int32_t>(2))));
+        if (n64_rt::safe_point(ctx, 2, 0x80000408u)) return;
         goto L_80000408;
     }
+    n64_rt::elapse(1);
 // 80000414
     { bool take = (false);
     ctx.r[6] = static_cast<uint64_t>(static_cast<int64_t>(static_cast<int32_t>(static_cast<uint32_t>(ctx.r[6]) + static_cast<int32_t>(1))));
-    if (take) { if (n64_rt::global_runtime().abort_current_thread_) return; goto L_80000400; } }
+    if (n64_rt::safe_point(ctx, 2, take ? 0x80000400u : 0x8000041cu)) return;
+    if (take) goto L_80000400; }
 L_8000041C:;
     { bool take = (ctx.r[0] == ctx.r[0]);
     ctx.r[7] = static_cast<uint64_t>(static_cast<int64_t>(static_cast<int32_t>(static_cast<uint32_t>(ctx.r[7]) + static_cast<int32_t>(1))));
-    if (take) { if (n64_rt::global_runtime().abort_current_thread_) return; goto L_8000041C; } }
+    if (n64_rt::safe_point(ctx, 2, take ? 0x8000041cu : 0x80000424u)) return;
+    if (take) goto L_8000041C; }
 // 80000424
     ctx.r[4] = static_cast<uint64_t>(static_cast<int64_t>(static_cast<int32_t>(static_cast<uint32_t>(ctx.r[4]) + static_cast<int32_t>(1))));
+    n64_rt::elapse(2);
 // 8000042C
     ctx.r[5] = static_cast<uint64_t>(static_cast<int64_t>(static_cast<int32_t>(static_cast<uint32_t>(ctx.r[5]) + static_cast<int32_t>(1))));
+    n64_rt::elapse(2);
 // 80000434
     // nop
+    n64_rt::elapse(2);
     return;
 }
 )");
@@ -199,13 +216,16 @@ TEST(FunctionEmitter, EveryBranchForm) {
         SCOPED_TRACE(c.assembly);
         // branch to itself; addiu v0,v0,1 in its slot; jr ra; nop
         const Emitted e = emit({c.word, 0x24420001, 0x03e00008, 0x00000000}, function_at(kBase, 0x80000410));
+        // The branch counts itself and its slot (the slot only when it runs) at a safe point.
         const std::string block =
-            c.likely ? format("    if ({}) {{\n{}\n        goto L_80000400;\n    }}\n", c.condition, delay)
-                     : format("    {{ bool take = ({});\n{}\n    if (take) {{ if (n64_rt::global_runtime().abort_current_thread_) "
-                              "return; goto L_80000400; }} }}\n",
+            c.likely ? format("    if ({}) {{\n{}\n        if (n64_rt::safe_point(ctx, 2, 0x80000400u)) return;\n"
+                              "        goto L_80000400;\n    }}\n    n64_rt::elapse(1);\n",
+                              c.condition, delay)
+                     : format("    {{ bool take = ({});\n{}\n    if (n64_rt::safe_point(ctx, 2, take ? 0x80000400u : "
+                              "0x80000408u)) return;\n    if (take) goto L_80000400; }}\n",
                               c.condition, delay);
         EXPECT_EQ(e.text, "void func_80000400(n64_rt::CpuContext& ctx) {\n    ctx.r[0] = 0;\nL_80000400:;\n" + block +
-                              "// 80000408\n    // nop\n    return;\n}\n");
+                              "// 80000408\n    // nop\n    n64_rt::elapse(2);\n    return;\n}\n");
         expect_stats(e.stats, 0, 1, 0);
     }
 }
@@ -224,12 +244,15 @@ const std::vector<uint32_t> kJumpTableWords = {
 
 constexpr const char* kJumpTableTail = R"(L_8000040C:;
     ctx.r[2] = static_cast<uint64_t>(static_cast<int64_t>(static_cast<int32_t>(static_cast<uint32_t>(ctx.r[0]) + static_cast<int32_t>(10))));
+    n64_rt::elapse(2);
     return;
 L_80000414:;
     ctx.r[2] = static_cast<uint64_t>(static_cast<int64_t>(static_cast<int32_t>(static_cast<uint32_t>(ctx.r[0]) + static_cast<int32_t>(11))));
+    n64_rt::elapse(2);
     return;
 L_8000041C:;
     ctx.r[2] = static_cast<uint64_t>(static_cast<int64_t>(static_cast<int32_t>(static_cast<uint32_t>(ctx.r[0]) + static_cast<int32_t>(12))));
+    n64_rt::elapse(2);
     return;
 }
 )";
@@ -248,6 +271,7 @@ TEST(FunctionEmitter, IndirectJumpDispatchesToResolvedCaseLabels) {
 // 80000404
     { uint32_t target = static_cast<uint32_t>(ctx.r[8]);
     // nop
+    if (n64_rt::safe_point(ctx, 3, target)) return;
     switch (target) {
         case 0x8000040cu: goto L_8000040C;
         case 0x80000414u: goto L_80000414;
@@ -271,6 +295,7 @@ TEST(FunctionEmitter, IndirectJumpWithoutLocalCaseLabelsCallsTheRuntime) {
 // 80000404
     { uint32_t target = static_cast<uint32_t>(ctx.r[8]);
     // nop
+    if (n64_rt::safe_point(ctx, 3, target)) return;
     n64_rt::call_vaddr(ctx, target); return; }
 )") + tail;
     EXPECT_EQ(emit(kJumpTableWords, f).text, expected);
@@ -317,6 +342,7 @@ TEST(FunctionEmitter, LiftedBodyBehindTheHook) {
         "    ctx.r[29] = static_cast<uint64_t>(static_cast<int64_t>(static_cast<int32_t>(static_cast<uint32_t>(ctx.r[29]) + static_cast<int32_t>(-24))));\n"
         "// 80000404\n"
         "    ctx.r[29] = static_cast<uint64_t>(static_cast<int64_t>(static_cast<int32_t>(static_cast<uint32_t>(ctx.r[29]) + static_cast<int32_t>(24))));\n"
+        "    n64_rt::elapse(3);\n"
         "    return;\n"
         "}\n"
         "static const n64_rt::LibultraBody osSendMesg_80000400_body_registration(0x80000400u, &osSendMesg_80000400_body);\n");
@@ -354,9 +380,9 @@ TEST(FunctionEmitter, RomEndLimitsTheWalk) {
          head + "// 80000400\n" + addiu_sp + "// 80000404\n    // [UNHANDLED @ 0x80000404] jr $ra\n}\n", 2, 1},
         // The delay slot of the function's last word lies at `end`; only the ROM size limits it.
         {"jump in the function's last word", {0x27bdffe8, 0x03e00008, 0x27bdffe8}, function_at(kBase, 0x80000408),
-         head + "// 80000400\n" + addiu_sp + "// 80000404\n" + addiu_sp + "    return;\n}\n", 2, 0},
+         head + "// 80000400\n" + addiu_sp + "// 80000404\n" + addiu_sp + "    n64_rt::elapse(3);\n    return;\n}\n", 2, 0},
         {"branch in a delay slot", {0x03e00008, 0x1085fffe}, function_at(kBase, 0x80000408),
-         head + "// 80000400\n    // [UNHANDLED @ 0x80000404] beq $a0, $a1, 0x80000400\n    return;\n}\n", 1, 1},
+         head + "// 80000400\n    // [UNHANDLED @ 0x80000404] beq $a0, $a1, 0x80000400\n    n64_rt::elapse(2);\n    return;\n}\n", 1, 1},
     };
     // clang-format on
     for (const Case& c : cases) {

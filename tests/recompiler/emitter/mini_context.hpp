@@ -64,9 +64,13 @@ struct Runtime {
     bool abort_current_thread_ = false;
     uint32_t read_cp0_count() const { return 0x1234; }
     void pump_window_events(uint32_t) {}
+    // Machine time never runs out here: an idle loop ends the function at once.
+    bool idle(CpuContext&, uint32_t) { return true; }
 };
 
 Runtime& global_runtime();
+inline bool safe_point(CpuContext&, int32_t, uint32_t) { return global_runtime().abort_current_thread_; }
+inline void elapse(int32_t) {}
 void call_vaddr(CpuContext& ctx, uint32_t vaddr);
 void invoke_libultra_hook(CpuContext& ctx, const char* symbol, uint32_t vaddr);
 

@@ -132,7 +132,7 @@ TEST(SampleProgram, MovesWithTheDpadAndStickAndSoundsWhileAIsHeld) {
 }
 
 // Machine time counts instructions, so a run shows the same picture at the same field however
-// busy the host is: the same run twice, the second with three more threads spinning on the host, with
+// busy the host is: the same run twice, the second with three more threads spinning, with
 // the stick held so that the pattern moves every field.
 TEST(SampleProgram, SameFramesAtTheSameFieldsUnderAnyLoad) {
     const std::vector<uint64_t> fields = {20, 41, 77};

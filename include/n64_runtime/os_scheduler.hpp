@@ -203,6 +203,12 @@ public:
         }
     }
 
+    // The machine time `ticks` of Count from now.
+    uint64_t time_after_ticks(uint64_t ticks) const {
+        if (manual_time()) return now_ns() + (ticks * 64 + 2) / 3;
+        return ns_of(executed() + (ticks + kCountPerInstruction - 1) / kCountPerInstruction);
+    }
+
     // Conversions between instructions and nanoseconds (a Count tick is 64/3 ns).
     static constexpr uint64_t ns_of(uint64_t instructions) { return instructions * kCountPerInstruction * 64 / 3; }
     // The first instruction count at which the time is at least `ns`.

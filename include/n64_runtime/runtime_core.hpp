@@ -24,9 +24,13 @@
 // (controller state from the host, the keyboard mapping), xinput_pad.hpp (a Windows game pad),
 // trace_log.hpp (the bounded trace).
 //
-// Interrupts are never taken: generated code cannot be pre-empted, so no exception handler runs.
-// Devices still raise their lines in MI_INTR and set their status bits as time passes, and a
-// program that polls them (MI_INTR, VI_CURRENT, PI/SI/AI status, AI_LEN, Count) sees them move.
+// Exceptions and interrupts run the program's own handler (cop0.hpp): an interrupt is taken at
+// the first safe point (os_scheduler.hpp) once Status lets it in and code exists at the vector,
+// SYSCALL and BREAK where they stand. The handler's ERET goes back through the host frames
+// (host_frames.hpp) to the context it restored, or runs on at its address when no host frame
+// leads there. Devices raise their lines in MI_INTR and set their status bits as machine time
+// passes, and a program that polls them (MI_INTR, VI_CURRENT, PI/SI/AI status, AI_LEN, Count)
+// sees them move.
 //
 // All device state lives in Runtime and is reset by load_rom; each device holds references to the
 // parts of the machine it works on, so a test builds its own Runtime. Generated code reaches the
@@ -47,8 +51,10 @@
 #include "n64_runtime/audio_hub.hpp"
 #include "n64_runtime/cartridge_hub.hpp"
 #include "n64_runtime/controller_input.hpp"
+#include "n64_runtime/cop0.hpp"
 #include "n64_runtime/f3dex2_renderer.hpp"
 #include "n64_runtime/frame_capture.hpp"
+#include "n64_runtime/host_frames.hpp"
 #include "n64_runtime/libultra_hooks.hpp"
 #include "n64_runtime/memory_map.hpp"
 #include "n64_runtime/mi_device.hpp"
@@ -187,6 +193,25 @@ public:
     bool stop_requested() const { return stop_requested_.load(); }
     // The chip whose deadline came (os_scheduler.hpp).
     void on_deadline(Deadline id);
+
+    // COP0 for MFC0/DMFC0 and MTC0/DMTC0 (cop0.hpp): the stored registers with what moves with
+    // time added (Count, Random, Cause.IP2 and IP7).
+    uint64_t read_cop0(unsigned reg);
+    void write_cop0(unsigned reg, uint64_t value);
+    Cop0& cop0() { return cop0_; }
+    // ERET: true when the calling function must return (the host goes back to the frame of the
+    // restored context, or the context ran on and the program is stopping). Outside an exception
+    // level (EXL and ERL clear) it does nothing and returns false.
+    [[gnu::cold]] bool eret(CpuContext& ctx);
+    // A synchronous exception of the instruction at `pc` (SYSCALL, BREAK, a trap): the handler
+    // runs, and the program goes on after the instruction. Nothing happens while no vector is
+    // installed. True: return (stopping, or unwinding to an older frame).
+    [[gnu::cold]] bool exception(CpuContext& ctx, Exception code, uint32_t pc);
+    // The frames ERET can go back to (host_frames.hpp).
+    HostFrames& frames() { return frames_; }
+    // A call whose frame is `frame` returned with the stop flag set: when that was an exception
+    // return unwinding to this frame, the unwinding ends here and the program goes on.
+    [[gnu::cold]] void arrive(uint32_t frame);
     // Cold: memory access inlined into generated code reaches these only off its RDRAM path, and
     // the hint lets the compiler keep the hot path short and move these calls out of the way.
     [[gnu::cold]] void pump_window_events(uint32_t vaddr);
@@ -256,6 +281,17 @@ public:
 
 private:
     void pace();
+    bool interrupt_due() const;
+    bool vector_installed(uint32_t vector) const;
+    // Enters the exception vector with EPC = `epc`; the host goes on at `resume` once the
+    // handler's ERET comes back to it. False: go on (also when nothing was delivered).
+    bool take_exception(CpuContext& ctx, Exception code, uint32_t epc, uint32_t resume, unsigned coprocessor = 0);
+    // Runs a context from `pc` on, never returning into the caller's code: lifted functions at
+    // their entries (then on at $ra, as a new thread's entry returns into the $ra it was created
+    // with), the interpreter elsewhere. Returns when the program stops or unwinds.
+    void continue_at(CpuContext& ctx, uint32_t pc);
+    // Sets the Timer deadline for Count's next pass of Compare.
+    void arm_timer();
     void reset_machine();
     void restart_clock();
     void sync_devices();
@@ -267,6 +303,8 @@ private:
     void track_lifted_code(uint32_t dram, uint32_t length);
 
     CpuContext cpu_;
+    Cop0 cop0_;
+    HostFrames frames_;
     std::vector<uint8_t> rdram_;
     uint32_t entry_point_ = 0;
     std::unordered_map<uint32_t, RecompFunc> functions_;
@@ -330,14 +368,20 @@ void call_vaddr_slow(CpuContext& ctx, uint32_t vaddr);
 // interpreted when it lies in RDRAM, and otherwise ends the program with a trace line instead of
 // jumping into the void. Inline up to the boot segment's
 // table; overlays and misses take the call.
+// Each call is a host frame an exception return can come back to: the caller goes on at its
+// return address with its stack pointer (host_frames.hpp).
 inline void call_vaddr(CpuContext& ctx, uint32_t vaddr) {
     Runtime& rt = global_runtime();
     if (rt.abort_current_thread_) return;
+    HostFrames& frames = rt.frames();
+    const uint32_t frame = frames.push(static_cast<uint32_t>(ctx.r[31]), static_cast<uint32_t>(ctx.r[29]));
     if (RecompFunc fn = rt.lookup_flat(vaddr)) {
         fn(ctx);
-        return;
+    } else {
+        call_vaddr_slow(ctx, vaddr);
     }
-    call_vaddr_slow(ctx, vaddr);
+    frames.pop(frame);
+    if (rt.abort_current_thread_) [[unlikely]] rt.arrive(frame);
 }
 // The safe point of lifted code at the end of a block of `instructions` (a branch, jump or call
 // and the code before it since the last count): the countdown of machine time, and the service

@@ -56,7 +56,7 @@ using korvix::Opcode;
 struct Op {
     uint8_t op = 0;
     uint8_t rs = 0, rt = 0, rd = 0, sa = 0, fmt = 0;
-    uint8_t aux = 0;  // C.cond predicate; MFC0 source register
+    uint8_t aux = 0;  // C.cond predicate
     uint8_t pad = 0;
     uint32_t imm = 0;  // sign-extended immediate; uimm for ANDI/ORI/XORI; LUI value; branch offset; J index
 };
@@ -72,8 +72,7 @@ inline constexpr auto kDest = [] {
     return dest;
 }();
 
-// Operations whose template is a comment (the system operations, COP0 writes, ERET, the TLB):
-// they change nothing here either.
+// Operations whose template is a comment (SYNC, CACHE, the TLB): they change nothing here either.
 inline constexpr auto kNoEffect = [] {
     std::array<bool, korvix::kOpcodeCount> none{};
     for (size_t op = 0; op < korvix::kOpcodeCount; ++op)
@@ -81,8 +80,17 @@ inline constexpr auto kNoEffect = [] {
             none[op] = korvix::kInstructionTemplates[korvix::kTemplateIndex[op]].text.starts_with("    //");
     return none;
 }();
-static_assert(kNoEffect[static_cast<size_t>(Opcode::SYSCALL)] && kNoEffect[static_cast<size_t>(Opcode::TLBWR)] &&
+static_assert(kNoEffect[static_cast<size_t>(Opcode::SYNC)] && kNoEffect[static_cast<size_t>(Opcode::TLBWR)] &&
               !kNoEffect[static_cast<size_t>(Opcode::MFC0)] && !kNoEffect[static_cast<size_t>(Opcode::SLL)]);
+
+// Operations that may leave the code they stand in (an exception, an exception return): a block
+// ends with them, and the run loop performs them with their address.
+inline constexpr std::array kExits = {Opcode::ERET, Opcode::SYSCALL, Opcode::BREAK};
+constexpr bool is_exit(Opcode op) {
+    for (Opcode exit : kExits)
+        if (exit == op) return true;
+    return false;
+}
 
 // Operations outside the templates that the interpreter still performs as the VR4300 does (lifted
 // code leaves them as unhandled comments); rt is their destination.
@@ -111,7 +119,6 @@ inline Op lower(const korvix::Instruction& in) {
     case Opcode::J:
     case Opcode::JAL: o.imm = (in.word & 0x03FFFFFFu) << 2; break;
     case Opcode::C_COND: o.aux = static_cast<uint8_t>(in.word & 0xFu); break;
-    case Opcode::MFC0: o.aux = in.rd; break;
     default:
         if (in.is_branch) o.imm = static_cast<uint32_t>(static_cast<int32_t>(in.imm)) << 2;
         break;
@@ -318,8 +325,9 @@ inline double fpu_source(const CpuContext& ctx, uint8_t fpr, uint8_t fmt) {
     case Opcode::SWC1: mem_write<uint32_t>(ctx, addr(), ctx.fpr_u32(o.rt)); break;
     case Opcode::SDC1: mem_write<uint64_t>(ctx, addr(), ctx.fpr_u64(o.rt)); break;
 
-    // Coprocessor 0: only Count reads as something.
-    case Opcode::MFC0: r[o.rt] = o.aux == 9 ? sx(global_runtime().read_cp0_count()) : 0; break;
+    // Coprocessor 0, in the runtime as for lifted code.
+    case Opcode::MFC0: r[o.rt] = sx(static_cast<uint32_t>(global_runtime().read_cop0(o.rd))); break;
+    case Opcode::MTC0: global_runtime().write_cop0(o.rd, sx(static_cast<uint32_t>(r[o.rt]))); break;
     case Opcode::MFC1: r[o.rt] = sx(ctx.fpr_u32(o.rd)); break;
     case Opcode::DMFC1: r[o.rt] = ctx.fpr_u64(o.rd); break;
     case Opcode::MTC1: ctx.set_fpr_u32(o.rd, static_cast<uint32_t>(r[o.rt])); break;
@@ -445,6 +453,7 @@ struct Block {
     bool has_slot = false;
     bool likely = false;
     bool links = false;     // the linking conditional branches
+    bool exits = false;     // ops[body - 1] is an exception or an exception return (kExits)
     std::vector<uint8_t> raw;  // the bytes as they sat in RDRAM
     std::vector<Op> ops;
 };
@@ -499,7 +508,7 @@ inline void Interpreter::decode_into(interp_detail::Block& b, uint32_t phys) {
     const uint8_t* ram = runtime_.rdram().data();
     b.phys = phys;
     b.ops.clear();
-    b.control = b.has_slot = b.likely = b.links = false;
+    b.control = b.has_slot = b.likely = b.links = b.exits = false;
     uint32_t n = 0;
     const uint32_t room = (kRdramSize - phys) / 4;
     for (; n < interp_detail::Block::kMaxWords && n < room; ++n) {
@@ -509,6 +518,11 @@ inline void Interpreter::decode_into(interp_detail::Block& b, uint32_t phys) {
         // Addresses only matter to the decoder's targets, which are recomputed from the pc.
         const korvix::Instruction in = korvix::decode_instruction(word, 0);
         b.ops.push_back(interp_detail::lower(in));
+        if (interp_detail::is_exit(in.op)) {
+            b.exits = true;
+            ++n;
+            break;
+        }
         if (!in.has_delay_slot) continue;
         b.control = true;
         b.likely = in.is_likely;
@@ -568,7 +582,12 @@ inline void Interpreter::run(CpuContext& ctx, uint32_t vaddr, bool returns) {
     // to, which ends this run when that is the caller. False when the run is over.
     const auto enter = [&](uint32_t target, bool is_call, uint32_t resume) -> bool {
         if (RecompFunc fn = lookup_lifted_alias(rt, target)) {
+            // A host frame, as call_vaddr makes one: an exception return may come back to it.
+            const uint32_t frame = rt.frames().push(is_call ? resume : static_cast<uint32_t>(ctx.r[31]),
+                                                    static_cast<uint32_t>(ctx.r[29]));
             fn(ctx);
+            rt.frames().pop(frame);
+            if (rt.abort_current_thread_) rt.arrive(frame);
             pc = is_call ? resume : static_cast<uint32_t>(ctx.r[31]);
             return !rt.abort_current_thread_ && (is_call || pc != return_to);
         }
@@ -592,6 +611,17 @@ inline void Interpreter::run(CpuContext& ctx, uint32_t vaddr, bool returns) {
         const interp_detail::Op* ops = b.ops.data();
         for (uint32_t i = 0; i < b.body; ++i) interp_detail::execute(ctx, ops[i]);
         count += b.words;
+        if (b.exits) {
+            const uint32_t at = pc + 4 * (b.body - 1);
+            rt.clock().count_down(static_cast<int32_t>(b.words));
+            const auto op = static_cast<Opcode>(ops[b.body - 1].op);
+            const bool leave = op == Opcode::ERET      ? rt.eret(ctx)
+                               : op == Opcode::SYSCALL ? rt.exception(ctx, Exception::Syscall, at)
+                                                       : rt.exception(ctx, Exception::Breakpoint, at);
+            if (leave) break;
+            pc = at + 4;
+            continue;
+        }
         // Machine time moves by the block, as in lifted code (os_scheduler.hpp).
         uint32_t words = b.words;
         bool idle = false;

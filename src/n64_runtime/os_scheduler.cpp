@@ -1,6 +1,7 @@
-// Time: the CPU's service at its safe points (deadlines, the stop request, pacing), the COP0 Count
-// register, the field clock that captures frames, and the wall-clock watchdog of a program run.
-// The machine clock itself is header-only (os_scheduler.hpp) so that every device reads it inline.
+// Time and the CPU's exceptions: the service at its safe points (deadlines, interrupts, the stop
+// request, pacing), COP0 with Count and Compare, exception entry and ERET, the field clock that
+// captures frames, and the wall-clock watchdog of a program run. The machine clock itself is
+// header-only (os_scheduler.hpp) so that every device reads it inline.
 #include <condition_variable>
 #include <cstdio>
 #include <cstdlib>
@@ -11,6 +12,7 @@
 #include "n64_runtime/frame_capture.hpp"
 #include "n64_runtime/os_scheduler.hpp"
 #include "n64_runtime/runtime_core.hpp"
+#include "n64_runtime/vr4300_interpreter.hpp"
 
 namespace n64_rt {
 
@@ -22,7 +24,142 @@ constexpr std::chrono::milliseconds kPaceAhead{2};
 constexpr std::chrono::milliseconds kPaceLag{100};
 }  // namespace
 
-uint32_t Runtime::read_cp0_count() const { return clock_.count(); }
+constexpr uint64_t sx32(uint32_t v) { return static_cast<uint64_t>(static_cast<int64_t>(static_cast<int32_t>(v))); }
+
+uint32_t Runtime::read_cp0_count() const { return cop0_.count(clock_.count()); }
+
+uint64_t Runtime::read_cop0(unsigned reg) {
+    switch (reg & 31) {
+    case cop0::kCount: return read_cp0_count();
+    case cop0::kRandom: {
+        // Counts down from 31 to Wired, one step an instruction.
+        const uint32_t wired = static_cast<uint32_t>(cop0_.reg(cop0::kWired)) & 31;
+        return 31 - clock_.executed() % (32 - wired);
+    }
+    case cop0::kCause: {
+        uint32_t cause = cop0_.cause() & ~cop0::kCauseIp2;
+        if (mi_.pending()) cause |= cop0::kCauseIp2;
+        return cause;
+    }
+    default: return cop0_.reg(reg);
+    }
+}
+
+void Runtime::write_cop0(unsigned reg, uint64_t value) {
+    switch (reg & 31) {
+    case cop0::kCount:
+        cop0_.write_count(clock_.count(), static_cast<uint32_t>(value));
+        arm_timer();
+        break;
+    case cop0::kCompare:
+        cop0_.write(cop0::kCompare, value & 0xFFFFFFFFu);
+        cop0_.set_cause(cop0_.cause() & ~cop0::kCauseIp7);
+        arm_timer();
+        break;
+    default: cop0_.write(reg, value); break;
+    }
+    // A new mask or level may let a pending interrupt in: the next safe point looks.
+    clock_.request_service();
+}
+
+void Runtime::arm_timer() {
+    const uint32_t ticks = static_cast<uint32_t>(cop0_.reg(cop0::kCompare)) - read_cp0_count();
+    clock_.set_deadline(Deadline::Timer, clock_.time_after_ticks(ticks == 0 ? uint64_t{1} << 32 : ticks));
+}
+
+bool Runtime::vector_installed(uint32_t vector) const {
+    const uint32_t phys = vector & 0x1FFFFFFFu;
+    if (phys + 4 > rdram_.size()) return false;
+    return (rdram_[phys] | rdram_[phys + 1] | rdram_[phys + 2] | rdram_[phys + 3]) != 0 ||
+           lookup_lifted_alias(*this, vector) != nullptr;
+}
+
+bool Runtime::interrupt_due() const {
+    const uint32_t status = cop0_.status();
+    if ((status & (cop0::kStatusIe | cop0::kStatusExl | cop0::kStatusErl)) != cop0::kStatusIe) return false;
+    uint32_t pending = cop0_.cause() & cop0::kCauseIpMask;
+    if (mi_.pending()) pending |= cop0::kCauseIp2;
+    return (pending & status & cop0::kStatusImMask) != 0 && vector_installed(cop0::kGeneralVector);
+}
+
+bool Runtime::take_exception(CpuContext& ctx, Exception code, uint32_t epc, uint32_t resume, unsigned coprocessor) {
+    const uint32_t status = cop0_.status();
+    // Inside a handler (EXL or ERL set) a second exception would lose EPC: not delivered.
+    if ((status & (cop0::kStatusExl | cop0::kStatusErl)) != 0 || !vector_installed(cop0::kGeneralVector)) return false;
+    uint32_t cause = cop0_.cause() & ~(cop0::kCauseCodeMask | cop0::kCauseBd | (3u << cop0::kCauseCeShift));
+    cause |= (static_cast<uint32_t>(code) << cop0::kCauseCodeShift) | (coprocessor << cop0::kCauseCeShift);
+    cop0_.set_cause(cause);
+    cop0_.set(cop0::kEpc, sx32(epc));
+    cop0_.set_status(status | cop0::kStatusExl);
+    const uint32_t frame = frames_.push(resume, static_cast<uint32_t>(ctx.r[29]));
+    if (RecompFunc handler = lookup_lifted_alias(*this, cop0::kGeneralVector)) {
+        handler(ctx);
+    } else {
+        interpreter_->run(ctx, cop0::kGeneralVector, false);
+    }
+    frames_.pop(frame);
+    if (!abort_current_thread_) return false;  // the handler returned instead of ERET: go on
+    arrive(frame);
+    return abort_current_thread_;
+}
+
+bool Runtime::exception(CpuContext& ctx, Exception code, uint32_t pc) {
+    if (take_exception(ctx, code, pc, pc + 4)) return true;
+    return abort_current_thread_;
+}
+
+void Runtime::arrive(uint32_t frame) {
+    if (frames_.target() != frame || stop_requested_.load()) return;
+    frames_.set_target(HostFrames::kNone);
+    abort_current_thread_ = false;
+    if (stop_requested_.load()) abort_current_thread_ = true;  // a stop asked for meanwhile stays
+}
+
+bool Runtime::eret(CpuContext& ctx) {
+    uint32_t status = cop0_.status();
+    if ((status & (cop0::kStatusExl | cop0::kStatusErl)) == 0) return false;
+    uint32_t target;
+    if (status & cop0::kStatusErl) {
+        target = static_cast<uint32_t>(cop0_.reg(cop0::kErrorEpc));
+        status &= ~cop0::kStatusErl;
+    } else {
+        target = static_cast<uint32_t>(cop0_.reg(cop0::kEpc));
+        status &= ~cop0::kStatusExl;
+    }
+    cop0_.set_status(status);
+    clock_.request_service();
+    const uint32_t frame = frames_.find(target, static_cast<uint32_t>(ctx.r[29]));
+    if (frame != HostFrames::kNone) {
+        frames_.set_target(frame);
+        abort_current_thread_ = true;
+        return true;
+    }
+    continue_at(ctx, target);
+    return true;
+}
+
+void Runtime::continue_at(CpuContext& ctx, uint32_t pc) {
+    while (!abort_current_thread_) {
+        if (RecompFunc fn = lookup_lifted_alias(*this, pc)) {
+            const uint32_t frame = frames_.push(static_cast<uint32_t>(ctx.r[31]), static_cast<uint32_t>(ctx.r[29]));
+            fn(ctx);
+            frames_.pop(frame);
+            if (abort_current_thread_) {
+                arrive(frame);
+                if (abort_current_thread_) return;
+            }
+            pc = static_cast<uint32_t>(ctx.r[31]);
+            continue;
+        }
+        if (rdram_code_phys(pc) == kNoPhys) {
+            trace(korvix::format("ERET: no code to run at {:#010x}", pc));
+            request_stop();
+            return;
+        }
+        interpreter_->run(ctx, pc, false);
+        return;
+    }
+}
 
 void Runtime::request_stop() {
     stop_requested_.store(true);
@@ -41,6 +178,7 @@ bool Runtime::service(CpuContext& ctx, uint32_t next_pc) {
                                                ai_.sink().real_time()));
     if (clock_.paced()) pace();
     clock_.rearm();
+    if (interrupt_due()) return take_exception(ctx, Exception::Interrupt, next_pc, next_pc);
     return abort_current_thread_;
 }
 

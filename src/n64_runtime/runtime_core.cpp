@@ -140,6 +140,8 @@ void Runtime::reset_machine() {
     std::fill(rdram_.begin(), rdram_.end(), uint8_t{0});
     cpu_ = CpuContext{};
     cpu_.rdram = rdram_.data();
+    cop0_.reset();
+    frames_.reset();
     trace_.clear();
     save_.reset();
     mi_.reset();
@@ -162,6 +164,7 @@ void Runtime::restart_clock() {
     ai_.retime();
     si_.retime();
     cartridge_.retime();
+    arm_timer();
 }
 
 void Runtime::reset() {
@@ -216,7 +219,10 @@ void Runtime::on_deadline(Deadline id) {
     case Deadline::Ai: ai_.sync(); break;
     case Deadline::Pi: cartridge_.sync(); break;
     case Deadline::Si: si_.sync(); break;
-    case Deadline::Timer: break;
+    case Deadline::Timer:
+        cop0_.set_cause(cop0_.cause() | cop0::kCauseIp7);
+        arm_timer();
+        break;
     case Deadline::Capture:
         if (field_clock_) field_clock_->on_deadline();
         break;
@@ -273,6 +279,8 @@ void Runtime::on_mmio_write32(uint32_t phys, uint32_t value) {
     case Device::Si: si_.write32(offset, value); break;
     default: open_registers_[phys] = value; break;
     }
+    // A line or mask just changed may let an interrupt in: the next safe point delivers it.
+    if (interrupt_due()) clock_.request_service();
 }
 
 void Runtime::track_lifted_code(uint32_t dram, uint32_t length) {
@@ -350,6 +358,8 @@ void Runtime::boot_and_run_entry() {
     cpu_.rdram = rdram_.data();
     // o32 code takes 32-bit addresses sign-extended into the 64-bit registers.
     cpu_.r[29] = static_cast<uint64_t>(static_cast<int64_t>(static_cast<int32_t>(kStackTop)));
+    cop0_.reset();
+    frames_.reset();
     abort_current_thread_ = false;
     stop_requested_ = false;
     ended_ = false;

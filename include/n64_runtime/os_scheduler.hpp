@@ -156,8 +156,17 @@ public:
         countdown_.store(left, std::memory_order_relaxed);
         return left;
     }
-    // Makes the next safe point service (a stop request, from any thread; a raised interrupt).
-    void request_service() { countdown_.store(0, std::memory_order_relaxed); }
+    // Makes the next safe point service (the CPU's thread: a raised interrupt, a new mask). The
+    // time executed stays as it is.
+    void request_service() {
+        const int64_t countdown = countdown_.load(std::memory_order_relaxed);
+        if (countdown <= 0) return;
+        budget_.store(budget_.load(std::memory_order_relaxed) - countdown, std::memory_order_relaxed);
+        countdown_.store(0, std::memory_order_relaxed);
+    }
+    // The same from any thread, for a stop request: the stopping program's last instants of
+    // machine time may jump.
+    void request_service_from_any_thread() { countdown_.store(0, std::memory_order_relaxed); }
     // Starts the next stretch of the CPU: up to the next deadline, at most a slice. Publishes the
     // time for other threads.
     void rearm() {

@@ -164,7 +164,7 @@ void Runtime::continue_at(CpuContext& ctx, uint32_t pc) {
 void Runtime::request_stop() {
     stop_requested_.store(true);
     abort_current_thread_ = true;
-    clock_.request_service();
+    clock_.request_service_from_any_thread();
 }
 
 bool Runtime::service(CpuContext& ctx, uint32_t next_pc) {

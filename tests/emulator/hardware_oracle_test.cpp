@@ -60,11 +60,17 @@ struct Program {
     const char* name;
     std::vector<Fact> facts;
     std::vector<Check> checks;
+    // Also run wholly on the interpreter, which must agree with the lifted run as the emulator does.
+    bool interpreted_too = false;
 };
 
 constexpr const char* kBootVi =
     "our boot code starts the VI so that the emulator counts fields (mupen64plus counts one only at a VI "
     "interrupt); the runtime starts a program with the VI as reset leaves it";
+
+constexpr const char* kSoftwareInterrupt =
+    "mupen64plus takes no interrupt for IP0 or IP1 set through Cause; the VR4300's documentation has the two "
+    "software bits interrupt as the others do (the runtime takes it: IP0 seen, one interrupt, cleared)";
 
 const Program kPrograms[] = {
     {"hw_boot",
@@ -201,6 +207,46 @@ const Program kPrograms[] = {
        "mupen64plus still reports the AI busy when AI_LEN first reads 0 after the last buffer"},
       {11, "MI_INTR AI bit after the acknowledge", Agree::Exact, 0, nullptr},
       {12, "waits that ran out", Agree::Exact, 0, nullptr}}},
+    {"hw_exceptions",
+     {{9, 8, "SYSCALL's exception code"},
+      {10, 0, "EPC at the SYSCALL"},
+      {11, 2, "EXL set in the handler"},
+      {13, 0, "ERET clears EXL"},
+      {20, 0x8000, "IP7 pending"},
+      {23, 0, "a write of Compare clears IP7"},
+      {24, 0x400, "IP2 pending"},
+      {25, 8, "MI_INTR shows the VI"},
+      {27, 0, "no wait ran out"}},
+     {{1, "PRId", Agree::Differs, 0,
+       "the console's VR4300 reports implementation 0x0B revision 2.2 (0x0B22); mupen64plus reports 0x0B00"},
+      {2, "Config", Agree::Bits, 0x0FFFFFFF, nullptr},  // bits 28-30 (EC, the 3:2 clock ratio): mupen64plus leaves 0
+      {3, "Status read back", Agree::Exact, 0, nullptr},
+      {4, "EPC read back", Agree::Exact, 0, nullptr},
+      {5, "Cause's writable bits", Agree::Differs, 0,
+       "mupen64plus stores the exception code a program writes to Cause; the VR4300's documentation has only "
+       "IP0 and IP1 writable"},
+      {6, "Count read just after a write", Agree::Within, 64, nullptr},
+      {7, "Wired read back", Agree::Exact, 0, nullptr},
+      {8, "Random in its range", Agree::Exact, 0, nullptr},
+      {9, "SYSCALL code", Agree::Exact, 0, nullptr},
+      {10, "SYSCALL EPC", Agree::Exact, 0, nullptr},
+      {11, "EXL in the handler", Agree::Exact, 0, nullptr},
+      {12, "exceptions taken at the SYSCALL", Agree::Exact, 0, nullptr},
+      {13, "EXL after ERET", Agree::Exact, 0, nullptr},
+      {16, "software interrupt code", Agree::Differs, 0, kSoftwareInterrupt},
+      {17, "IP0 in the handler", Agree::Differs, 0, kSoftwareInterrupt},
+      {18, "software interrupts taken", Agree::Differs, 0, kSoftwareInterrupt},
+      {19, "IP0-1 after the handler", Agree::Differs, 0, kSoftwareInterrupt},
+      {20, "IP7 in the handler", Agree::Exact, 0, nullptr},
+      {21, "timer interrupts taken", Agree::Exact, 0, nullptr},
+      {22, "Count ticks to the timer interrupt, in hundreds", Agree::Within, 2, nullptr},
+      {23, "IP7 after Compare is written", Agree::Exact, 0, nullptr},
+      {24, "IP2 in the handler", Agree::Exact, 0, nullptr},
+      {25, "MI_INTR in the handler", Agree::Exact, 0, nullptr},
+      {26, "VI interrupts taken", Agree::Exact, 0, nullptr},
+      {27, "waits that ran out", Agree::Exact, 0, nullptr},
+      {28, "the software interrupt's wait ran out", Agree::Differs, 0, kSoftwareInterrupt}},
+     true},
     {"hw_time",
      {{4, 0, "no wait ran out"}},
      {{1, "Count ticks of a million instructions", Agree::Ratio, 0.02, nullptr},
@@ -260,7 +306,7 @@ constexpr uint32_t kHostGapLimit = 12000;
 constexpr unsigned kRuntimeAttempts = 5;
 constexpr unsigned kPollGapWord = 63;
 
-ProgramRun run_on_runtime() {
+ProgramRun run_on_runtime(bool interpreted = false) {
     ProgramRun run;
     for (unsigned attempt = 0; attempt < kRuntimeAttempts; ++attempt) {
         auto& rt = n64_rt::global_runtime();
@@ -269,7 +315,8 @@ ProgramRun run_on_runtime() {
             run.problem = "the runtime cannot load " + fixture(".z64");
             return run;
         }
-        rt.register_function_table(kRecompFunctionTable);
+        rt.register_function_table(interpreted ? std::unordered_map<uint32_t, n64_rt::RecompFunc>{} : kRecompFunctionTable);
+        rt.learned_addresses_file.clear();
         rt.controllers().set(0, kPad);
         rt.watchdog_limit = std::chrono::milliseconds(20000);
         rt.boot_and_run_entry();
@@ -361,6 +408,23 @@ TEST(Emulator, RuntimeAgreesWithEmulator) {
     if (std::getenv("KORVIX_HW_PRINT")) {
         for (unsigned i = 0; i < kResultWords; ++i)
             std::printf("runtime result[%u] = %s\n", i, hex(rt.words[i]).c_str());
+    }
+}
+
+// Lifted code and the interpreter, two implementations of one semantics, agree as closely as the
+// runtime and the emulator must.
+TEST(Emulator, InterpreterAgreesWithLiftedCode) {
+    if (!program().interpreted_too) GTEST_SKIP() << "compared for the exception programs only";
+    const ProgramRun& lifted = runtime_run();
+    const ProgramRun interpreted = run_on_runtime(true);
+    ASSERT_TRUE(interpreted.problem.empty()) << interpreted.problem;
+    EXPECT_EQ(hex(interpreted.words[0]), hex(kDone)) << "the program did not finish interpreted:\n" << interpreted.trace;
+    for (const Check& check : program().checks) {
+        const Check same{check.index, check.what, check.agree == Agree::Differs ? Agree::Exact : check.agree,
+                         check.tolerance, nullptr};
+        EXPECT_TRUE(agrees(same, interpreted.words[check.index], lifted.words[check.index]))
+            << "result[" << check.index << "] " << check.what << ": interpreted " << hex(interpreted.words[check.index])
+            << ", lifted " << hex(lifted.words[check.index]);
     }
 }
 

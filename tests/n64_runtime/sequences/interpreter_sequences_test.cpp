@@ -138,7 +138,7 @@ TEST(InterpreterSequences, MatchLiftedCode) {
         }
     }
     // Every operation the templates translate took part, but those that change the machine beyond
-    // the sequence (COP0 writes, exceptions and their return: tests/n64_runtime/exceptions_test.cpp).
+    // the sequence (COP0 writes, exceptions and their return: hw_exceptions and interpreter_test.cpp).
     const std::set<korvix::Opcode> machine = {korvix::Opcode::MTC0, korvix::Opcode::ERET, korvix::Opcode::SYSCALL,
                                               korvix::Opcode::BREAK};
     for (const korvix::InstructionTemplate& row : korvix::kInstructionTemplates)

@@ -258,7 +258,8 @@ TEST_F(Interpreter, LearnedAddressFileFollowsTheLastRun) {
 
 TEST_F(Interpreter, TheWatchdogStopsAnInterpretedSpin) {
     auto& rt = global_runtime();
-    put_words(0x80000400, {i_type(4, 0, 0, 0xFFFF), kNop});  // beq $zero, $zero, . ; nop
+    // beq $zero, $zero, . with work in its delay slot: a spin, not an idle loop (`b .`).
+    put_words(0x80000400, {i_type(4, 0, 0, 0xFFFF), addiu(8, 8, 1)});
     const auto saved = rt.watchdog_limit;
     rt.watchdog_limit = std::chrono::milliseconds(100);
     rt.boot_and_run_entry();

@@ -1,15 +1,21 @@
 #!/usr/bin/env bash
 # The toolkit's main job, ending in a picture: builds korvix_cli natively (Release) if needed,
 # recompiles a ROM (by default the bundled sample) into out/<cart code>_Recomp, builds that
-# project with the native runner (tools/native_runner), runs it headless for one second of VI
-# fields and writes the frame the VI shows at field 60 beside the project.
-#   bash tools/demo.sh [rom]
+# project with the native runner (tools/native_runner), runs it headless until the last field to
+# capture and writes the frame the VI shows at each of those fields beside the project (by
+# default field 60: one second).
+#   bash tools/demo.sh [rom] [fields]      e.g. tools/demo.sh my.z64 60,300,600
 set -euo pipefail
 root="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)"
 build="$root/build/native"
 run_build="$root/build/native-run"
 rom="$(realpath "${1:-$root/samples/tessaro_demo.z64}")"
-field=60
+fields="${2:-60}"
+if [[ ! $fields =~ ^[0-9]+(,[0-9]+)*$ ]]; then
+    echo "fields must be VI field numbers separated by commas (such as 60,120), not \"$fields\"" >&2
+    exit 2
+fi
+last="$(tr ',' '\n' <<<"$fields" | sort -n | tail -n 1)"
 
 bash "$root/tools/test.sh" --install-packages-only
 if [[ ! -f "$build/build.ninja" ]]; then
@@ -37,13 +43,21 @@ fi
 # The runner is named after the project (<cart code>_Recomp); it runs in the project folder, so
 # runtime_trace.log lands there too.
 program="$run_build/$(basename "$project")"
-frame="$project/$(printf 'frame_%04d.png' "$field")"
-rm -f "$frame"
+frames=()
+for field in ${fields//,/ }; do
+    frames+=("$project/$(printf 'frame_%04d.png' "$((10#$field))")")
+done
+rm -f "${frames[@]}"
 cd "$project"
-KORVIX_CAPTURE_FIELDS="$field" KORVIX_CAPTURE_DIR="$project" KORVIX_STOP_AFTER_FIELD="$field" \
+KORVIX_CAPTURE_FIELDS="$fields" KORVIX_CAPTURE_DIR="$project" KORVIX_STOP_AFTER_FIELD="$last" \
     "$program" --headless "$rom"
-if [[ ! -f "$frame" ]]; then
-    echo "no frame captured at field $field (see $project/runtime_trace.log)" >&2
-    exit 1
-fi
-echo "Frame: $frame"
+missing=0
+for frame in "${frames[@]}"; do
+    if [[ -f "$frame" ]]; then
+        echo "Frame: $frame"
+    else
+        echo "no frame captured for $(basename "$frame") (see $project/runtime_trace.log)" >&2
+        missing=1
+    fi
+done
+exit "$missing"

@@ -9,6 +9,7 @@
 #include <optional>
 #include <stdexcept>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "n64_analyzer/vr4300_decoder.hpp"
@@ -21,10 +22,18 @@ class FaultLog;
 inline constexpr uint32_t kBootSegmentLimit = 0x100000;  // 1 MiB
 inline constexpr uint32_t kJumpTableWindow = 0x4000;     // in-function jump window from `start`
 inline constexpr uint32_t kJumpTableMaxEntries = 64;     // per register
+// Function starts found in the boot segments of the launcher's two games, where nothing the walk
+// follows reaches them. In any other ROM they point into data or zero fill, so they seed only the
+// cartridges they came from.
 inline constexpr std::array<uint32_t, 13> kExtraFunctionSeeds = {
     0x80040238, 0x800611DC, 0x800355D8, 0x80035618, 0x80035648, 0x8003567C, 0x800356A8,
     0x8003571C, 0x80035810, 0x80035858, 0x800358A0, 0x80035964, 0x80035994,
 };
+inline constexpr std::array<std::string_view, 2> kExtraSeedCartridges = {"NX2E", "NX3E"};
+
+// Whether discovery seeds kExtraFunctionSeeds in this image: its cartridge code is one of
+// kExtraSeedCartridges (an overlay image has none).
+bool extra_seeds_apply(const RomImage& rom);
 
 // Work one discovery may spend before it stops: the instructions its walks decode, the jump-table
 // entries they read, and the words the functions found span (which identification and emission

@@ -2,6 +2,7 @@
 // The fault log every stage records into, and its HTML rendering.
 #include <cstdint>
 #include <filesystem>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <unordered_map>
@@ -31,6 +32,23 @@ struct FaultEntry {
     uint64_t count = 1;
 };
 
+// What project emission produced, for the report's cards: the figures korvix_cli prints.
+struct ReportEmission {
+    uint64_t instructions_emitted = 0;
+    uint64_t unhandled_op_comments = 0;
+};
+
+// A short explanation of each kind of log entry the toolkit records, shown in the report beside
+// the kinds a run met.
+struct LogKindNote {
+    std::string_view category;
+    std::string_view meaning;
+};
+extern const std::vector<LogKindNote> kLogKindNotes;
+
+// "12.00 MiB", "5.2 KiB", "812 bytes": sizes cut (never rounded up) to the digits shown.
+std::string report_size_text(uint64_t bytes);
+
 class FaultLog {
 public:
     std::vector<FaultEntry> entries;
@@ -53,8 +71,10 @@ public:
     // Writes the self-contained HTML analysis report; false when the file cannot be opened
     // (or, hardened, when writing it fails). With `hooks`, a last table lists each hooked
     // function and the lifted body kept behind its stub; without, the page has no such table.
+    // With `emission`, the cards also show the instructions emitted and the unhandled ops.
     bool write_html_report(const std::filesystem::path& path, const RomImage& rom, const FunctionMap& analysis,
-                           const std::vector<LibultraMatch>& hooks = {}) const;
+                           const std::vector<LibultraMatch>& hooks = {},
+                           const std::optional<ReportEmission>& emission = std::nullopt) const;
 
 private:
     // A new entry, known not to be in the log yet.

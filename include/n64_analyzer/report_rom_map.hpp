@@ -246,8 +246,9 @@ inline std::string rom_map_svg(const RomImage& rom, const FunctionMap& analysis,
               "style=\"max-width:100%;height:auto;background:#1e293b;border:1px solid #334155;border-radius:8px\" "
               "font-family=\"Consolas,monospace\" font-size=\"11\">\n",
               width, height);
-    format_to(out, "<title>Boot segment of {} ({}): {}, {} bytes</title>\n", escape_html(rom.title),
-              escape_html(rom.cart_code), range_text(g.start, g.start + g.size), g.size);
+    format_to(out, "<title>Boot segment of {} ({}): {}, {} bytes</title>\n",
+              escape_html(printable_header_text(rom.title)), escape_html(printable_header_text(rom.cart_code)),
+              range_text(g.start, g.start + g.size), g.size);
     format_to(out, "<g fill=\"#94a3b8\" text-anchor=\"end\">");
     for (uint32_t row = 0; row < g.rows; ++row)
         format_to(out, "<text x=\"{}\" y=\"{}\">{:#010x}</text>", kRomMapGutter - 6,

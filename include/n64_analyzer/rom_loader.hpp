@@ -4,6 +4,7 @@
 #include <filesystem>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 namespace korvix {
@@ -58,7 +59,26 @@ struct RomImage {
 // Checksum of the IPL3 area that selects the CIC variant (the CRC-32 of offsets 0x40..0xFFF).
 uint32_t boot_code_checksum(const std::vector<uint8_t>& bytes);
 
+// Why load_rom_file gave no image.
+enum class RomLoadError : uint32_t { None = 0, NotFound, NotRegularFile, Unreadable, TooShort, NoMagic };
+
+struct RomLoadProblem {
+    RomLoadError error = RomLoadError::None;
+    bool is_directory = false;  // NotRegularFile: the path names a directory
+    uint64_t size = 0;          // TooShort, NoMagic: the file's size
+    uint32_t first_word = 0;    // NoMagic: the first four bytes, big-endian
+};
+
 std::optional<RomImage> load_rom_file(const std::filesystem::path& path);
+// The same, saying in `problem` why no image came back.
+std::optional<RomImage> load_rom_file(const std::filesystem::path& path, RomLoadProblem& problem);
+// The reason in words, for a message after the path: "no such file", "shorter than 4096 bytes ...".
+std::string rom_load_reason(const RomLoadProblem& problem);
+
+// Header text (the title, the cartridge code) for a console or a page: trailing NUL and space
+// padding dropped, every other byte outside printable ASCII written as \xNN. The raw bytes stay in
+// RomImage, for the files that hold them.
+std::string printable_header_text(std::string_view raw);
 std::optional<RomImage> make_overlay_image(const std::vector<uint8_t>& blob, uint32_t base_vaddr);
 
 }  // namespace korvix

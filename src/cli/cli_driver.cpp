@@ -22,14 +22,31 @@ void write_line(std::ostream& stream, std::string_view line) {
     stream.write(line.data(), static_cast<std::streamsize>(line.size()));
 }
 
+// Words past the ones a form takes are ignored, as they always were, but no longer silently.
+void warn_extra_arguments(const std::vector<std::string>& args, size_t used, std::ostream& err) {
+    if (args.size() <= used) return;
+    std::string line = "korvix_cli: warning: ignoring extra arguments:";
+    for (size_t i = used; i < args.size(); ++i) format_to(line, " \"{}\"", args[i]);
+    line += '\n';
+    write_line(err, line);
+}
+
 int run_project(const std::vector<std::string>& args, std::ostream& out, std::ostream& err,
                 const RunLimits& limits) {
     if (args.size() >= 2 && args[1].empty()) {
         write_line(err, kEmptyOutputDir);
         return 1;
     }
+    // Our own option: without its file it is a mistake, not an extra word.
+    if (args.size() == 3 && args[2] == kLearnedFlag) {
+        write_line(err, kLearnedNeedsFile);
+        write_line(err, kUsageText);
+        return 1;
+    }
+    const bool has_learned = args.size() >= 4 && args[2] == kLearnedFlag;
+    warn_extra_arguments(args, has_learned ? 4 : 2, err);
     std::vector<uint32_t> learned;
-    if (args.size() >= 4 && args[2] == kLearnedFlag) {
+    if (has_learned) {
         std::string bad_line;
         auto addresses = read_learned_addresses(args[3], bad_line);
         if (!addresses) {
@@ -39,13 +56,16 @@ int run_project(const std::vector<std::string>& args, std::ostream& out, std::os
         }
         learned = std::move(*addresses);
     }
-    const std::optional<RomImage> rom = load_rom_file(std::filesystem::path(args[0]));
+    RomLoadProblem problem;
+    const std::optional<RomImage> rom = load_rom_file(std::filesystem::path(args[0]), problem);
     if (!rom) {
         write_line(err, kRomLoadFailure);
+        write_line(err, rom_failure_reason_line(args[0], problem));
         return 1;
     }
-    write_line(out, format("Title: {} ({} v1.{}) | Entry: {:#010x}\n", rom->title, rom->cart_code,
-                           unsigned{rom->version}, rom->entry_point));
+    // Header bytes reach a terminal: padding is dropped and control bytes are escaped.
+    write_line(out, format("Title: {} ({} v1.{}) | Entry: {:#010x}\n", printable_header_text(rom->title),
+                           printable_header_text(rom->cart_code), unsigned{rom->version}, rom->entry_point));
 
     FaultLog log;
     CodeAnalyzer analyzer(*rom, log);
@@ -67,7 +87,8 @@ int run_project(const std::vector<std::string>& args, std::ostream& out, std::os
     write_line(out, format("Unhandled Op Comments: {}\n", stats.unhandled_op_comments));
 
     const std::filesystem::path report = out_dir / kReportFileName;
-    if (log.write_html_report(report, *rom, functions, matches))
+    if (log.write_html_report(report, *rom, functions, matches,
+                              ReportEmission{stats.instructions_emitted, stats.unhandled_op_comments}))
         write_line(out, format("Project & Report Dir:  {}\n", std::filesystem::absolute(out_dir).string()));
     else
         write_line(err, format("korvix_cli: warning: cannot write the report {}\n", report.string()));
@@ -129,6 +150,10 @@ int run_overlay(const std::string& ovl_bin, const std::string& base_text, const 
 }
 
 }  // namespace
+
+std::string rom_failure_reason_line(const std::string& path, const RomLoadProblem& problem) {
+    return format("korvix_cli: {}: {}\n", path, rom_load_reason(problem));
+}
 
 BaseAddress parse_base_address(const std::string& text) {
     // Hand-written rather than strtoul: C libraries disagree on "0x" with no digit after it and on
@@ -250,11 +275,17 @@ int run_guarded(std::ostream& err, const std::function<int()>& body) {
 int run_cli(const std::vector<std::string>& args, std::ostream& out, std::ostream& err,
             const RunLimits& limits) {
     return run_guarded(err, [&] {
-        if (args.size() >= 4 && args[0] == kLiftOverlayFlag)
+        if (args.size() >= 4 && args[0] == kLiftOverlayFlag) {
+            warn_extra_arguments(args, 4, err);
             return run_overlay(args[1], args[2], args[3], out, err, limits);
+        }
         if (args.empty()) {
             write_line(err, kUsageText);
             return 1;
+        }
+        if (args[0] == kHelpFlag || args[0] == "-h") {
+            write_line(out, kUsageText);
+            return 0;
         }
         return run_project(args, out, err, limits);
     });

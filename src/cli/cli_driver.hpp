@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "n64_analyzer/code_analyzer.hpp"
+#include "n64_analyzer/rom_loader.hpp"
 #include "recompiler/code_emitter.hpp"
 
 namespace korvix {
@@ -17,11 +18,16 @@ inline constexpr std::string_view kUsageText =
     "Usage: korvix_cli <rom_path> [out_project_dir]\n"
     "       korvix_cli --lift-overlay <ovl_bin> <base_vaddr> <out_project_dir>\n"
     "       korvix_cli <rom_path> <out_project_dir> --learned <addresses_file>\n"
+    "       korvix_cli --help\n"
     "Limits, from the environment: KORVIX_OUTPUT_LIMIT_MB (generated code, default 1024 MiB),\n"
     "       KORVIX_WALK_LIMIT (words walked and spanned by function discovery, default 64000000)\n";
+inline constexpr std::string_view kHelpFlag = "--help";
+inline constexpr std::string_view kLearnedNeedsFile = "korvix_cli: --learned needs the addresses file after it\n";
 inline constexpr std::string_view kOutputLimitVariable = "KORVIX_OUTPUT_LIMIT_MB";
 inline constexpr std::string_view kWalkLimitVariable = "KORVIX_WALK_LIMIT";
 inline constexpr std::string_view kRomLoadFailure = "Failed to load or recognize N64 ROM.\n";
+// The line after kRomLoadFailure: "korvix_cli: <path>: <reason>".
+std::string rom_failure_reason_line(const std::string& path, const RomLoadProblem& problem);
 inline constexpr std::string_view kOverlayOpenFailure = "Cannot open overlay bin.\n";
 inline constexpr std::string_view kOverlayEmpty = "Overlay bin is empty.\n";
 inline constexpr std::string_view kEmptyOutputDir = "korvix_cli: the output directory argument is empty\n";

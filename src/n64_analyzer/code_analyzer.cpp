@@ -101,6 +101,11 @@ std::vector<uint32_t> RegisterTracker::resolve_jump_table(uint32_t function_star
     return entries;
 }
 
+bool extra_seeds_apply(const RomImage& rom) {
+    return std::find(kExtraSeedCartridges.begin(), kExtraSeedCartridges.end(), rom.cart_code) !=
+           kExtraSeedCartridges.end();
+}
+
 CodeAnalyzer::CodeAnalyzer(const RomImage& rom, FaultLog& log) : rom_(rom), log_(log) {}
 
 namespace {
@@ -121,7 +126,8 @@ public:
                      "Unknown IPL3 CIC bootcode checksum; entry point adjustment assumed CIC-6102.");
         }
         seed(rom_.entry_point);
-        for (uint32_t address : kExtraFunctionSeeds) seed(address);
+        if (extra_seeds_apply(rom_))
+            for (uint32_t address : kExtraFunctionSeeds) seed(address);
         if (!extra_seeds_.empty()) {
             size_t outside = 0;
             for (uint32_t address : extra_seeds_) {

@@ -1,5 +1,6 @@
 #include "n64_analyzer/fault_logger.hpp"
 
+#include <algorithm>
 #include <fstream>
 #include <string>
 #include <utility>
@@ -84,6 +85,62 @@ constexpr std::string_view kReportHead =
 constexpr size_t kReportFunctionRows = 100;
 constexpr std::string_view kRomMapHeading = "<h2>Boot Segment Map</h2>";
 
+std::string seeds_line(const RomImage& rom, const FunctionMap& analysis) {
+    const std::string cart = escape_html(printable_header_text(rom.cart_code));
+    if (!extra_seeds_apply(rom)) {
+        return format(
+            "<p>Fixed extra seeds: not applied. The {} function starts known from NX2E and NX3E point "
+            "into other ROMs' data; the functions of this ROM ({}) were found from its entry point, its "
+            "stack prologues and the calls, jumps and code pointers in their code.</p>",
+            kExtraFunctionSeeds.size(), cart);
+    }
+    size_t inside = 0;
+    for (uint32_t address : kExtraFunctionSeeds)
+        if (address >= analysis.boot_start && address < analysis.boot_end && address % 4 == 0) ++inside;
+    return format(
+        "<p>Fixed extra seeds: applied ({} is one of NX2E, NX3E): the {} function starts known from "
+        "those games were walked, {} of them inside this boot segment.</p>",
+        cart, kExtraFunctionSeeds.size(), inside);
+}
+
+std::string counts_line(const std::optional<ReportEmission>& emission) {
+    std::string line =
+        "<p>Instructions Decoded counts every word the walks of discovery decoded: a word that several "
+        "overlapping functions share counts once for each.";
+    if (emission) {
+        line +=
+            " Instructions Emitted (korvix_cli's figure) counts the words translated into C++, delay slots "
+            "included; zero words (nops) and the branches and jumps the control flow renders itself are not "
+            "counted. Unhandled Ops are words with no translation, left in the code as comments.";
+    }
+    return line + "</p>";
+}
+
+// One row per kind the log holds, in the order first met, with how often it was recorded.
+std::string kinds_table(const std::vector<FaultEntry>& entries, const FunctionMap& analysis) {
+    std::vector<std::pair<std::string_view, uint64_t>> kinds;
+    uint64_t oob_at_end = 0;
+    for (const FaultEntry& entry : entries) {
+        auto it = std::find_if(kinds.begin(), kinds.end(), [&](const auto& k) { return k.first == entry.category; });
+        if (it == kinds.end()) kinds.emplace_back(entry.category, entry.count);
+        else it->second += entry.count;
+        if (entry.category == "OOB_PC" && entry.vaddr == analysis.boot_end) oob_at_end += entry.count;
+    }
+    std::string rows;
+    for (const auto& [category, count] : kinds) {
+        const auto note = std::find_if(kLogKindNotes.begin(), kLogKindNotes.end(),
+                                       [&](const LogKindNote& n) { return n.category == category; });
+        if (note == kLogKindNotes.end()) continue;
+        std::string meaning(note->meaning);
+        if (category == "OOB_PC" && oob_at_end > 0)
+            format_to(meaning, " Here {} of {} at the segment's end ({:#010x}).", oob_at_end, count, analysis.boot_end);
+        format_to(rows, "<tr><td>{}</td><td>{}</td><td>{}</td></tr>\n", category, count, escape_html(meaning));
+    }
+    if (rows.empty()) return {};
+    return "<h2>What the Log Entries Mean</h2><table><tr><th>Category</th><th>Entries</th><th>Meaning</th></tr>" +
+           rows + "</table>";
+}
+
 // After the details of an entry recorded more than once: how many other walks met it.
 std::string repeat_note(uint64_t count) {
     if (count <= 1) return {};
@@ -92,8 +149,45 @@ std::string repeat_note(uint64_t count) {
 
 }  // namespace
 
-bool FaultLog::write_html_report(const std::filesystem::path& path, const RomImage& rom,
-                                 const FunctionMap& analysis, const std::vector<LibultraMatch>& hooks) const {
+const std::vector<LogKindNote> kLogKindNotes = {
+    {"CIC_BOOT",
+     "The boot code's checksum matches none of the five known CIC variants, so the header's entry point is used as "
+     "it stands (as for CIC-6102). ROMs with boot code of their own (homebrew) give this; the code found is the "
+     "same unless that entry point is wrong."},
+    {"OOB_PC",
+     "A walk reached an address outside the boot segment. Discovery follows both ways out of every branch, an "
+     "unconditional b included, so code that ends in a branch back runs on into the words after it: at the "
+     "segment's end that is harmless. Elsewhere it is mostly a jump to code loaded at run time, which the "
+     "generated program runs through the runtime (lifted or on its interpreter)."},
+    {"INVALID_OPCODE",
+     "A walk decoded a word that is no VR4300 instruction: data reached as code (a table, a string, a pointer "
+     "taken for a function) or code entered at the wrong place. That path stops there; in the generated code the "
+     "word is an unhandled-op comment."},
+    {"UNRESOLVED_JR",
+     "An indirect jump (jr through a register other than $ra) whose jump table discovery did not find. The "
+     "generated code hands the address to the runtime when it runs: a lifted function there runs, other code runs "
+     "on the interpreter."},
+    {"LEARNED_SEEDS", "Addresses of a learned-address file (--learned) seeded as function starts."},
+    {"ANALYSIS_DONE", "Discovery's summary: the functions found and the instructions its walks decoded."},
+    {"LIBULTRA_SCAN", "libultra identification's summary: functions recognised by their code."},
+    {"CPP_EMIT", "Project emission's summary: the functions, hooks and instructions written."},
+};
+
+std::string report_size_text(uint64_t bytes) {
+    if (bytes >= (uint64_t{1} << 20)) {
+        const uint64_t hundredths = bytes * 100 >> 20;
+        return format("{}.{}{} MiB", hundredths / 100, hundredths / 10 % 10, hundredths % 10);
+    }
+    if (bytes >= 1024) {
+        const uint64_t tenths = bytes * 10 / 1024;
+        return format("{}.{} KiB", tenths / 10, tenths % 10);
+    }
+    return format("{} bytes", bytes);
+}
+
+bool FaultLog::write_html_report(const std::filesystem::path& path, const RomImage& rom, const FunctionMap& analysis,
+                                 const std::vector<LibultraMatch>& hooks,
+                                 const std::optional<ReportEmission>& emission) const {
     std::ofstream out(path, std::ios::out | std::ios::trunc);
     if (!out) return false;
     auto put = [&out](std::string_view text) { out.write(text.data(), static_cast<std::streamsize>(text.size())); };
@@ -108,19 +202,28 @@ bool FaultLog::write_html_report(const std::filesystem::path& path, const RomIma
     }
 
     put(kReportHead);
-    put(format("<h1>Tessaro Report: {} ({})</h1>\n", escape_html(rom.title), escape_html(rom.cart_code)));
+    put(format("<h1>Tessaro Report: {} ({})</h1>\n", escape_html(printable_header_text(rom.title)),
+               escape_html(printable_header_text(rom.cart_code))));
     put("<div class='grid'>");
     put(format("<div class='card'><div class='label'>Entry Point</div><div class='val'>{:#010x}</div></div>",
                rom.entry_point));
-    put(format("<div class='card'><div class='label'>ROM Size</div><div class='val'>{} MB</div></div>",
-               rom.bytes.size() >> 20));
+    put(format("<div class='card'><div class='label'>ROM Size</div><div class='val'>{}</div></div>",
+               report_size_text(rom.bytes.size())));
     put(format("<div class='card'><div class='label'>Functions</div><div class='val'>{}</div></div>",
                analysis.functions.size()));
-    put(format("<div class='card'><div class='label'>Instructions</div><div class='val'>{}</div></div>",
+    put(format("<div class='card'><div class='label'>Instructions Decoded</div><div class='val'>{}</div></div>",
                analysis.instructions_decoded));
+    if (emission) {
+        put(format("<div class='card'><div class='label'>Instructions Emitted</div><div class='val'>{}</div></div>",
+                   emission->instructions_emitted));
+        put(format("<div class='card'><div class='label'>Unhandled Ops</div><div class='val'>{}</div></div>",
+                   emission->unhandled_op_comments));
+    }
     put(format("<div class='card'><div class='label'>Faults / Warnings</div><div class='val'>{} / {}</div></div>",
                faults, warnings));
     put("</div>");
+    put(seeds_line(rom, analysis));
+    put(counts_line(emission));
     put(kRomMapHeading);
     put(rom_map_svg(rom, analysis, entries));
     put("<h2>Fault & Analysis Log</h2><table><tr><th>Severity</th><th>Category</th><th>VAddr</th>"
@@ -132,7 +235,9 @@ bool FaultLog::write_html_report(const std::filesystem::path& path, const RomIma
                    severity, severity, entry.category, entry.vaddr, entry.rom_offset, entry.word, entry.details,
                    repeat_note(entry.count)));
     }
-    put("</table><h2>Discovered Functions (Top 100)</h2><table><tr><th>Name</th><th>Start</th><th>End</th>"
+    put("</table>");
+    put(kinds_table(entries, analysis));
+    put("<h2>Discovered Functions (Top 100)</h2><table><tr><th>Name</th><th>Start</th><th>End</th>"
         "<th>Frame</th><th>Leaf</th><th>Calls</th></tr>");
     size_t rows = 0;
     for (const auto& [start, function] : analysis.functions) {

@@ -8,6 +8,7 @@
 #include <utility>
 
 #include "korvix/crc32.hpp"
+#include "korvix/format.hpp"
 
 namespace korvix {
 
@@ -75,22 +76,40 @@ void RomImage::parse_header() {
 }
 
 std::optional<RomImage> load_rom_file(const std::filesystem::path& path) {
+    RomLoadProblem ignored;
+    return load_rom_file(path, ignored);
+}
+
+std::optional<RomImage> load_rom_file(const std::filesystem::path& path, RomLoadProblem& problem) {
+    problem = RomLoadProblem{};
+    auto fail = [&problem](RomLoadError error) {
+        problem.error = error;
+        return std::nullopt;
+    };
     // Only a plain file holds a ROM: a directory opens as a stream on some systems, and a FIFO or
     // a device would block the open or never reach an end.
     std::error_code ec;
-    if (!std::filesystem::is_regular_file(path, ec)) return std::nullopt;
+    const std::filesystem::file_status status = std::filesystem::status(path, ec);
+    if (status.type() == std::filesystem::file_type::not_found) return fail(RomLoadError::NotFound);
+    if (status.type() == std::filesystem::file_type::none) return fail(RomLoadError::Unreadable);  // stat failed
+    if (!std::filesystem::is_regular_file(status)) {
+        problem.is_directory = std::filesystem::is_directory(status);
+        return fail(RomLoadError::NotRegularFile);
+    }
 
     std::ifstream in(path, std::ios::binary | std::ios::ate);
-    if (!in) return std::nullopt;
+    if (!in) return fail(RomLoadError::Unreadable);
     const std::streamoff end = in.tellg();
-    if (end < 0 || static_cast<uint64_t>(end) < kMinRomSize) return std::nullopt;
+    if (end < 0) return fail(RomLoadError::Unreadable);
+    problem.size = static_cast<uint64_t>(end);
+    if (problem.size < kMinRomSize) return fail(RomLoadError::TooShort);
 
     RomImage rom;
     rom.bytes.resize(static_cast<size_t>(end));
     in.seekg(0);
     in.read(reinterpret_cast<char*>(rom.bytes.data()), end);
     // A file that shrank or failed mid-read must not pass as a ROM padded with zeros.
-    if (in.gcount() != end) return std::nullopt;
+    if (in.gcount() != end) return fail(RomLoadError::Unreadable);
 
     std::vector<uint8_t>& b = rom.bytes;
     switch (rom.read_u32(0)) {
@@ -108,11 +127,41 @@ std::optional<RomImage> load_rom_file(const std::filesystem::path& path) {
             std::swap(b[i + 1], b[i + 2]);
         }
         break;
-    default:
-        return std::nullopt;
+    default: problem.first_word = rom.read_u32(0); return fail(RomLoadError::NoMagic);
     }
     rom.parse_header();
     return rom;
+}
+
+std::string rom_load_reason(const RomLoadProblem& problem) {
+    switch (problem.error) {
+    case RomLoadError::None: return "loaded";
+    case RomLoadError::NotFound: return "no such file";
+    case RomLoadError::NotRegularFile:
+        return problem.is_directory ? "a directory, not a ROM file" : "not a regular file";
+    case RomLoadError::Unreadable: return "cannot be read";
+    case RomLoadError::TooShort:
+        return format("{} bytes, shorter than 4096 bytes (a ROM's header and boot code)", problem.size);
+    case RomLoadError::NoMagic:
+        return format(
+            "no N64 byte-order magic: it starts {:02x} {:02x} {:02x} {:02x}, not 80 37 12 40 (.z64), "
+            "37 80 40 12 (.v64) or 40 12 37 80 (.n64)",
+            problem.first_word >> 24, (problem.first_word >> 16) & 0xFF, (problem.first_word >> 8) & 0xFF,
+            problem.first_word & 0xFF);
+    }
+    return "unknown problem";
+}
+
+std::string printable_header_text(std::string_view raw) {
+    while (!raw.empty() && (raw.back() == '\0' || raw.back() == ' ')) raw.remove_suffix(1);
+    std::string text;
+    text.reserve(raw.size());
+    for (const char c : raw) {
+        const auto byte = static_cast<unsigned char>(c);
+        if (byte >= 0x20 && byte <= 0x7E) text.push_back(c);
+        else format_to(text, "\\x{:02x}", unsigned{byte});
+    }
+    return text;
 }
 
 std::optional<RomImage> make_overlay_image(const std::vector<uint8_t>& blob, uint32_t base_vaddr) {

@@ -5,6 +5,7 @@
 
 #include "korvix/format.hpp"
 #include "recompiler/code_emitter.hpp"
+#include "staged_output.hpp"
 
 namespace korvix {
 
@@ -158,7 +159,11 @@ std::filesystem::path find_rom_auto(const std::filesystem::path& exe_dir) {{
         for (const std::filesystem::directory_iterator end; !dir_ec && it != end; it.increment(dir_ec)) {{
             std::error_code entry_ec;
             if (!it->is_regular_file(entry_ec) || !is_n64_rom_ext(it->path())) continue;
-            if (read_n64_cart_code(it->path()) != kTargetCartCode) continue;
+            // kTargetCartCode is the code in name form: a byte other than a letter or digit is '_'.
+            std::string code = read_n64_cart_code(it->path());
+            for (char& c : code)
+                if (!((c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9'))) c = '_';
+            if (code != kTargetCartCode) continue;
             std::filesystem::path found = std::filesystem::weakly_canonical(it->path(), entry_ec);
             return entry_ec ? it->path() : found;
         }}
@@ -240,7 +245,7 @@ constexpr std::array<std::string_view, 37> kCMakeListsTemplate = {
     "set(CMAKE_CXX_STANDARD 20)",
     "set(CMAKE_CXX_STANDARD_REQUIRED ON)",
     "",
-    "set(TOOLKIT_DIR \"${{CMAKE_CURRENT_SOURCE_DIR}}/../Tessaro\")",
+    "set(TOOLKIT_DIR \"${{CMAKE_CURRENT_SOURCE_DIR}}/../Tessaro\" CACHE PATH \"the toolkit (Tessaro) folder\")",
     "include_directories(\"${{TOOLKIT_DIR}}/include\" .)",
     "",
     "add_library(n64_rom_analyzer STATIC",
@@ -273,13 +278,12 @@ constexpr std::array<std::string_view, 37> kCMakeListsTemplate = {
     "set_target_properties({0}_Recomp PROPERTIES WIN32_EXECUTABLE TRUE)",
 };
 
-// Text mode on purpose: the generated project is a Windows build tree.
+// Text mode on purpose: the generated project is a Windows build tree. A file that already holds
+// this text is left as it is, its time too, so a build does not start over.
 void write_text_file(const std::filesystem::path& file, std::string_view text) {
-    std::ofstream out(file, std::ios::out | std::ios::trunc);
-    if (!out) throw ProjectWriteError(file);
-    out.write(text.data(), static_cast<std::streamsize>(text.size()));
-    out.close();
-    if (!out) throw ProjectWriteError(file);
+    StagedOutput out(file, kNoOutputLimit, 0);
+    out.put(text);
+    out.commit();
 }
 
 }  // namespace

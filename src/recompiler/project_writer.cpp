@@ -10,12 +10,11 @@ namespace korvix {
 
 namespace {
 
+// Counted with the segment file already; left untouched when it holds this text.
 void write_or_throw(const std::filesystem::path& file, std::string_view text) {
-    std::ofstream out(file, std::ios::out | std::ios::trunc);
-    if (!out) throw ProjectWriteError(file);
-    out.write(text.data(), static_cast<std::streamsize>(text.size()));
-    out.close();
-    if (!out) throw ProjectWriteError(file);
+    StagedOutput out(file, kNoOutputLimit, 0);
+    out.put(text);
+    out.commit();
 }
 
 // Bodies are written in pieces of about this size, so memory stays flat however large the project.

@@ -1,7 +1,10 @@
 #pragma once
-// The large generated file of a project (or an overlay source) is written beside its final name
-// and moved into place only when it is complete and within the output limit: a run that stops
-// early leaves the previous project as it was, never a cut-off one that looks whole.
+// Every generated file of a project (or an overlay source) is written beside its final name and
+// moved into place only when it is complete and within the output limit: a run that stops early
+// leaves the previous project as it was, never a cut-off one that looks whole. A file that already
+// holds exactly the new bytes is left alone, its modification time too, so that running korvix_cli
+// again rebuilds only what changed.
+#include <algorithm>
 #include <cstdint>
 #include <filesystem>
 #include <fstream>
@@ -12,6 +15,26 @@
 #include "recompiler/code_emitter.hpp"
 
 namespace korvix {
+
+inline constexpr uint64_t kNoOutputLimit = ~uint64_t{0};
+
+// True when both are regular files holding the same bytes.
+inline bool same_file_contents(const std::filesystem::path& a, const std::filesystem::path& b) {
+    std::error_code ec;
+    if (!std::filesystem::is_regular_file(a, ec) || !std::filesystem::is_regular_file(b, ec)) return false;
+    const uintmax_t size = std::filesystem::file_size(a, ec);
+    if (ec || size != std::filesystem::file_size(b, ec) || ec) return false;
+    std::ifstream in_a(a, std::ios::binary), in_b(b, std::ios::binary);
+    if (!in_a || !in_b) return false;
+    std::vector<char> buf_a(size_t{1} << 16), buf_b(size_t{1} << 16);
+    for (uintmax_t left = size; left > 0;) {
+        const auto n = static_cast<std::streamsize>(std::min<uintmax_t>(left, buf_a.size()));
+        if (!in_a.read(buf_a.data(), n) || !in_b.read(buf_b.data(), n)) return false;
+        if (!std::equal(buf_a.begin(), buf_a.begin() + n, buf_b.begin())) return false;
+        left -= static_cast<uintmax_t>(n);
+    }
+    return true;
+}
 
 class StagedOutput {
 public:
@@ -46,11 +69,17 @@ public:
         out_.write(text.data(), static_cast<std::streamsize>(text.size()));
         if (!out_) throw ProjectWriteError(file_);
     }
-    // Moves the finished file to its name, replacing what was there.
+    // Moves the finished file to its name, replacing what was there, unless that holds the same
+    // bytes: then the new copy goes and the file stays untouched (`unchanged()`).
     void commit() {
         out_.close();
         if (!out_) throw ProjectWriteError(file_);
         std::error_code ec;
+        if (same_file_contents(staging_, file_)) {
+            std::filesystem::remove(staging_, ec);
+            committed_ = unchanged_ = true;
+            return;
+        }
         std::filesystem::rename(staging_, file_, ec);
         if (ec && !std::filesystem::is_directory(file_)) {
             // Some file systems will not rename over an existing file.
@@ -60,6 +89,7 @@ public:
         if (ec) throw ProjectWriteError(file_);
         committed_ = true;
     }
+    bool unchanged() const { return unchanged_; }
 
 private:
     std::filesystem::path file_;
@@ -68,6 +98,7 @@ private:
     uint64_t bytes_;
     std::ofstream out_;
     bool committed_ = false;
+    bool unchanged_ = false;
 };
 
 // Directories made for an output that then failed are taken away again, if still empty.

@@ -50,6 +50,8 @@ def captures_two_fields(exe, rom, work):
     done = run(exe, ["--console", rom], run_dir, KORVIX_CAPTURE_FIELDS="120, 60",
                KORVIX_CAPTURE_DIR="frames", KORVIX_STOP_AFTER_FIELD="120")
     expect_finished(done, run_dir)
+    # No display here and no --headless: the runner says that it runs without a window.
+    assert done.stderr.startswith("No window: ") and "running headless" in done.stderr, done.stderr
     trace = trace_lines(run_dir)
     for field in (60, 120):
         path = os.path.join(frames, "frame_{:04d}.png".format(field))
@@ -130,7 +132,7 @@ def missing_rom_fails(exe, work):
     path = os.path.join(run_dir, "no_such.z64")
     done = run(exe, [path], run_dir)
     assert done.returncode == 1, "exit code {}".format(done.returncode)
-    assert done.stderr == "Failed to load ROM into 8MB RDRAM: {}\n".format(path), done.stderr
+    assert done.stderr == "Failed to load ROM into 8MB RDRAM: {0}\n{0}: no such file\n".format(path), done.stderr
     assert "Execution finished" not in done.stdout
     assert not os.path.exists(os.path.join(run_dir, "runtime_trace.log"))
 
@@ -147,7 +149,7 @@ def searches_by_cartridge_code(exe, rom, other_rom, work):
     with open(os.path.join(game, "notes.z64"), "wb") as f:
         f.write(b"\x80\x37\x12\x40 too short to be a ROM")
     done = run(runner, [], elsewhere, KORVIX_STOP_AFTER_FIELD="1")
-    assert done.returncode == 0, "exit code {}".format(done.returncode)
+    assert done.returncode == 1, "exit code {}".format(done.returncode)
     assert "No ROM of cartridge NTDE found" in done.stderr, done.stderr
     assert "Execution finished" not in done.stdout
     assert not os.path.exists(os.path.join(game, "runtime_trace.log"))
@@ -167,10 +169,12 @@ def searches_by_cartridge_code(exe, rom, other_rom, work):
 
 def other_cart_on_command_line_runs(exe, other_rom, work):
     # As in the generated runner, a ROM named on the command line is not checked for its code.
+    # With --headless nothing is said about the window.
     run_dir = os.path.join(work, "other")
     os.makedirs(run_dir)
-    done = run(exe, [other_rom], run_dir, KORVIX_STOP_AFTER_FIELD="1")
+    done = run(exe, ["--headless", other_rom], run_dir, KORVIX_STOP_AFTER_FIELD="1")
     expect_finished(done, run_dir)
+    assert done.stderr == "", done.stderr
 
 
 def main():

@@ -1,8 +1,10 @@
 #!/usr/bin/env python3
 """A generated project builds with MinGW-w64 and its game runs under Wine.
 
-Lays out <work>/Tessaro (a link to the toolkit) beside <work>/<CODE>_Recomp (written by
-korvix_cli), builds Release with Ninja Multi-Config and runs the .exe with the ROM and --console.
+Writes <work>/<CODE>_Recomp with korvix_cli, where no Tessaro folder stands beside it, and builds
+it Release with Ninja Multi-Config, naming the toolkit with -DTOOLKIT_DIR (a path relative to the
+folder cmake runs in); then runs the .exe with the ROM and --console. (The window test builds with
+the default layout, the toolkit beside the project.)
 Wine attaches a console only to a terminal, so the program runs under `script` and the console's
 cursor-movement sequences are turned back into text.
 
@@ -22,13 +24,17 @@ def main():
     expected_lines = sys.argv[7:]
     shutil.rmtree(work, ignore_errors=True)
     os.makedirs(work)
-    os.symlink(repo, os.path.join(work, "Tessaro"))
     project = os.path.join(work, code + "_Recomp")
     subprocess.run([cli, rom, project], check=True, stdout=subprocess.DEVNULL)
     build = os.path.join(project, "build")
-    toolchain = os.path.join(work, "Tessaro", "cmake", "mingw-w64-x86_64.cmake")
+    toolchain = os.path.join(repo, "cmake", "mingw-w64-x86_64.cmake")
     subprocess.run(["cmake", "-S", project, "-B", build, "-G", "Ninja Multi-Config",
-                    "-DCMAKE_TOOLCHAIN_FILE=" + toolchain], check=True, stdout=subprocess.DEVNULL)
+                    "-DCMAKE_TOOLCHAIN_FILE=" + toolchain, "-DTOOLKIT_DIR=" + os.path.relpath(repo, work)],
+                   check=True, stdout=subprocess.DEVNULL, cwd=work)
+    with open(os.path.join(build, "CMakeCache.txt")) as f:
+        cached = re.search(r"^TOOLKIT_DIR:PATH=(.*)$", f.read(), re.M)
+    assert cached and os.path.samefile(cached.group(1), repo), "TOOLKIT_DIR cached as {!r}".format(
+        cached and cached.group(1))
     subprocess.run(["ninja", "-C", build, "-f", "build-Release.ninja"], check=True, stdout=subprocess.DEVNULL)
     exe = os.path.join(build, "Release", code + "_Recomp.exe")
     assert os.path.isfile(exe), "no " + exe

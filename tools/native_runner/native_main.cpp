@@ -1,5 +1,6 @@
 // The native entry point of a generated project, in place of its Windows runner (main_runner.cpp):
-// the same ROM argument, ROM search, messages, trace file and exit codes, with no file dialog.
+// the same ROM argument, ROM search, messages and trace file, with no file dialog; finding no ROM
+// ends it with exit code 1, and a ROM that does not load is named with the reason.
 // A window shows the VI picture when the build found SDL2 and a display answers; otherwise, or
 // with --headless, the program runs without one. Frame capture works either way (see
 // n64_runtime/frame_capture.hpp).
@@ -17,6 +18,7 @@
 #include <vector>
 
 #include "korvix/format.hpp"
+#include "n64_analyzer/rom_loader.hpp"
 #include "n64_runtime/runtime_core.hpp"
 #include "n64_runtime/vi_device.hpp"
 #include "rom_search.hpp"
@@ -34,6 +36,12 @@ extern const std::unordered_map<uint32_t, n64_rt::RecompFunc> kRecompFunctionTab
 namespace {
 
 constexpr const char* kTargetCartCode = KORVIX_TARGET_CART_CODE;
+// Said when the window was wanted but cannot be: a game runs until it is stopped, and a silent
+// program that never ends looks hung.
+void say_headless(const char* why) {
+    std::cerr << "No window: " << why << "; running headless. Ctrl+C or KORVIX_STOP_AFTER_FIELD=<field> stops "
+              << "the program; --headless runs without this note.\n";
+}
 
 std::filesystem::path executable_path(const char* argv0) {
     std::error_code ec;
@@ -162,23 +170,32 @@ int main(int argc, char** argv) {
         if (!exe_dir.empty()) std::filesystem::current_path(exe_dir, ec);
         rom_path = korvix::native::find_rom_auto(exe_dir, kTargetCartCode);
         if (rom_path.empty()) {
-            std::cerr << "No ROM of cartridge " << kTargetCartCode << " found; give its path: "
+            // There is no file dialog here: finding nothing is a failure, said as such.
+            std::cerr << "No ROM of cartridge " << kTargetCartCode << " found beside " << exe_dir.string()
+                      << ", in the current folder or in an N64_ROMs folder near it; give its path: "
                       << (args.empty() ? std::string("runner") : args[0]) << " <rom>\n";
-            return 0;
+            return 1;
         }
     }
 
     auto& runtime = n64_rt::global_runtime();
     if (!runtime.load_rom(rom_path.string())) {
-        std::cerr << "Failed to load ROM into 8MB RDRAM: " << rom_path.string() << "\n";
+        korvix::RomLoadProblem problem;
+        korvix::load_rom_file(rom_path, problem);
+        std::cerr << "Failed to load ROM into 8MB RDRAM: " << rom_path.string() << "\n"
+                  << rom_path.string() << ": " << korvix::rom_load_reason(problem) << "\n";
         return 1;
     }
     runtime.register_function_table(kRecompFunctionTable);
     bool ran = false;
 #ifdef KORVIX_WITH_SDL2
-    if (!headless) ran = run_with_window(runtime);
+    if (!headless) {
+        ran = run_with_window(runtime);
+        if (!ran) say_headless("no display answers (DISPLAY and WAYLAND_DISPLAY are unset, or SDL could not start)");
+    }
+#else
+    if (!headless) say_headless("this runner was built without SDL2");
 #endif
-    (void)headless;
     if (!ran) run_program(runtime);
 
     std::ofstream trace("runtime_trace.log");

@@ -35,6 +35,14 @@ inline std::string read_n64_cart_code(const std::filesystem::path& path) {
     return std::string(reinterpret_cast<const char*>(header.data() + 0x3B), 4);
 }
 
+// The runner knows its cartridge code in name form (korvix_cli's file names): every byte other
+// than an ASCII letter or digit is '_', so a homebrew code of four NUL bytes is "____".
+inline std::string cart_code_name_form(std::string code) {
+    for (char& c : code)
+        if (!((c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9'))) c = '_';
+    return code;
+}
+
 inline bool is_n64_rom_ext(const std::filesystem::path& path) {
     std::string ext = path.extension().string();
     std::transform(ext.begin(), ext.end(), ext.begin(),
@@ -42,7 +50,7 @@ inline bool is_n64_rom_ext(const std::filesystem::path& path) {
     return ext == ".z64" || ext == ".n64" || ext == ".v64";
 }
 
-// The first ROM file of cartridge `cart_code` in the executable's folder, the current folder,
+// The first ROM file of cartridge `cart_code` (name form) in the executable's folder, the current folder,
 // then N64_ROMs three, one and zero levels above the executable's folder. File-system errors
 // count as absence: the search never throws.
 inline std::filesystem::path find_rom_auto(const std::filesystem::path& exe_dir, std::string_view cart_code) {
@@ -61,7 +69,7 @@ inline std::filesystem::path find_rom_auto(const std::filesystem::path& exe_dir,
         for (const std::filesystem::directory_iterator end; !dir_ec && it != end; it.increment(dir_ec)) {
             std::error_code entry_ec;
             if (!it->is_regular_file(entry_ec) || !is_n64_rom_ext(it->path())) continue;
-            if (read_n64_cart_code(it->path()) != cart_code) continue;
+            if (cart_code_name_form(read_n64_cart_code(it->path())) != cart_code) continue;
             std::filesystem::path found = std::filesystem::weakly_canonical(it->path(), entry_ec);
             return entry_ec ? it->path() : found;
         }

@@ -58,6 +58,7 @@ const std::string kUsage =
     "Usage: korvix_cli <rom_path> [out_project_dir]\n"
     "       korvix_cli --lift-overlay <ovl_bin> <base_vaddr> <out_project_dir>\n"
     "       korvix_cli <rom_path> <out_project_dir> --learned <addresses_file>\n"
+    "       korvix_cli --help\n"
     "Limits, from the environment: KORVIX_OUTPUT_LIMIT_MB (generated code, default 1024 MiB),\n"
     "       KORVIX_WALK_LIMIT (words walked and spanned by function discovery, default 64000000)\n";
 
@@ -68,26 +69,46 @@ TEST(CliProcess, NoArgumentsPrintsUsage) {
     EXPECT_EQ(run.out, "");
 }
 
-TEST(CliProcess, FilesThatAreNotRomsFail) {
+TEST(CliProcess, HelpPrintsUsageOnStandardOutput) {
+    for (const char* flag : {"--help", "-h"}) {
+        const CliRun run = run_cli_process({flag});
+        EXPECT_EQ(run.code, 0) << flag;
+        EXPECT_EQ(run.out, kUsage) << flag;
+        EXPECT_EQ(run.err, "") << flag;
+    }
+}
+
+// After the specified line, a second one names the path and why it is no ROM.
+TEST(CliProcess, FilesThatAreNotRomsFailWithTheirReason) {
     std::vector<uint8_t> short_rom = kt::build_rom(kt::RomSpec{});
     short_rom.resize(4095);
     kt::write_file(work_dir() / "short.z64", short_rom);
     kt::write_file(work_dir() / "text.z64", std::vector<uint8_t>(5000, 'A'));
     fs::create_directories(work_dir() / "dir.z64");
-    const std::string cases[] = {
-        (work_dir() / "short.z64").string(),
-        (work_dir() / "text.z64").string(),
-        (work_dir() / "missing.z64").string(),
-        (work_dir() / "dir.z64").string(),
-        // Too few words after the flag: it is taken as a ROM path.
-        "--lift-overlay",
+    const std::string no_magic =
+        ": no N64 byte-order magic: it starts 41 41 41 41, not 80 37 12 40 (.z64), "
+        "37 80 40 12 (.v64) or 40 12 37 80 (.n64)\n";
+    const struct {
+        std::string path;
+        std::string reason;
+    } cases[] = {
+        {(work_dir() / "short.z64").string(), ": 4095 bytes, shorter than 4096 bytes (a ROM's header and boot code)\n"},
+        {(work_dir() / "text.z64").string(), no_magic},
+        {(work_dir() / "missing.z64").string(), ": no such file\n"},
+        {(work_dir() / "dir.z64").string(), ": a directory, not a ROM file\n"},
     };
-    for (const std::string& path : cases) {
-        const CliRun run = path == "--lift-overlay" ? run_cli_process({path, "a.bin", "0x80000000"}) : run_cli_process({path});
-        EXPECT_EQ(run.code, 1) << path;
-        EXPECT_EQ(run.err, kRomFailure) << path;
-        EXPECT_EQ(run.out, "") << path;
+    for (const auto& c : cases) {
+        const CliRun run = run_cli_process({c.path});
+        EXPECT_EQ(run.code, 1) << c.path;
+        EXPECT_EQ(run.err, kRomFailure + "korvix_cli: " + c.path + c.reason) << c.path;
+        EXPECT_EQ(run.out, "") << c.path;
     }
+    // Too few words after the flag: it is taken as a ROM path, and the word left over is named.
+    const CliRun run = run_cli_process({"--lift-overlay", "a.bin", "0x80000000"});
+    EXPECT_EQ(run.code, 1);
+    EXPECT_EQ(run.err, "korvix_cli: warning: ignoring extra arguments: \"0x80000000\"\n" + kRomFailure +
+                           "korvix_cli: --lift-overlay: no such file\n");
+    EXPECT_EQ(run.out, "");
 }
 
 TEST(CliProcess, TitleLineForByteOrdersAndCicVariants) {
@@ -128,19 +149,46 @@ TEST(CliProcess, TitleLineForByteOrdersAndCicVariants) {
     }
 }
 
-TEST(CliProcess, ExtraWordsAfterTheOutputDirectoryAreIgnored) {
+// Extra words change nothing but a warning line on standard error; the exit code is the same.
+TEST(CliProcess, ExtraWordsAreIgnoredWithAWarning) {
     const std::string rom = write_rom("extra.z64", kt::RomSpec{});
     const std::string want = "Title: TESSARO TEST (NTSE v1.0) | Entry: 0x80000400\n";
     const fs::path dir = work_dir() / "extra_out";
-    for (const std::vector<std::string>& args : {
-             std::vector<std::string>{rom, dir.string(), "more"},
-             std::vector<std::string>{rom, dir.string(), "x", "y", "z"},
-         }) {
-        const CliRun run = run_cli_process(args);
+    const fs::path blob = work_dir() / "extra_ovl.bin";
+    kt::write_file(blob, kt::words_to_bytes({0x03E00008, 0x00000000}));
+    const struct {
+        std::vector<std::string> args;
+        std::string warning;
+    } cases[] = {
+        {{rom, dir.string(), "more"}, "korvix_cli: warning: ignoring extra arguments: \"more\"\n"},
+        {{rom, dir.string(), "x", "y", "z"}, "korvix_cli: warning: ignoring extra arguments: \"x\" \"y\" \"z\"\n"},
+        {{"--lift-overlay", blob.string(), "0x80300000", dir.string(), "w"},
+         "korvix_cli: warning: ignoring extra arguments: \"w\"\n"},
+    };
+    for (const auto& c : cases) {
+        const CliRun run = run_cli_process(c.args);
         EXPECT_EQ(run.code, 0) << run.err;
-        EXPECT_EQ(first_line(run.out), want);
-        expect_dir_line(run.out, dir);
+        EXPECT_EQ(run.err, c.warning);
+        if (c.args[0] == rom) {
+            EXPECT_EQ(first_line(run.out), want);
+            expect_dir_line(run.out, dir);
+        } else {
+            EXPECT_EQ(run.out.rfind("Overlay 0x80300000 -> ", 0), 0u) << run.out;
+        }
     }
+}
+
+// Title and cartridge code bytes a terminal would act on are shown escaped; NUL padding is dropped.
+TEST(CliProcess, TitleLineEscapesUnprintableHeaderBytes) {
+    kt::RomSpec spec;
+    spec.title = std::string("HB\x1b[2J\0\0\0\0\0\0\0\0\0\0\0\0\0\0\0", 20);
+    spec.cart_code = std::string("\0\0\0\0", 4);
+    const std::string rom = write_rom("nul_title.z64", spec);
+    const CliRun run = run_cli_process({rom, (work_dir() / "nul_out").string()});
+    EXPECT_EQ(run.code, 0) << run.err;
+    EXPECT_EQ(first_line(run.out), "Title: HB\\x1b[2J ( v1.0) | Entry: 0x80000400\n");
+    // File names take the name form, as before.
+    EXPECT_TRUE(fs::exists(work_dir() / "nul_out" / "src" / "main_runner.cpp"));
 }
 
 // Code nothing reaches statically, named in a learned-address file in each accepted spelling.
@@ -179,6 +227,12 @@ TEST(CliProcess, LearnedAddressesSeedDiscovery) {
             EXPECT_NE(html.find(c.report_line), std::string::npos) << c.text;
         }
     }
+
+    // Our own option without its file is a mistake: the usage text says how it is meant.
+    run = run_cli_process({rom, dir.string(), "--learned"});
+    EXPECT_EQ(run.code, 1);
+    EXPECT_EQ(run.err, "korvix_cli: --learned needs the addresses file after it\n" + kUsage);
+    EXPECT_EQ(run.out, "");
 
     const std::string missing = (work_dir() / "no_such_learned.txt").string();
     run = run_cli_process({rom, dir.string(), "--learned", missing});
@@ -266,7 +320,8 @@ TEST(CliProcess, OverlayFileFailures) {
     // A flag spelled differently is a ROM path, and four words still mean project mode.
     run = run_cli_process({"--Lift-Overlay", (work_dir() / "empty.bin").string(), "0x80300000", out_dir});
     EXPECT_EQ(run.code, 1);
-    EXPECT_EQ(run.err, kRomFailure);
+    EXPECT_EQ(run.err, "korvix_cli: warning: ignoring extra arguments: \"0x80300000\" \"" + out_dir + "\"\n" +
+                           kRomFailure + "korvix_cli: --Lift-Overlay: no such file\n");
 }
 
 TEST(BaseAddressParse, MatchesStrtoulWithinThirtyTwoBits) {

@@ -180,7 +180,7 @@ TEST(CliMends, RomAndOverlayPathsMustBeRegularFiles) {
         SCOPED_TRACE(path);
         CliRun run = run_in(dir, {path, "out"});
         EXPECT_EQ(run.code, 1);
-        EXPECT_EQ(run.err, kRomFailure);
+        EXPECT_EQ(run.err, kRomFailure + "korvix_cli: " + path + ": not a regular file\n");
         run = run_in(dir, {"--lift-overlay", path, "0x80300000", "out"});
         EXPECT_EQ(run.code, 1);
         EXPECT_EQ(run.err, "Cannot open overlay bin.\n");

@@ -44,7 +44,8 @@ PlainResult plain_discovery(const RomImage& rom) {
         if (a >= segment.start && a < boot_end && a % 4 == 0 && seeded.insert(a).second) worklist.push_back(a);
     };
     seed(rom.entry_point);
-    for (uint32_t a : kExtraFunctionSeeds) seed(a);
+    if (rom.cart_code == "NX2E" || rom.cart_code == "NX3E")
+        for (uint32_t a : kExtraFunctionSeeds) seed(a);
     for (uint64_t o = 0x1000; o + 4 <= 0x1000 + uint64_t{segment.size}; o += 4)
         if ((rom.read_u32(o) & 0xFFFF8000) == 0x27BD8000) seed(rom.entry_point + static_cast<uint32_t>(o - 0x1000));
     auto fault = [&](Severity s, const char* category, uint32_t a, uint64_t o, uint32_t w, std::string details) {

@@ -37,6 +37,7 @@ TEST(Discovery, EmptyBootSegmentReportsOnlyTheSummary) {
 // The entry word is invalid; the fixed seed 0x80040238 holds a return nothing else reaches.
 TEST(Discovery, WalksFixedSeedsAndReportsInvalidWords) {
     RomImage rom = make_image(0x80040000, std::vector<uint8_t>(0x400, 0));
+    rom.cart_code = "NX2E";
     put_words(rom, 0x80040000, {0x4C000000});
     put_words(rom, 0x80040238, {0x03E00008, 0x00000000});  // jr $ra; nop
     FaultLog log;
@@ -62,6 +63,30 @@ TEST(Discovery, WalksFixedSeedsAndReportsInvalidWords) {
     EXPECT_EQ(invalid.word, 0x4C000000u);
     EXPECT_EQ(invalid.details, "Unrecognized MIPS III instruction inside func_80040000");
     EXPECT_EQ(log.entries[1].details, "Discovered 2 functions (2 instructions decoded).");
+}
+
+// The fixed seeds come from the two launcher games; any other cartridge (an overlay image has
+// none) is seeded from its entry point and its prologues alone. Every seed of the table lies in
+// the segment here, in zero fill, as it would in another ROM.
+TEST(Discovery, FixedSeedsOnlyForTheirTwoCartridges) {
+    RomImage rom = make_image(0x80030000, std::vector<uint8_t>(0x40000, 0));
+    put_words(rom, 0x80030000, {0x03E00008, 0x00000000});              // entry: jr $ra; nop
+    put_words(rom, 0x80031000, {0x27BDFFE8, 0x03E00008, 0x27BD0018});  // a prologue nothing calls
+    const struct {
+        std::string cart;
+        bool seeded;
+    } cases[] = {{"NX2E", true},  {"NX3E", true}, {"NTDE", false},
+                 {"nx2e", false}, {"NX2", false}, {std::string(4, '\0'), false}};
+    for (const auto& c : cases) {
+        rom.cart_code = c.cart;
+        EXPECT_EQ(extra_seeds_apply(rom), c.seeded) << c.cart;
+        FaultLog log;
+        const FunctionMap map = CodeAnalyzer(rom, log).discover_functions();
+        EXPECT_TRUE(map.functions.contains(0x80030000)) << c.cart;
+        EXPECT_TRUE(map.functions.contains(0x80031000)) << c.cart;
+        for (uint32_t seed : kExtraFunctionSeeds) EXPECT_EQ(map.functions.contains(seed), c.seeded) << c.cart;
+        EXPECT_EQ(map.functions.size(), c.seeded ? 2 + kExtraFunctionSeeds.size() : 2u) << c.cart;
+    }
 }
 
 // Every seed is walked on its own: code two functions share is decoded and counted for both, and

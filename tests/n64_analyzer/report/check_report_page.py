@@ -29,6 +29,7 @@ class Page(html.parser.HTMLParser):
         self.tables, self.scripts = [], 0
         self.order = []  # "grid", "svg" and "table" in document order
         self.svgs, self.svg_title, self.rects, self.fills = 0, "", [], []
+        self.cards, self.paragraphs = None, []  # texts of the grid's divs, in order
 
     def handle_starttag(self, tag, attrs):
         attrs = dict(attrs)
@@ -37,6 +38,7 @@ class Page(html.parser.HTMLParser):
             self.scripts += 1
         if tag == "div" and attrs.get("class") == "grid":
             self.order.append("grid")
+            self.cards = []
         if tag == "svg":
             self.svgs += 1
             self.order.append("svg")
@@ -56,6 +58,8 @@ class Page(html.parser.HTMLParser):
     def handle_endtag(self, tag):
         while self.stack:
             top = self.stack.pop()
+            if top == "div" and self.cards is not None and "div" not in self.stack:
+                self.grid, self.cards = self.cards, None
             if top == "g" and "svg" in self.stack:
                 self.fills.pop()
             if top == tag:
@@ -71,6 +75,10 @@ class Page(html.parser.HTMLParser):
             self.title += data
         elif "h1" in self.stack:
             self.h1 += data
+        elif self.stack and self.stack[-1] == "div" and self.cards is not None:
+            self.cards.append(data)
+        elif self.stack and self.stack[-1] == "p":
+            self.paragraphs.append(data)
         elif self.stack and self.stack[-1] in ("td", "th") and self.tables:
             self.tables[-1][-1][-1] += data
 
@@ -176,9 +184,17 @@ def check(condition, message):
 check(page.title == "Tessaro Diagnostic Report", "title: %r" % page.title)
 check(page.h1 == "Tessaro Report: <script>alert(1)</script> & Gex (N<i>)", "heading: %r" % page.h1)
 check(page.scripts == 0, "markup from the ROM title became a script element")
-check(len(page.tables) == 3, "tables: %d" % len(page.tables))
-if len(page.tables) == 3:
-    faults, functions, hooks = page.tables
+check(page.grid == ["Entry Point", "0x80000400", "ROM Size", "8.00 MiB", "Functions", "120", "Instructions Decoded",
+                    "4321", "Instructions Emitted", "5000", "Unhandled Ops", "7", "Faults / Warnings", "2 / 1"],
+      "cards %r" % page.grid)
+check(any(p.startswith("Fixed extra seeds: not applied.") for p in page.paragraphs), "seeds line %r" % page.paragraphs)
+check(len(page.tables) == 4, "tables: %d" % len(page.tables))
+if len(page.tables) == 4:
+    faults, kinds, functions, hooks = page.tables
+    # Each kind of the log once, with its count and a sentence; kinds without a note are left out.
+    check([row[:2] for row in kinds] == [["Category", "Entries"], ["CIC_BOOT", "1"], ["INVALID_OPCODE", "1"],
+                                         ["UNRESOLVED_JR", "1"], ["ANALYSIS_DONE", "1"]], "kinds table %r" % kinds)
+    check(all(len(row) == 3 and len(row[2]) > 20 for row in kinds[1:]), "kind explanations %r" % kinds)
     check(faults[0] == ["Severity", "Category", "VAddr", "ROM Off", "Word", "Details"], "fault header %r" % faults[0])
     check(len(faults) == 5, "fault rows: %d" % (len(faults) - 1))
     check(faults[1][:5] == ["Warning", "CIC_BOOT", "0x80000400", "0x000040", "0x00000000"], "row %r" % faults[1])
@@ -196,7 +212,7 @@ if len(page.tables) == 3:
 # The segment map: one SVG between the cards and the tables, its text escaped, its spans where
 # the functions and faults are (32 KiB segment, one word per pixel, 1024 pixels per row).
 FUNCTION_FILLS = ("#3b82f6", "#1d4ed8")
-check(page.order == ["grid", "svg", "table", "table", "table"], "page order %r" % page.order)
+check(page.order == ["grid", "svg", "table", "table", "table", "table"], "page order %r" % page.order)
 check(page.svg_title == "Boot segment of <script>alert(1)</script> & Gex (N<i>): 0x80000400–0x80008400, "
       "32768 bytes", "map title %r" % page.svg_title)
 spans = [r for r in page.rects if r["title"] is not None]

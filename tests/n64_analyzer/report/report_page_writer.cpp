@@ -77,5 +77,5 @@ int main(int argc, char** argv) {
     map.functions.at(0x80000500).name = "osSetEventMesg_80000500";
     const std::vector<korvix::LibultraMatch> hooks = {
         {0x80000500, "osSetEventMesg", "Indexes __osEventStateTab by event << 3"}};
-    return log.write_html_report(argv[1], rom, map, hooks) ? 0 : 1;
+    return log.write_html_report(argv[1], rom, map, hooks, korvix::ReportEmission{5000, 7}) ? 0 : 1;
 }

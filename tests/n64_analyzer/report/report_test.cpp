@@ -8,12 +8,21 @@
 #include "korvix/format.hpp"
 #include "n64_analyzer/code_analyzer.hpp"
 #include "n64_analyzer/fault_logger.hpp"
+#include "n64_analyzer/report_rom_map.hpp"
 #include "n64_analyzer/rom_loader.hpp"
 
 namespace korvix {
 namespace {
 
 namespace fs = std::filesystem;
+
+// A kind's explanation as the page holds it (escaped).
+std::string note(std::string_view category) {
+    for (const LogKindNote& n : kLogKindNotes)
+        if (n.category == category) return escape_html(n.meaning);
+    ADD_FAILURE() << "no note for " << category;
+    return {};
+}
 
 class ReportTest : public ::testing::Test {
 protected:
@@ -108,11 +117,17 @@ TEST_F(ReportTest, WholePageForSmallRun) {
         "<h1>Tessaro Report: &lt;b&gt;Gex&lt;/b&gt; &amp; &#39;Co&#39; &quot;64&quot; (N&lt;&amp;E)</h1>\n"
         "<div class='grid'>"
         "<div class='card'><div class='label'>Entry Point</div><div class='val'>0x80000400</div></div>"
-        "<div class='card'><div class='label'>ROM Size</div><div class='val'>12 MB</div></div>"
+        "<div class='card'><div class='label'>ROM Size</div><div class='val'>12.00 MiB</div></div>"
         "<div class='card'><div class='label'>Functions</div><div class='val'>2</div></div>"
-        "<div class='card'><div class='label'>Instructions</div><div class='val'>77</div></div>"
+        "<div class='card'><div class='label'>Instructions Decoded</div><div class='val'>77</div></div>"
         "<div class='card'><div class='label'>Faults / Warnings</div><div class='val'>3 / 1</div></div>"
-        "</div><h2>Fault & Analysis Log</h2><table><tr><th>Severity</th><th>Category</th><th>VAddr</th><th>ROM Off</th>"
+        "</div>"
+        "<p>Fixed extra seeds: not applied. The 13 function starts known from NX2E and NX3E point into other ROMs' "
+        "data; the functions of this ROM (N&lt;&amp;E) were found from its entry point, its stack prologues and the "
+        "calls, jumps and code pointers in their code.</p>"
+        "<p>Instructions Decoded counts every word the walks of discovery decoded: a word that several overlapping "
+        "functions share counts once for each.</p>"
+        "<h2>Fault & Analysis Log</h2><table><tr><th>Severity</th><th>Category</th><th>VAddr</th><th>ROM Off</th>"
         "<th>Word</th><th>Details</th></tr>"
         "<tr><td class='sev-Warning'>Warning</td><td>CIC_BOOT</td><td>0x80000400</td><td>0x000040</td><td>0x00000000</td>"
         "<td>Unknown IPL3 CIC bootcode checksum.</td></tr>\n"
@@ -124,6 +139,16 @@ TEST_F(ReportTest, WholePageForSmallRun) {
         "<td>odd</td></tr>\n"
         "<tr><td class='sev-Info'>Info</td><td>CPP_EMIT</td><td>0x80000400</td><td>0x001000</td><td>0x00000000</td>"
         "<td>Emitted 2 C++20 functions (1 libultra hooks, 9 instructions).</td></tr>\n"
+        "</table><h2>What the Log Entries Mean</h2><table><tr><th>Category</th><th>Entries</th><th>Meaning</th></tr>"
+        "<tr><td>CIC_BOOT</td><td>1</td><td>" +
+        std::string(note("CIC_BOOT")) +
+        "</td></tr>\n"
+        "<tr><td>INVALID_OPCODE</td><td>1</td><td>" +
+        std::string(note("INVALID_OPCODE")) +
+        "</td></tr>\n"
+        "<tr><td>CPP_EMIT</td><td>1</td><td>" +
+        std::string(note("CPP_EMIT")) +
+        "</td></tr>\n"
         "</table><h2>Discovered Functions (Top 100)</h2><table><tr><th>Name</th><th>Start</th><th>End</th><th>Frame</th>"
         "<th>Leaf</th><th>Calls</th></tr>"
         "<tr><td>func_80000400</td><td>0x80000400</td><td>0x80000460</td><td>-24</td><td>No</td><td>2</td></tr>\n"
@@ -131,11 +156,11 @@ TEST_F(ReportTest, WholePageForSmallRun) {
         "</table></body></html>";
     // The segment map sits between the cards and the log table; the rest of the page is unchanged.
     std::string page = render();
-    const size_t map_at = page.find("</div><h2>Boot Segment Map</h2><svg ");
+    const size_t map_at = page.find("</p><h2>Boot Segment Map</h2><svg ");
     ASSERT_NE(map_at, std::string::npos);
     const size_t map_end = page.find("</svg>\n<h2>Fault & Analysis Log</h2>", map_at);
     ASSERT_NE(map_end, std::string::npos);
-    page.erase(map_at + 6, map_end + 7 - (map_at + 6));
+    page.erase(map_at + 4, map_end + 7 - (map_at + 4));
     EXPECT_EQ(page, expected);
 }
 
@@ -175,20 +200,72 @@ TEST_F(ReportTest, HookedFunctionsListTheirLiftedBodies) {
                         tail);
 }
 
-TEST_F(ReportTest, RomSizeInWholeMebibytes) {
+// Cut, never rounded up: a ROM a byte short of 1 MiB is not shown as 1.00 MiB.
+TEST_F(ReportTest, RomSizeWithDecimalsOrInKibibytes) {
     const struct {
         size_t bytes;
         const char* shown;
     } cases[] = {
-        {size_t{12} << 20, ">12 MB<"},
-        {(size_t{12} << 20) + 1, ">12 MB<"},
-        {(size_t{1} << 20) - 1, ">0 MB<"},
-        {size_t{32} << 20, ">32 MB<"},
+        {size_t{12} << 20, ">12.00 MiB<"},
+        {(size_t{12} << 20) + 1, ">12.00 MiB<"},
+        {(size_t{12} << 20) + (size_t{1} << 19), ">12.50 MiB<"},
+        {(size_t{1} << 20) - 1, ">1023.9 KiB<"},
+        {5328, ">5.2 KiB<"},  // the sample ROM
+        {4096, ">4.0 KiB<"},
+        {1023, ">1023 bytes<"},
+        {size_t{32} << 20, ">32.00 MiB<"},
     };
     for (const auto& c : cases) {
         rom.bytes.assign(c.bytes, 0);
         EXPECT_NE(render().find(c.shown), std::string::npos) << c.bytes;
     }
+}
+
+// The cards name both instruction counts and show the unhandled ops when the run emitted a
+// project; the line under them says whether the fixed seeds were walked.
+TEST_F(ReportTest, EmissionCardsAndTheSeedsLine) {
+    map.boot_start = 0x80000400;
+    map.boot_end = 0x80040400;  // holds every seed but 0x800611DC
+    const fs::path path = dir / "emitted.html";
+    ASSERT_TRUE(log.write_html_report(path, rom, map, {}, ReportEmission{1234, 56}));
+    std::ifstream in(path, std::ios::binary);
+    std::stringstream text;
+    text << in.rdbuf();
+    const std::string page = text.str();
+    EXPECT_NE(
+        page.find("<div class='card'><div class='label'>Instructions Decoded</div><div class='val'>0</div></div>"
+                  "<div class='card'><div class='label'>Instructions Emitted</div><div class='val'>1234</div></div>"
+                  "<div class='card'><div class='label'>Unhandled Ops</div><div class='val'>56</div></div>"),
+        std::string::npos);
+    EXPECT_NE(page.find("Instructions Emitted (korvix_cli's figure) counts"), std::string::npos);
+    // The fixture's cartridge is NX2E.
+    EXPECT_NE(page.find("<p>Fixed extra seeds: applied (NX2E is one of NX2E, NX3E): the 13 function starts known "
+                        "from those games were walked, 12 of them inside this boot segment.</p>"),
+              std::string::npos);
+    rom.cart_code = std::string("AB\0\0", 4);
+    EXPECT_NE(render().find("functions of this ROM (AB) were found"), std::string::npos);
+}
+
+// Each kind the log holds gets its row once, with how often it was recorded; an out-of-segment
+// walk at the segment's very end says so.
+TEST_F(ReportTest, LogKindsAreExplainedOnce) {
+    map.boot_start = 0x80000400;
+    map.boot_end = 0x800008D0;
+    log.add(Severity::Warning, "OOB_PC", 0x800008D0, 0, 0,
+            "Control flow reached outside boot segment in func_80000760");
+    log.add(Severity::Warning, "OOB_PC", 0x800008D0, 0, 0, "again");
+    log.add(Severity::Warning, "OOB_PC", 0x80400000, 0, 0,
+            "Control flow reached outside boot segment in func_80000400");
+    log.add(Severity::Warning, "UNRESOLVED_JR", 0x80000500, 0x1100, 0x03200008, "Indirect jump");
+    log.add(Severity::Info, "SOMETHING_NEW", 0, 0, 0, "no note for this kind");
+    const std::string page = render();
+    EXPECT_NE(page.find("<tr><td>OOB_PC</td><td>3</td><td>" + std::string(note("OOB_PC")) +
+                        " Here 2 of 3 at the segment&#39;s end (0x800008d0).</td></tr>\n"
+                        "<tr><td>UNRESOLVED_JR</td><td>1</td><td>"),
+              std::string::npos);
+    EXPECT_EQ(count_of(page, "<tr><td>OOB_PC</td>"), 1u);
+    EXPECT_EQ(page.find("<tr><td>SOMETHING_NEW</td>"), std::string::npos);
+    for (const LogKindNote& n : kLogKindNotes) EXPECT_FALSE(n.meaning.empty()) << n.category;
 }
 
 TEST_F(ReportTest, FaultAndWarningCountsIgnoreInfo) {

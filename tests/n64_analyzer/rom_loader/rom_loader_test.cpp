@@ -129,22 +129,63 @@ TEST(LoadRom, IncompleteGroupsAtTheEndStayAsStored) {
     }
 }
 
-TEST(LoadRom, FilesThatAreNotRomsGiveNoImage) {
+// Each rejected file gives no image and the reason the driver names after the path.
+TEST(LoadRom, FilesThatAreNotRomsGiveNoImageAndTheirReason) {
     std::vector<uint8_t> good = kt::build_rom(kt::RomSpec{});
-    EXPECT_TRUE(load_bytes("exact.z64", good));  // exactly 4096 bytes
+    korvix::RomLoadProblem problem;
+    kt::write_file(scratch("exact.z64"), good);  // exactly 4096 bytes
+    EXPECT_TRUE(korvix::load_rom_file(scratch("exact.z64"), problem));
+    EXPECT_EQ(problem.error, korvix::RomLoadError::None);
 
     std::vector<uint8_t> short_file = good;
     short_file.resize(short_file.size() - 1);
     std::vector<uint8_t> bad_magic = good;
     bad_magic[0] = 0x81;
-    const std::vector<uint8_t> empty;
-    const std::vector<uint8_t> zeros(0x2000, 0);
-    const std::vector<uint8_t>* rejected[] = {&short_file, &bad_magic, &empty, &zeros};
-    for (const std::vector<uint8_t>* bytes : rejected) EXPECT_FALSE(load_bytes("bad.bin", *bytes));
-
-    EXPECT_FALSE(korvix::load_rom_file(scratch("does_not_exist.z64")));
     fs::create_directories(scratch("a_directory.z64"));
-    EXPECT_FALSE(korvix::load_rom_file(scratch("a_directory.z64")));
+    struct Case {
+        std::string name;
+        const std::vector<uint8_t>* bytes;  // null: the path is left as it is
+        korvix::RomLoadError error;
+        std::string reason;
+    };
+    const std::vector<uint8_t> empty, zeros(0x2000, 0), text(5000, 'A');
+    const Case cases[] = {
+        {"short.z64", &short_file, korvix::RomLoadError::TooShort,
+         "4095 bytes, shorter than 4096 bytes (a ROM's header and boot code)"},
+        {"empty.z64", &empty, korvix::RomLoadError::TooShort,
+         "0 bytes, shorter than 4096 bytes (a ROM's header and boot code)"},
+        {"magic.z64", &bad_magic, korvix::RomLoadError::NoMagic,
+         "no N64 byte-order magic: it starts 81 37 12 40, not 80 37 12 40 (.z64), 37 80 40 12 (.v64) or 40 12 37 80 (.n64)"},
+        {"zeros.z64", &zeros, korvix::RomLoadError::NoMagic,
+         "no N64 byte-order magic: it starts 00 00 00 00, not 80 37 12 40 (.z64), 37 80 40 12 (.v64) or 40 12 37 80 (.n64)"},
+        {"text.z64", &text, korvix::RomLoadError::NoMagic,
+         "no N64 byte-order magic: it starts 41 41 41 41, not 80 37 12 40 (.z64), 37 80 40 12 (.v64) or 40 12 37 80 (.n64)"},
+        {"does_not_exist.z64", nullptr, korvix::RomLoadError::NotFound, "no such file"},
+        {"a_directory.z64", nullptr, korvix::RomLoadError::NotRegularFile, "a directory, not a ROM file"},
+    };
+    for (const Case& c : cases) {
+        if (c.bytes) kt::write_file(scratch(c.name), *c.bytes);
+        EXPECT_FALSE(korvix::load_rom_file(scratch(c.name))) << c.name;
+        EXPECT_FALSE(korvix::load_rom_file(scratch(c.name), problem)) << c.name;
+        EXPECT_EQ(problem.error, c.error) << c.name;
+        EXPECT_EQ(korvix::rom_load_reason(problem), c.reason) << c.name;
+    }
+}
+
+// Console and page text from the header: padding dropped, other unprintable bytes escaped.
+TEST(HeaderText, PrintableFormEscapesWhatATerminalWouldNotShow) {
+    const struct {
+        std::string raw;
+        std::string shown;
+    } cases[] = {
+        {"GEX 64", "GEX 64"},
+        {std::string("AB\0\0\0\0\0\0\0\0\0\0\0\0\0\0\0\0\0\0", 20), "AB"},
+        {std::string("A\0B \0 ", 6), "A\\x00B"},
+        {std::string("\0\0\0\0", 4), ""},
+        {"\x1b[2J\x7f\xe9", "\\x1b[2J\\x7f\\xe9"},
+        {"  lead", "  lead"},
+    };
+    for (const auto& c : cases) EXPECT_EQ(korvix::printable_header_text(c.raw), c.shown) << c.shown;
 }
 
 TEST(ParseHeader, TitleCartCodeAndNameForm) {

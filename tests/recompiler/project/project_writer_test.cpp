@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <filesystem>
 #include <fstream>
 #include <string>
@@ -162,6 +163,31 @@ TEST_F(ProjectWriterTest, EmittingAgainReplacesFilesAndKeepsOverlaySources) {
     EXPECT_TRUE(fs::exists(dir / "src/overlay_80300000.cpp"));
 }
 
+// A second run that writes the same text leaves every file as it was, times included, so a build
+// redoes nothing; a changed map replaces only the files whose text changed.
+TEST_F(ProjectWriterTest, IdenticalFilesAreLeftUntouched) {
+    add(0x80000400, 0x8000040C, "func_80000400");
+    add(0x8000040C, 0x80000414, "func_8000040C");
+    const std::vector<std::string> files = {"korvix_ctx.hpp", "CMakeLists.txt", "src/main_runner.cpp",
+                                            "src/recomp_manifest.cpp", "src/boot_segment_00.cpp"};
+    CodeEmitter(rom, map, matches, log).emit_project(dir);
+    const auto old_time = fs::file_time_type::clock::now() - std::chrono::hours(24);
+    for (const std::string& f : files) fs::last_write_time(dir / f, old_time);
+
+    CodeEmitter(rom, map, matches, log).emit_project(dir);
+    for (const std::string& f : files) EXPECT_EQ(fs::last_write_time(dir / f), old_time) << f;
+    for (const auto& entry : fs::directory_iterator(dir / "src"))
+        EXPECT_NE(entry.path().extension(), ".partial") << entry.path();
+
+    map.functions.erase(0x8000040C);
+    CodeEmitter(rom, map, matches, log).emit_project(dir);
+    for (const std::string& f : files) {
+        const bool changed = f == "src/recomp_manifest.cpp" || f == "src/boot_segment_00.cpp";
+        EXPECT_EQ(fs::last_write_time(dir / f) != old_time, changed) << f;
+    }
+    EXPECT_EQ(read_text(dir / "src/recomp_manifest.cpp").find("func_8000040C"), std::string::npos);
+}
+
 // A file that cannot be created or written is an error naming it, never a silent success.
 TEST_F(ProjectWriterTest, UnwritableProjectFileRaisesNamingTheFile) {
     add(0x80000400, 0x8000040C, "func_80000400");
@@ -201,10 +227,11 @@ TEST_F(ProjectWriterTest, ProjectDirectoryThatCannotBeCreatedRaises) {
 TEST_F(ProjectWriterTest, WriteErrorAfterOpenRaises) {
     if (!fs::exists("/dev/full")) GTEST_SKIP() << "no /dev/full";
     add(0x80000400, 0x8000040C, "func_80000400");
-    // The segment is written beside its name first and moved into place once complete.
-    for (const char* full : {"korvix_ctx.hpp", "CMakeLists.txt", "src/boot_segment_00.cpp.partial", "src/recomp_manifest.cpp"}) {
+    // Every file is written beside its name first and moved into place once complete.
+    for (const char* full : {"korvix_ctx.hpp.partial", "CMakeLists.txt.partial", "src/boot_segment_00.cpp.partial",
+                             "src/recomp_manifest.cpp.partial", "src/main_runner.cpp.partial"}) {
         SCOPED_TRACE(full);
-        const fs::path project = dir / fs::path(full).filename().replace_extension("");
+        const fs::path project = dir / fs::path(full).filename().replace_extension("").replace_extension("");
         fs::create_directories(project / "src");
         fs::create_symlink("/dev/full", project / full);
         CodeEmitter emitter(rom, map, matches, log);

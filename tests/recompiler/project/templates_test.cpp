@@ -36,7 +36,7 @@ const std::vector<std::string> kBuildScript = {
     "set(CMAKE_CXX_STANDARD 20)",
     "set(CMAKE_CXX_STANDARD_REQUIRED ON)",
     "",
-    "set(TOOLKIT_DIR \"${CMAKE_CURRENT_SOURCE_DIR}/../Tessaro\")",
+    "set(TOOLKIT_DIR \"${CMAKE_CURRENT_SOURCE_DIR}/../Tessaro\" CACHE PATH \"the toolkit (Tessaro) folder\")",
     "include_directories(\"${TOOLKIT_DIR}/include\" .)",
     "",
     "add_library(n64_rom_analyzer STATIC",

@@ -29,10 +29,13 @@ enum class Opcode : uint16_t {
     ADD_FMT, SUB_FMT, MUL_FMT, DIV_FMT, SQRT_FMT, ABS_FMT, MOV_FMT, NEG_FMT,               // 120-127
     ROUND_L, TRUNC_L, CEIL_L, FLOOR_L, ROUND_W, TRUNC_W, CEIL_W, FLOOR_W,                  // 128-135
     CVT_S, CVT_D, CVT_W, CVT_L, C_COND,                                                    // 136-140
+    DMFC0, DMTC0,                                                                          // 141-142
+    TGE, TGEU, TLT, TLTU, TEQ, TNE,                                                        // 143-148
+    TGEI, TGEIU, TLTI, TLTIU, TEQI, TNEI,                                                  // 149-154
 };
 // clang-format on
 
-inline constexpr unsigned kOpcodeCount = 141;
+inline constexpr unsigned kOpcodeCount = 155;
 
 // COP1 formats carried in Instruction::fmt.
 inline constexpr uint8_t kFmtSingle = 16;

@@ -43,7 +43,7 @@ inline constexpr std::array<PrimaryEntry, 64> kPrimary = {
 };
 // clang-format on
 
-// SPECIAL function field (bits 0-5). Row 6 holds the register traps, which are left undecoded.
+// SPECIAL function field (bits 0-5). Row 6 holds the register traps.
 // clang-format off
 inline constexpr std::array<Opcode, 64> kSpecial = {
     SLL,  INVALID, SRL,   SRA,    SLLV,    INVALID, SRLV,    SRAV,
@@ -52,27 +52,28 @@ inline constexpr std::array<Opcode, 64> kSpecial = {
     MULT, MULTU,   DIV,   DIVU,   DMULT,   DMULTU,  DDIV,    DDIVU,
     ADD,  ADDU,    SUB,   SUBU,   AND,     OR,      XOR,     NOR,
     INVALID, INVALID, SLT, SLTU,  DADD,    DADDU,   DSUB,    DSUBU,
-    INVALID, INVALID, INVALID, INVALID, INVALID, INVALID, INVALID, INVALID,
+    TGE,  TGEU,    TLT,   TLTU,   TEQ,     INVALID, TNE,     INVALID,
     DSLL, INVALID, DSRL,  DSRA,   DSLL32,  INVALID, DSRL32,  DSRA32,
 };
 // clang-format on
 
-// REGIMM rt field (bits 16-20); the trap-immediate forms stay undecoded.
+// REGIMM rt field (bits 16-20): branches and the trap-immediate forms.
 // clang-format off
 inline constexpr std::array<Opcode, 32> kRegimm = {
     BLTZ,   BGEZ,   BLTZL,   BGEZL,   INVALID, INVALID, INVALID, INVALID,
-    INVALID, INVALID, INVALID, INVALID, INVALID, INVALID, INVALID, INVALID,
+    TGEI,   TGEIU,  TLTI,    TLTIU,   TEQI,    INVALID, TNEI,    INVALID,
     BLTZAL, BGEZAL, BLTZALL, BGEZALL, INVALID, INVALID, INVALID, INVALID,
     INVALID, INVALID, INVALID, INVALID, INVALID, INVALID, INVALID, INVALID,
 };
 // clang-format on
 
 // COP0 rs field. rs 16 is the TLB/ERET group selected by the function field (kCop0Function);
-// every other rs, the 64-bit moves (rs 1, 5) among them, stays undecoded.
+// every other rs (cfc0/ctc0 and bc0 among them: COP0 has no control registers or condition)
+// stays undecoded.
 inline constexpr uint8_t kCop0Co = 16;
 // clang-format off
 inline constexpr std::array<Opcode, 32> kCop0Rs = {
-    MFC0,    INVALID, INVALID, INVALID, MTC0,    INVALID, INVALID, INVALID,
+    MFC0,    DMFC0,   INVALID, INVALID, MTC0,    DMTC0,   INVALID, INVALID,
     INVALID, INVALID, INVALID, INVALID, INVALID, INVALID, INVALID, INVALID,
     INVALID, INVALID, INVALID, INVALID, INVALID, INVALID, INVALID, INVALID,
     INVALID, INVALID, INVALID, INVALID, INVALID, INVALID, INVALID, INVALID,

@@ -90,8 +90,12 @@ struct CpuContext {
     uint64_t lo = 0;
     uint32_t fcr31 = 0;
     bool cp1_cond = false;
+    // The LLbit: LL and LLD set it, SC and SCD store only while it is set; ERET clears it.
+    bool llbit = false;
     uint8_t* rdram = nullptr;  // 8 MiB, big-endian
     uint32_t fpr[32] = {};
+
+    void clear_llbit() { llbit = false; }
 
     uint32_t fpr_u32(unsigned n) const { return fpr[n & 31]; }
     float fpr_f32(unsigned n) const { return std::bit_cast<float>(fpr[n & 31]); }

@@ -92,10 +92,6 @@ constexpr bool is_exit(Opcode op) {
     return false;
 }
 
-// Operations outside the templates that the interpreter still performs as the VR4300 does (lifted
-// code leaves them as unhandled comments); rt is their destination.
-inline constexpr std::array kUntemplatedLoads = {Opcode::LDL, Opcode::LDR, Opcode::LL, Opcode::LLD};
-
 inline Op lower(const korvix::Instruction& in) {
     Op o;
     o.rs = in.rs;
@@ -108,8 +104,6 @@ inline Op lower(const korvix::Instruction& in) {
     if (in.word == 0 || kNoEffect[index]) return o;  // the zero word is the canonical nop
     const korvix::DestField dest = kDest[index];
     if ((dest == korvix::DestField::Rd && in.rd == 0) || (dest == korvix::DestField::Rt && in.rt == 0)) return o;
-    for (Opcode op : kUntemplatedLoads)
-        if (in.op == op && in.rt == 0) return o;
     o.op = static_cast<uint8_t>(index);
     switch (in.op) {
     case Opcode::ANDI:
@@ -170,10 +164,11 @@ inline double fpu_source(const CpuContext& ctx, uint8_t fpr, uint8_t fmt) {
     case Opcode::SLTIU: r[o.rt] = r[o.rs] < sx(o.imm) ? 1 : 0; break;
     case Opcode::SLL: r[o.rd] = sx(static_cast<uint32_t>(r[o.rt]) << o.sa); break;
     case Opcode::SRL: r[o.rd] = sx(static_cast<uint32_t>(r[o.rt]) >> o.sa); break;
-    case Opcode::SRA: r[o.rd] = sx(static_cast<int32_t>(r[o.rt]) >> o.sa); break;
+    // The whole register shifts; its low word is kept (bits of the upper word shift in).
+    case Opcode::SRA: r[o.rd] = sx(static_cast<uint32_t>(r[o.rt] >> o.sa)); break;
     case Opcode::SLLV: r[o.rd] = sx(static_cast<uint32_t>(r[o.rt]) << (r[o.rs] & 31)); break;
     case Opcode::SRLV: r[o.rd] = sx(static_cast<uint32_t>(r[o.rt]) >> (r[o.rs] & 31)); break;
-    case Opcode::SRAV: r[o.rd] = sx(static_cast<int32_t>(r[o.rt]) >> (r[o.rs] & 31)); break;
+    case Opcode::SRAV: r[o.rd] = sx(static_cast<uint32_t>(r[o.rt] >> (r[o.rs] & 31))); break;
     case Opcode::DSLL: r[o.rd] = r[o.rt] << o.sa; break;
     case Opcode::DSRL: r[o.rd] = r[o.rt] >> o.sa; break;
     case Opcode::DSRA: r[o.rd] = static_cast<uint64_t>(static_cast<int64_t>(r[o.rt]) >> o.sa); break;
@@ -198,17 +193,24 @@ inline double fpu_source(const CpuContext& ctx, uint8_t fpr, uint8_t fmt) {
     }
     case Opcode::DMULT: ctx.dmult(static_cast<int64_t>(r[o.rs]), static_cast<int64_t>(r[o.rt])); break;
     case Opcode::DMULTU: ctx.dmultu(r[o.rs], r[o.rt]); break;
+    // Widened: INT32_MIN / -1 narrows back to the VR4300's 0x80000000, remainder 0. By zero: HI
+    // the dividend, LO -1 for a dividend >= 0 and +1 for a negative one (unsigned: all ones).
     case Opcode::DIV:
-        // Widened: INT32_MIN / -1 narrows back to the VR4300's 0x80000000, remainder 0.
         if (static_cast<int32_t>(r[o.rt]) != 0) {
             ctx.lo = sx(static_cast<int64_t>(static_cast<int32_t>(r[o.rs])) / static_cast<int32_t>(r[o.rt]));
             ctx.hi = sx(static_cast<int64_t>(static_cast<int32_t>(r[o.rs])) % static_cast<int32_t>(r[o.rt]));
+        } else {
+            ctx.lo = static_cast<int32_t>(r[o.rs]) < 0 ? 1 : ~0ull;
+            ctx.hi = sx(r[o.rs]);
         }
         break;
     case Opcode::DIVU:
         if (static_cast<uint32_t>(r[o.rt]) != 0) {
             ctx.lo = sx(static_cast<uint32_t>(r[o.rs]) / static_cast<uint32_t>(r[o.rt]));
             ctx.hi = sx(static_cast<uint32_t>(r[o.rs]) % static_cast<uint32_t>(r[o.rt]));
+        } else {
+            ctx.lo = ~0ull;
+            ctx.hi = sx(r[o.rs]);
         }
         break;
     case Opcode::DDIV:
@@ -218,12 +220,18 @@ inline double fpu_source(const CpuContext& ctx, uint8_t fpr, uint8_t fmt) {
         } else if (static_cast<int64_t>(r[o.rt]) != 0) {
             ctx.lo = static_cast<uint64_t>(static_cast<int64_t>(r[o.rs]) / static_cast<int64_t>(r[o.rt]));
             ctx.hi = static_cast<uint64_t>(static_cast<int64_t>(r[o.rs]) % static_cast<int64_t>(r[o.rt]));
+        } else {
+            ctx.lo = static_cast<int64_t>(r[o.rs]) < 0 ? 1 : ~0ull;
+            ctx.hi = r[o.rs];
         }
         break;
     case Opcode::DDIVU:
         if (r[o.rt] != 0) {
             ctx.lo = r[o.rs] / r[o.rt];
             ctx.hi = r[o.rs] % r[o.rt];
+        } else {
+            ctx.lo = ~0ull;
+            ctx.hi = r[o.rs];
         }
         break;
     case Opcode::MFHI: r[o.rd] = ctx.hi; break;
@@ -235,11 +243,26 @@ inline double fpu_source(const CpuContext& ctx, uint8_t fpr, uint8_t fmt) {
     case Opcode::LBU: r[o.rt] = mem_read<uint8_t>(ctx, addr()); break;
     case Opcode::LH: r[o.rt] = static_cast<uint64_t>(static_cast<int64_t>(mem_read<int16_t>(ctx, addr()))); break;
     case Opcode::LHU: r[o.rt] = mem_read<uint16_t>(ctx, addr()); break;
-    case Opcode::LL:
     case Opcode::LW: r[o.rt] = static_cast<uint64_t>(static_cast<int64_t>(mem_read<int32_t>(ctx, addr()))); break;
     case Opcode::LWU: r[o.rt] = mem_read<uint32_t>(ctx, addr()); break;
-    case Opcode::LLD:
     case Opcode::LD: r[o.rt] = mem_read<uint64_t>(ctx, addr()); break;
+    // Load-linked sets the LLbit; store-conditional stores only while it is set and leaves it in rt.
+    case Opcode::LL:
+        r[o.rt] = static_cast<uint64_t>(static_cast<int64_t>(mem_read<int32_t>(ctx, addr())));
+        ctx.llbit = true;
+        break;
+    case Opcode::LLD:
+        r[o.rt] = mem_read<uint64_t>(ctx, addr());
+        ctx.llbit = true;
+        break;
+    case Opcode::SC:
+        if (ctx.llbit) mem_write<uint32_t>(ctx, addr(), static_cast<uint32_t>(r[o.rt]));
+        r[o.rt] = ctx.llbit ? 1 : 0;
+        break;
+    case Opcode::SCD:
+        if (ctx.llbit) mem_write<uint64_t>(ctx, addr(), r[o.rt]);
+        r[o.rt] = ctx.llbit ? 1 : 0;
+        break;
     // Big-endian unaligned pairs: LWL fills the high end of the word from the address on, LWR the
     // low end up to the address; SWL and SWR write the same spans back. The doubleword forms
     // work the same way on the aligned doubleword.
@@ -279,15 +302,6 @@ inline double fpu_source(const CpuContext& ctx, uint8_t fpr, uint8_t fmt) {
     case Opcode::SH: mem_write<uint16_t>(ctx, addr(), static_cast<uint16_t>(r[o.rt])); break;
     case Opcode::SW: mem_write<uint32_t>(ctx, addr(), static_cast<uint32_t>(r[o.rt])); break;
     case Opcode::SD: mem_write<uint64_t>(ctx, addr(), r[o.rt]); break;
-    // A store-conditional always succeeds: nothing else runs between it and its load-linked.
-    case Opcode::SC:
-        mem_write<uint32_t>(ctx, addr(), static_cast<uint32_t>(r[o.rt]));
-        if (o.rt != 0) r[o.rt] = 1;
-        break;
-    case Opcode::SCD:
-        mem_write<uint64_t>(ctx, addr(), r[o.rt]);
-        if (o.rt != 0) r[o.rt] = 1;
-        break;
     case Opcode::SWL: {
         const uint32_t a = addr();
         const uint32_t w = mem_read<uint32_t>(ctx, a & ~3u);
@@ -669,7 +683,9 @@ inline void Interpreter::run(CpuContext& ctx, uint32_t vaddr, bool returns) {
                     pc = after;
                 } else {
                     slot();
-                    if (!take) {
+                    // A linking branch to the instruction after its delay slot (bal reading the
+                    // pc) goes on there taken or not: it calls nothing.
+                    if (!take || target == after) {
                         pc = after;
                     } else if (b.links) {
                         rt.clock().count_down(static_cast<int32_t>(words));

@@ -33,18 +33,36 @@ enum class ControlForm : uint8_t {
     LiftedBodyRegistration,
     // Marks an instruction no goto reaches: its address, without a label.
     AddressNote,
+    // The return address a call writes (JAL, JALR, the linking branches), before its delay slot.
+    Link,
+    // In the head of a function with a jr through another register than $ra: the return address
+    // it was entered with, which such a jr compares its target with (libultra returns through
+    // jr $s2 once it has saved $ra there).
+    EntryReturnAddress,
+    // A conditional branch whose target has no label (outside the function, or a delay slot):
+    // taken, the code goes on at the target through the runtime, as a tail call does.
+    BranchOut,
+    BranchLikelyOut,
+    // The linking branches: the link is written whether or not the branch is taken, and a taken
+    // one calls the target through the runtime and goes on after the delay slot.
+    LinkingBranch,
+    LinkingBranchLikely,
+    // A likely linking branch to the instruction after its delay slot (the bal that reads the
+    // pc): taken or not, the code goes on there; only the delay slot depends on the condition.
+    LinkOnlyLikely,
     // Counts the instructions of a block that ends in no control transfer.
     Elapse,
 };
 
-// Forms that take arguments are format strings ({{ is a brace); FunctionEnd and JumpTableTail
-// take none and are appended as they stand (`as_is`).
+// Forms that take arguments are format strings ({{ is a brace); FunctionEnd, JumpTableTail and
+// EntryReturnAddress take none and are appended as they stand (`as_is`).
 //
 // Machine time: every control transfer ends a block, whose instructions (those since the last
 // count, the transfer and its delay slot) it counts; most are safe points, where the countdown
 // may run out and the runtime services deadlines, interrupts and the stop request
 // (`n64_rt::safe_point`, which returns true when the function must return). A label reached by
-// falling into it and a return count without a safe point (`n64_rt::elapse`).
+// falling into it and a return count without a safe point (`n64_rt::elapse`); so does a likely
+// branch not taken, without its delay slot.
 struct ControlTemplate {
     ControlForm form;
     std::string_view text;
@@ -57,24 +75,33 @@ inline constexpr std::array kControlTemplates = {
     ControlTemplate{ControlForm::FunctionHead, "void {}(n64_rt::CpuContext& ctx) {{\n    ctx.r[0] = 0;\n"},
     ControlTemplate{ControlForm::Label, "L_{:08X}:;\n"},
     ControlTemplate{ControlForm::DirectCall, "    if (n64_rt::safe_point(ctx, {}, {:#010x}u)) return;\n    n64_rt::call_vaddr(ctx, {:#010x}u); if (n64_rt::global_runtime().abort_current_thread_) return;\n"},
-    // The target register is read before the delay slot, which may overwrite it.
-    ControlTemplate{ControlForm::IndirectCall, "    {{ uint32_t target = static_cast<uint32_t>(ctx.r[{}]);\n{}\n    if (n64_rt::safe_point(ctx, {}, target)) return;\n    n64_rt::call_vaddr(ctx, target); if (n64_rt::global_runtime().abort_current_thread_) return; }}\n"},
+    // The target register is read before the link and the delay slot, which may overwrite it.
+    ControlTemplate{ControlForm::IndirectCall, "    {{ uint32_t target = static_cast<uint32_t>(ctx.r[{}]);\n{}{}\n    if (n64_rt::safe_point(ctx, {}, target)) return;\n    n64_rt::call_vaddr(ctx, target); if (n64_rt::global_runtime().abort_current_thread_) return; }}\n"},
     ControlTemplate{ControlForm::ReturnSuffix, "\n    n64_rt::elapse({});\n    return;\n"},
-    ControlTemplate{ControlForm::IndirectJump, "    {{ uint32_t target = static_cast<uint32_t>(ctx.r[{}]);\n{}\n    if (n64_rt::safe_point(ctx, {}, target)) return;\n    n64_rt::call_vaddr(ctx, target); return; }}\n"},
+    // A jump to the return address the function was entered with is its return.
+    ControlTemplate{ControlForm::IndirectJump, "    {{ uint32_t target = static_cast<uint32_t>(ctx.r[{}]);\n{}\n    if (n64_rt::safe_point(ctx, {}, target)) return;\n    if (target == entry_ra) return;\n    n64_rt::call_vaddr(ctx, target); return; }}\n"},
     // `j .` and `b .`: the CPU idles until an interrupt (whose handler returns here) or the stop.
     ControlTemplate{ControlForm::IdleLoop, "    n64_rt::elapse({});\n    while (!n64_rt::global_runtime().idle(ctx, {:#010x}u)) {{\n    }}\n    return;\n"},
     ControlTemplate{ControlForm::LocalJump, "    {{ if (n64_rt::safe_point(ctx, {}, {:#010x}u)) return; goto L_{:08X}; }}\n"},
     ControlTemplate{ControlForm::TailCall, "    if (n64_rt::safe_point(ctx, {}, {:#010x}u)) return;\n    n64_rt::call_vaddr(ctx, {:#010x}u); return;\n"},
-    // Not taken, the delay slot does not run and is not counted.
     ControlTemplate{ControlForm::BranchLikely, "    if ({}) {{\n{}\n        if (n64_rt::safe_point(ctx, {}, {:#010x}u)) return;\n        goto L_{:08X};\n    }}\n    n64_rt::elapse({});\n"},
     // The condition is taken before the delay slot runs; the delay slot always runs.
     ControlTemplate{ControlForm::Branch, "    {{ bool take = ({});\n{}\n    if (n64_rt::safe_point(ctx, {}, take ? {:#010x}u : {:#010x}u)) return;\n    if (take) goto L_{:08X}; }}\n"},
     ControlTemplate{ControlForm::FunctionEnd, "}\n", true},
     ControlTemplate{ControlForm::JumpTableHead, "    {{ uint32_t target = static_cast<uint32_t>(ctx.r[{}]);\n{}\n    if (n64_rt::safe_point(ctx, {}, target)) return;\n    switch (target) {{\n"},
     ControlTemplate{ControlForm::JumpTableCase, "        case {:#010x}u: goto L_{:08X};\n"},
-    ControlTemplate{ControlForm::JumpTableTail, "        default: break;\n    }\n    n64_rt::call_vaddr(ctx, target); return; }\n", true},
+    ControlTemplate{ControlForm::JumpTableTail, "        default: break;\n    }\n    if (target == entry_ra) return;\n    n64_rt::call_vaddr(ctx, target); return; }\n", true},
     ControlTemplate{ControlForm::LiftedBodyRegistration, "static const n64_rt::LibultraBody {}_registration({:#010x}u, &{});\n"},
     ControlTemplate{ControlForm::AddressNote, "// {:08X}\n"},
+    // The register and the sign-extended address after the delay slot.
+    ControlTemplate{ControlForm::Link, "    ctx.r[{}] = {:#x}ull;\n"},
+    ControlTemplate{ControlForm::EntryReturnAddress, "    const uint32_t entry_ra = static_cast<uint32_t>(ctx.r[31]);\n", true},
+    ControlTemplate{ControlForm::BranchOut, "    {{ bool take = ({});\n{}\n    if (n64_rt::safe_point(ctx, {}, take ? {:#010x}u : {:#010x}u)) return;\n    if (take) {{ n64_rt::call_vaddr(ctx, {:#010x}u); if (n64_rt::global_runtime().abort_current_thread_) return; return; }} }}\n"},
+    ControlTemplate{ControlForm::BranchLikelyOut, "    if ({}) {{\n{}\n        if (n64_rt::safe_point(ctx, {}, {:#010x}u)) return;\n        n64_rt::call_vaddr(ctx, {:#010x}u); if (n64_rt::global_runtime().abort_current_thread_) return; return;\n    }}\n    n64_rt::elapse({});\n"},
+    // Condition, link, delay text, target; the condition is read before the link is written.
+    ControlTemplate{ControlForm::LinkingBranch, "    {{ bool take = ({});\n{}{}\n    if (n64_rt::safe_point(ctx, {}, take ? {:#010x}u : {:#010x}u)) return;\n    if (take) {{ n64_rt::call_vaddr(ctx, {:#010x}u); if (n64_rt::global_runtime().abort_current_thread_) return; }} }}\n"},
+    ControlTemplate{ControlForm::LinkingBranchLikely, "    {{ bool take = ({});\n{}    if (take) {{\n{}\n        if (n64_rt::safe_point(ctx, {}, {:#010x}u)) return;\n        n64_rt::call_vaddr(ctx, {:#010x}u); if (n64_rt::global_runtime().abort_current_thread_) return;\n    }} else {{\n        n64_rt::elapse({});\n    }} }}\n"},
+    ControlTemplate{ControlForm::LinkOnlyLikely, "    {{ bool take = ({});\n{}    if (take) {{\n{}\n    }}\n    n64_rt::elapse(take ? {} : {}); }}\n"},
     ControlTemplate{ControlForm::Elapse, "    n64_rt::elapse({});\n"},
 };
 // clang-format on
@@ -94,7 +121,6 @@ struct BranchCondition {
     std::string_view text;  // filled with rs, rt; unused placeholders take nothing
 };
 
-// Linking branches never jump in generated code: their condition is "false".
 inline constexpr std::array kBranchConditions = {
     BranchCondition{Opcode::BEQ, "ctx.r[{}] == ctx.r[{}]"},
     BranchCondition{Opcode::BEQL, "ctx.r[{}] == ctx.r[{}]"},
@@ -108,17 +134,26 @@ inline constexpr std::array kBranchConditions = {
     BranchCondition{Opcode::BLTZL, "static_cast<int64_t>(ctx.r[{}]) < 0"},
     BranchCondition{Opcode::BGEZ, "static_cast<int64_t>(ctx.r[{}]) >= 0"},
     BranchCondition{Opcode::BGEZL, "static_cast<int64_t>(ctx.r[{}]) >= 0"},
+    BranchCondition{Opcode::BLTZAL, "static_cast<int64_t>(ctx.r[{}]) < 0"},
+    BranchCondition{Opcode::BLTZALL, "static_cast<int64_t>(ctx.r[{}]) < 0"},
+    BranchCondition{Opcode::BGEZAL, "static_cast<int64_t>(ctx.r[{}]) >= 0"},
+    BranchCondition{Opcode::BGEZALL, "static_cast<int64_t>(ctx.r[{}]) >= 0"},
     BranchCondition{Opcode::BC1T, "ctx.cp1_cond"},
     BranchCondition{Opcode::BC1TL, "ctx.cp1_cond"},
     BranchCondition{Opcode::BC1F, "!ctx.cp1_cond"},
     BranchCondition{Opcode::BC1FL, "!ctx.cp1_cond"},
 };
-inline constexpr std::string_view kNeverTaken = "false";
-
+// Every conditional branch has a row; anything else has no condition.
 constexpr std::string_view branch_condition(Opcode op) {
     for (const BranchCondition& row : kBranchConditions)
         if (row.op == op) return row.text;
-    return kNeverTaken;
+    return {};
 }
+
+static_assert([] {
+    for (const opcode_maps::ControlRow& row : opcode_maps::kControlRows)
+        if (row.is_branch && branch_condition(row.op).empty()) return false;
+    return true;
+}(), "every conditional branch has a condition");
 
 }  // namespace korvix

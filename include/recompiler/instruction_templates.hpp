@@ -136,7 +136,9 @@ inline constexpr auto kInstructionTemplates = [] {
         // sll $zero, $zero, 0 is the canonical nop; every SLL to $zero reads as one.
         expr32({O::SLL}, kRd, "static_cast<uint32_t>(ctx.r[{}]) << {}", {Rt, Sa}, kNopComment),
         expr32({O::SRL}, kRd, "static_cast<uint32_t>(ctx.r[{}]) >> {}", {Rt, Sa}, "    // srl $zero"),
-        primary({O::SRA}, kRd, "    ctx.r[{}] = static_cast<uint64_t>(static_cast<int64_t>(static_cast<int32_t>(ctx.r[{}]) >> {}));", {Rd, Rt, Sa}, "    // sra $zero"),
+        // SRA and SRAV shift the whole 64-bit register and keep its low word: bits of the upper
+        // word shift in (for shifts up to 31 arithmetic and logical agree there).
+        expr32({O::SRA}, kRd, "static_cast<uint32_t>(ctx.r[{}] >> {})", {Rt, Sa}, "    // sra $zero"),
 
         // Loads and stores of the primary set; the effective address wraps at 32 bits.
         primary({O::LB}, kRt, "    ctx.r[{}] = static_cast<uint64_t>(static_cast<int64_t>(n64_rt::mem_read<int8_t>(ctx, static_cast<uint32_t>(ctx.r[{}]) + {})));", {Rt, Rs, Imm}, "    // lb $zero"),
@@ -159,7 +161,7 @@ inline constexpr auto kInstructionTemplates = [] {
         extended({O::DSUB, O::DSUBU}, kRd, "    ctx.r[{}] = ctx.r[{}] - ctx.r[{}];", {Rd, Rs, Rt}),
         extended_expr32({O::SLLV}, kRd, "static_cast<uint32_t>(ctx.r[{}]) << (ctx.r[{}] & 31)", {Rt, Rs}),
         extended_expr32({O::SRLV}, kRd, "static_cast<uint32_t>(ctx.r[{}]) >> (ctx.r[{}] & 31)", {Rt, Rs}),
-        extended({O::SRAV}, kRd, "    ctx.r[{}] = static_cast<uint64_t>(static_cast<int64_t>(static_cast<int32_t>(ctx.r[{}]) >> (ctx.r[{}] & 31)));", {Rd, Rt, Rs}),
+        extended_expr32({O::SRAV}, kRd, "static_cast<uint32_t>(ctx.r[{}] >> (ctx.r[{}] & 31))", {Rt, Rs}),
         extended({O::DSLL}, kRd, "    ctx.r[{}] = ctx.r[{}] << {};", {Rd, Rt, Sa}),
         extended({O::DSRL}, kRd, "    ctx.r[{}] = ctx.r[{}] >> {};", {Rd, Rt, Sa}),
         extended({O::DSRA}, kRd, "    ctx.r[{}] = static_cast<uint64_t>(static_cast<int64_t>(ctx.r[{}]) >> {});", {Rd, Rt, Sa}),
@@ -175,13 +177,14 @@ inline constexpr auto kInstructionTemplates = [] {
         InstructionTemplate{{O::MULTU}, X, Always, kNone, "    {{ uint64_t p = static_cast<uint64_t>(static_cast<uint32_t>(ctx.r[{}])) * static_cast<uint32_t>(ctx.r[{}]); ctx.lo = {}; ctx.hi = {}; }}", {Rs, Rt, Part0, Part1}, {{{"static_cast<uint32_t>(p)", {}}, {"static_cast<uint32_t>(p >> 32)", {}}}}, {}},
         extended({O::DMULT}, kNone, "    ctx.dmult(static_cast<int64_t>(ctx.r[{}]), static_cast<int64_t>(ctx.r[{}]));", {Rs, Rt}),
         extended({O::DMULTU}, kNone, "    ctx.dmultu(ctx.r[{}], ctx.r[{}]);", {Rs, Rt}),
-        // The dividend is widened so that INT32_MIN / -1 cannot trap on the host; narrowing the
-        // quotient back gives the VR4300's 0x80000000, and the remainder is 0.
-        InstructionTemplate{{O::DIV}, X, Always, kNone, "    if (static_cast<int32_t>(ctx.r[{}]) != 0) {{ ctx.lo = {}; ctx.hi = {}; }}", {Rt, Part0, Part1}, {{{"static_cast<int64_t>(static_cast<int32_t>(ctx.r[{}])) / static_cast<int32_t>(ctx.r[{}])", {Rs, Rt}}, {"static_cast<int64_t>(static_cast<int32_t>(ctx.r[{}])) % static_cast<int32_t>(ctx.r[{}])", {Rs, Rt}}}}, {}},
-        InstructionTemplate{{O::DIVU}, X, Always, kNone, "    if (static_cast<uint32_t>(ctx.r[{}]) != 0) {{ ctx.lo = {}; ctx.hi = {}; }}", {Rt, Part0, Part1}, {{{"static_cast<uint32_t>(ctx.r[{}]) / static_cast<uint32_t>(ctx.r[{}])", {Rs, Rt}}, {"static_cast<uint32_t>(ctx.r[{}]) % static_cast<uint32_t>(ctx.r[{}])", {Rs, Rt}}}}, {}},
-        // INT64_MIN / -1 would trap on the host; the VR4300 gives the dividend and remainder 0.
-        extended({O::DDIV}, kNone, "    if (ctx.r[{}] == 0x8000000000000000ull && ctx.r[{}] == ~0ull) {{ ctx.lo = ctx.r[{}]; ctx.hi = 0; }} else if (static_cast<int64_t>(ctx.r[{}]) != 0) {{ ctx.lo = static_cast<uint64_t>(static_cast<int64_t>(ctx.r[{}]) / static_cast<int64_t>(ctx.r[{}])); ctx.hi = static_cast<uint64_t>(static_cast<int64_t>(ctx.r[{}]) % static_cast<int64_t>(ctx.r[{}])); }}", {Rs, Rt, Rs, Rt, Rs, Rt, Rs, Rt}),
-        extended({O::DDIVU}, kNone, "    if (ctx.r[{}] != 0) {{ ctx.lo = ctx.r[{}] / ctx.r[{}]; ctx.hi = ctx.r[{}] % ctx.r[{}]; }}", {Rt, Rs, Rt, Rs, Rt}),
+        // Division as the VR4300's divider does it. The dividend is widened so that INT32_MIN / -1
+        // cannot trap on the host (narrowed back it is the VR4300's 0x80000000, remainder 0), and
+        // a 64-bit division by -1 is a negation (INT64_MIN stays, remainder 0). By zero: HI the
+        // dividend, LO -1 for a dividend >= 0 and +1 for a negative one, all ones when unsigned.
+        InstructionTemplate{{O::DIV}, X, Always, kNone, "    {{ const int32_t a = static_cast<int32_t>(ctx.r[{}]), b = static_cast<int32_t>(ctx.r[{}]); if (b == 0) {{ ctx.lo = a < 0 ? 1ull : ~0ull; ctx.hi = static_cast<uint64_t>(static_cast<int64_t>(a)); }} else {{ ctx.lo = {}; ctx.hi = {}; }} }}", {Rs, Rt, Part0, Part1}, {{{"static_cast<int64_t>(a) / b", {}}, {"static_cast<int64_t>(a) % b", {}}}}, {}},
+        InstructionTemplate{{O::DIVU}, X, Always, kNone, "    {{ const uint32_t a = static_cast<uint32_t>(ctx.r[{}]), b = static_cast<uint32_t>(ctx.r[{}]); if (b == 0) {{ ctx.lo = ~0ull; ctx.hi = static_cast<uint64_t>(static_cast<int64_t>(static_cast<int32_t>(a))); }} else {{ ctx.lo = {}; ctx.hi = {}; }} }}", {Rs, Rt, Part0, Part1}, {{{"a / b", {}}, {"a % b", {}}}}, {}},
+        extended({O::DDIV}, kNone, "    {{ const int64_t a = static_cast<int64_t>(ctx.r[{}]), b = static_cast<int64_t>(ctx.r[{}]); if (b == 0) {{ ctx.lo = a < 0 ? 1ull : ~0ull; ctx.hi = static_cast<uint64_t>(a); }} else if (b == -1) {{ ctx.lo = 0 - static_cast<uint64_t>(a); ctx.hi = 0; }} else {{ ctx.lo = static_cast<uint64_t>(a / b); ctx.hi = static_cast<uint64_t>(a % b); }} }}", {Rs, Rt}),
+        extended({O::DDIVU}, kNone, "    {{ const uint64_t a = ctx.r[{}], b = ctx.r[{}]; if (b == 0) {{ ctx.lo = ~0ull; ctx.hi = a; }} else {{ ctx.lo = a / b; ctx.hi = a % b; }} }}", {Rs, Rt}),
         extended({O::MFHI}, kRd, "    ctx.r[{}] = ctx.hi;", {Rd}),
         extended({O::MTHI}, kNone, "    ctx.hi = ctx.r[{}];", {Rs}),
         extended({O::MFLO}, kRd, "    ctx.r[{}] = ctx.lo;", {Rd}),
@@ -190,6 +193,17 @@ inline constexpr auto kInstructionTemplates = [] {
         // Doubleword and FPU loads and stores.
         extended({O::LD}, kRt, "    ctx.r[{}] = n64_rt::mem_read<uint64_t>(ctx, static_cast<uint32_t>(ctx.r[{}]) + {});", {Rt, Rs, Imm}),
         extended({O::SD}, kNone, "    n64_rt::mem_write<uint64_t>(ctx, static_cast<uint32_t>(ctx.r[{}]) + {}, ctx.r[{}]);", {Rs, Imm, Rt}),
+        // The doubleword pairs work as LWL/LWR/SWL/SWR do, on the aligned doubleword.
+        extended({O::LDL}, kRt, "    {{ uint32_t a = static_cast<uint32_t>(ctx.r[{}]) + {}; uint64_t w = n64_rt::mem_read<uint64_t>(ctx, a & ~7u); uint32_t s = (a & 7u) * 8u; uint64_t m = ~0ull << s; ctx.r[{}] = (ctx.r[{}] & ~m) | (w << s); }}", {Rs, Imm, Rt, Rt}),
+        extended({O::LDR}, kRt, "    {{ uint32_t a = static_cast<uint32_t>(ctx.r[{}]) + {}; uint64_t w = n64_rt::mem_read<uint64_t>(ctx, a & ~7u); uint32_t s = (7u - (a & 7u)) * 8u; uint64_t m = ~0ull >> s; ctx.r[{}] = (ctx.r[{}] & ~m) | (w >> s); }}", {Rs, Imm, Rt, Rt}),
+        extended({O::SDL}, kNone, "    {{ uint32_t a = static_cast<uint32_t>(ctx.r[{}]) + {}; uint64_t w = n64_rt::mem_read<uint64_t>(ctx, a & ~7u); uint32_t s = (a & 7u) * 8u; uint64_t m = ~0ull >> s; n64_rt::mem_write<uint64_t>(ctx, a & ~7u, (w & ~m) | (ctx.r[{}] >> s)); }}", {Rs, Imm, Rt}),
+        extended({O::SDR}, kNone, "    {{ uint32_t a = static_cast<uint32_t>(ctx.r[{}]) + {}; uint64_t w = n64_rt::mem_read<uint64_t>(ctx, a & ~7u); uint32_t s = (7u - (a & 7u)) * 8u; uint64_t m = ~0ull << s; n64_rt::mem_write<uint64_t>(ctx, a & ~7u, (w & ~m) | (ctx.r[{}] << s)); }}", {Rs, Imm, Rt}),
+        // Load-linked sets the LLbit; store-conditional stores only while it is set and leaves
+        // it in rt (a write to $zero is dropped with the rest, as for any load).
+        extended({O::LL}, kRt, "    {{ ctx.r[{}] = static_cast<uint64_t>(static_cast<int64_t>(n64_rt::mem_read<int32_t>(ctx, static_cast<uint32_t>(ctx.r[{}]) + {}))); ctx.llbit = true; }}", {Rt, Rs, Imm}),
+        extended({O::LLD}, kRt, "    {{ ctx.r[{}] = n64_rt::mem_read<uint64_t>(ctx, static_cast<uint32_t>(ctx.r[{}]) + {}); ctx.llbit = true; }}", {Rt, Rs, Imm}),
+        extended({O::SC}, kRt, "    {{ if (ctx.llbit) n64_rt::mem_write<uint32_t>(ctx, static_cast<uint32_t>(ctx.r[{}]) + {}, static_cast<uint32_t>(ctx.r[{}])); ctx.r[{}] = ctx.llbit ? 1 : 0; }}", {Rs, Imm, Rt, Rt}),
+        extended({O::SCD}, kRt, "    {{ if (ctx.llbit) n64_rt::mem_write<uint64_t>(ctx, static_cast<uint32_t>(ctx.r[{}]) + {}, ctx.r[{}]); ctx.r[{}] = ctx.llbit ? 1 : 0; }}", {Rs, Imm, Rt, Rt}),
         extended({O::LWC1}, kNone, "    ctx.set_fpr_u32({}, n64_rt::mem_read<uint32_t>(ctx, static_cast<uint32_t>(ctx.r[{}]) + {}));", {Ft, Rs, Imm}),
         extended({O::LDC1}, kNone, "    ctx.set_fpr_u64({}, n64_rt::mem_read<uint64_t>(ctx, static_cast<uint32_t>(ctx.r[{}]) + {}));", {Ft, Rs, Imm}),
         extended({O::SWC1}, kNone, "    n64_rt::mem_write<uint32_t>(ctx, static_cast<uint32_t>(ctx.r[{}]) + {}, ctx.fpr_u32({}));", {Rs, Imm, Ft}),

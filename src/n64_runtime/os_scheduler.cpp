@@ -127,6 +127,7 @@ bool Runtime::eret(CpuContext& ctx) {
         status &= ~cop0::kStatusExl;
     }
     cop0_.set_status(status);
+    ctx.llbit = false;  // a store-conditional after an exception return fails
     clock_.request_service();
     const uint32_t frame = frames_.find(target, static_cast<uint32_t>(ctx.r[29]));
     if (frame != HostFrames::kNone) {

@@ -33,18 +33,22 @@ constexpr auto kParsedControlTemplates = [] {
     return parsed;
 }();
 
-// The branch conditions in table order, then the never-taken condition.
+// The branch conditions in table order; every conditional branch has one.
 constexpr auto kParsedBranchConditions = [] {
-    std::array<ParsedFormat, kBranchConditions.size() + 1> parsed{};
+    std::array<ParsedFormat, kBranchConditions.size()> parsed{};
     for (size_t i = 0; i < kBranchConditions.size(); ++i) parsed[i] = parse_format(kBranchConditions[i].text);
-    parsed.back() = parse_format(kNeverTaken);
     return parsed;
 }();
 
 const ParsedFormat& parsed_branch_condition(Opcode op) {
-    for (size_t i = 0; i < kBranchConditions.size(); ++i)
-        if (kBranchConditions[i].op == op) return kParsedBranchConditions[i];
-    return kParsedBranchConditions.back();
+    size_t i = 0;
+    while (i + 1 < kBranchConditions.size() && kBranchConditions[i].op != op) ++i;
+    return kParsedBranchConditions[i];
+}
+
+// The value a call leaves in its link register: the address after its delay slot, sign-extended.
+uint64_t link_value(const Instruction& in) {
+    return static_cast<uint64_t>(static_cast<int64_t>(static_cast<int32_t>(in.vaddr + 8)));
 }
 
 void append(std::string& out, ControlForm form) { out.append(control_template(form)); }
@@ -91,7 +95,8 @@ Labels goto_targets(const std::vector<Step>& steps, const Labels& instructions,
             if (in.target != in.vaddr && instructions.contains(in.target)) targets.add(in.target);
             break;
         default:
-            if (in.is_branch && instructions.contains(in.target)) targets.add(in.target);
+            // A linking branch calls its target; it never jumps to a label.
+            if (in.is_branch && !in.is_call && instructions.contains(in.target)) targets.add(in.target);
             break;
         }
     }
@@ -157,9 +162,14 @@ void CodeEmitter::emit_translated_to(std::string& out, const FunctionInfo& funct
 
     out.reserve(out.size() + 64 + steps.size() * 112);
     append(out, ControlForm::FunctionHead, name);
+    // Only a function with a jr through another register needs the address it returns to.
+    if (std::any_of(steps.begin(), steps.end(), [](const Step& step) {
+            return step.has_slot && step.insn.op == Opcode::JR && !step.insn.is_return;
+        }))
+        append(out, ControlForm::EntryReturnAddress);
     const std::vector<uint32_t> case_targets = local_case_targets(function, labels);
     const Labels jumped = goto_targets(steps, labels, case_targets);
-    std::string delay, condition;  // reused: one allocation per function, not per branch
+    std::string delay, condition, link;  // reused: one allocation per function, not per branch
     // Instructions since the last count of machine time (control_flow_templates.hpp).
     int pending = 0;
     for (const Step& step : steps) {
@@ -178,17 +188,23 @@ void CodeEmitter::emit_translated_to(std::string& out, const FunctionInfo& funct
         }
         const int block = pending + 2;
         pending = 0;
+        const uint32_t next = in.vaddr + 8;
         delay.clear();
         translate_instruction_to(delay, step.slot, stats);
+        // Calls write their link register before the delay slot runs, as the VR4300 does; the
+        // call itself returns here through the host stack. JALR to $zero links nowhere.
+        link.clear();
+        if (in.is_call && (in.op != Opcode::JALR || in.rd != 0))
+            append(link, ControlForm::Link, in.op == Opcode::JALR ? in.rd : uint8_t{31}, link_value(in));
         switch (in.op) {
         case Opcode::JAL:
-            // $ra is not written: the call returns here through the host stack.
+            out += link;
             out += delay;
             out += '\n';
             append(out, ControlForm::DirectCall, block, in.target, in.target);
             break;
         case Opcode::JALR:
-            append(out, ControlForm::IndirectCall, in.rs, delay, block);
+            append(out, ControlForm::IndirectCall, in.rs, link, delay, block);
             break;
         case Opcode::JR:
             if (in.is_return) {
@@ -216,22 +232,45 @@ void CodeEmitter::emit_translated_to(std::string& out, const FunctionInfo& funct
             }
             break;
         default:
-            if (in.op == Opcode::BEQ && in.rs == in.rt && in.target == in.vaddr && step.slot.word == 0) {
-                // `b .`, always taken with nothing in its delay slot.
-                append(out, ControlForm::IdleLoop, block, in.vaddr);
-            } else if (in.is_branch && labels.contains(in.target)) {
-                condition.clear();
-                format_to(condition, parsed_branch_condition(in.op), in.rs, in.rt);
-                if (in.is_likely) {
-                    append(out, ControlForm::BranchLikely, condition, delay, block, in.target, in.target, block - 1);
-                } else {
-                    append(out, ControlForm::Branch, condition, delay, block, in.target, in.vaddr + 8, in.target);
-                }
-            } else {
-                // A branch out of the function or into a delay slot has no label to reach.
+            if (!in.is_branch) {
                 out += delay;
                 out += '\n';
                 append(out, ControlForm::Elapse, block);
+                break;
+            }
+            if (in.op == Opcode::BEQ && in.rs == in.rt && in.target == in.vaddr && step.slot.word == 0) {
+                // `b .`, always taken with nothing in its delay slot.
+                append(out, ControlForm::IdleLoop, block, in.vaddr);
+                break;
+            }
+            condition.clear();
+            format_to(condition, parsed_branch_condition(in.op), in.rs, in.rt);
+            if (in.is_call && in.target == in.vaddr + 8) {
+                // Taken or not, the code goes on after the delay slot: only the link remains.
+                if (in.is_likely) {
+                    append(out, ControlForm::LinkOnlyLikely, condition, link, delay, block, block - 1);
+                } else {
+                    out += link;
+                    out += delay;
+                    out += '\n';
+                    append(out, ControlForm::Elapse, block);
+                }
+            } else if (in.is_call && in.is_likely) {
+                append(out, ControlForm::LinkingBranchLikely, condition, link, delay, block, in.target, in.target,
+                       block - 1);
+            } else if (in.is_call) {
+                append(out, ControlForm::LinkingBranch, condition, link, delay, block, in.target, next, in.target);
+            } else if (labels.contains(in.target)) {
+                if (in.is_likely) {
+                    append(out, ControlForm::BranchLikely, condition, delay, block, in.target, in.target, block - 1);
+                } else {
+                    append(out, ControlForm::Branch, condition, delay, block, in.target, next, in.target);
+                }
+            } else if (in.is_likely) {
+                // Out of the function or into a delay slot: no label to reach, so the runtime goes on there.
+                append(out, ControlForm::BranchLikelyOut, condition, delay, block, in.target, in.target, block - 1);
+            } else {
+                append(out, ControlForm::BranchOut, condition, delay, block, in.target, next, in.target);
             }
             break;
         }

@@ -60,8 +60,8 @@ struct Program {
     const char* name;
     std::vector<Fact> facts;
     std::vector<Check> checks;
-    // Also run wholly on the interpreter, which must agree with the lifted run as the emulator does.
-    bool interpreted_too = false;
+    // Also compared from a run with no lifted function: the interpreter performs every instruction.
+    bool interpreted = false;
 };
 
 constexpr const char* kBootVi =
@@ -71,8 +71,81 @@ constexpr const char* kBootVi =
 constexpr const char* kSoftwareInterrupt =
     "mupen64plus takes no interrupt for IP0 or IP1 set through Cause; the VR4300's documentation has the two "
     "software bits interrupt as the others do (the runtime takes it: IP0 seen, one interrupt, cleared)";
+constexpr const char* kSraNote =
+    "the VR4300 shifts the whole 64-bit register and sign-extends the low word, so bits of the upper word "
+    "shift in (as CPU test programs measure on the console); mupen64plus, like the manual's pseudo-code, "
+    "shifts the sign-extended low word";
 
 const Program kPrograms[] = {
+    {"hw_cpu",
+     {{5, 0xFFFFFFFFu, "7 / 0: LO -1"}, {6, 0xFFFFFFFFu, "7 / 0: LO -1"}, {7, 0, "7 / 0: HI 7"}, {8, 7, "7 / 0: HI 7"},
+      {9, 0, "-7 / 0: LO +1"}, {10, 1, "-7 / 0: LO +1"}, {11, 0xFFFFFFFFu, "-7 / 0: HI -7"},
+      {12, 0xFFFFFFF9u, "-7 / 0: HI -7"}, {13, 0xFFFFFFFFu, "divu 7 / 0: LO all ones"},
+      {14, 0xFFFFFFFFu, "divu 7 / 0: LO all ones"}, {16, 7, "divu 7 / 0: HI 7"}, {18, 1, "ddiv -7 / 0: LO +1"},
+      {20, 0xFFFFFFF9u, "ddiv -7 / 0: HI -7"}, {21, 0xFFFFFFFFu, "ddivu 7 / 0: LO all ones"},
+      {24, 7, "ddivu 7 / 0: HI 7"}, {26, 0x80000000u, "INT32_MIN / -1: LO"}, {28, 0, "INT32_MIN / -1: HI 0"},
+      {29, 0x80000000u, "INT64_MIN / -1: LO"}, {32, 0, "INT64_MIN / -1: HI 0"}, {34, 1, "sc after ll stores"},
+      {35, 0x5A5A, "the word sc stored"}, {45, 0, "a jal's delay slot sees the new $ra"},
+      {47, 0, "jalr links its rd"}, {48, 0, "bltzal links when not taken"}, {50, 0, "bal to the next instruction"},
+      {51, 0x72, "delay slots and calls of the linking branches"}, {52, 107, "a branch before the function's start"},
+      {53, 14, "a branch into a delay slot"}, {54, 0x101, "a return through a register that kept $ra"}},
+     {{1, "sra of 0x1_80000000 by 4, high word", Agree::Differs, 0, kSraNote},
+      {2, "sra of 0x1_80000000 by 4, low word", Agree::Differs, 0, kSraNote},
+      {3, "srav of 0x12345678_9abcdef0 by 36, high word", Agree::Differs, 0, kSraNote},
+      {4, "srav of 0x12345678_9abcdef0 by 36, low word", Agree::Differs, 0, kSraNote},
+      {5, "div 7 / 0: LO high", Agree::Exact, 0, nullptr},
+      {6, "div 7 / 0: LO low", Agree::Exact, 0, nullptr},
+      {7, "div 7 / 0: HI high", Agree::Exact, 0, nullptr},
+      {8, "div 7 / 0: HI low", Agree::Exact, 0, nullptr},
+      {9, "div -7 / 0: LO high", Agree::Exact, 0, nullptr},
+      {10, "div -7 / 0: LO low", Agree::Exact, 0, nullptr},
+      {11, "div -7 / 0: HI high", Agree::Exact, 0, nullptr},
+      {12, "div -7 / 0: HI low", Agree::Exact, 0, nullptr},
+      {13, "divu 7 / 0: LO high", Agree::Exact, 0, nullptr},
+      {14, "divu 7 / 0: LO low", Agree::Exact, 0, nullptr},
+      {15, "divu 7 / 0: HI high", Agree::Exact, 0, nullptr},
+      {16, "divu 7 / 0: HI low", Agree::Exact, 0, nullptr},
+      {17, "ddiv -7 / 0: LO high", Agree::Exact, 0, nullptr},
+      {18, "ddiv -7 / 0: LO low", Agree::Exact, 0, nullptr},
+      {19, "ddiv -7 / 0: HI high", Agree::Exact, 0, nullptr},
+      {20, "ddiv -7 / 0: HI low", Agree::Exact, 0, nullptr},
+      {21, "ddivu 7 / 0: LO high", Agree::Exact, 0, nullptr},
+      {22, "ddivu 7 / 0: LO low", Agree::Exact, 0, nullptr},
+      {23, "ddivu 7 / 0: HI high", Agree::Exact, 0, nullptr},
+      {24, "ddivu 7 / 0: HI low", Agree::Exact, 0, nullptr},
+      {25, "div INT32_MIN / -1: LO high", Agree::Exact, 0, nullptr},
+      {26, "div INT32_MIN / -1: LO low", Agree::Exact, 0, nullptr},
+      {27, "div INT32_MIN / -1: HI high", Agree::Exact, 0, nullptr},
+      {28, "div INT32_MIN / -1: HI low", Agree::Exact, 0, nullptr},
+      {29, "ddiv INT64_MIN / -1: LO high", Agree::Exact, 0, nullptr},
+      {30, "ddiv INT64_MIN / -1: LO low", Agree::Exact, 0, nullptr},
+      {31, "ddiv INT64_MIN / -1: HI high", Agree::Exact, 0, nullptr},
+      {32, "ddiv INT64_MIN / -1: HI low", Agree::Exact, 0, nullptr},
+      {33, "ll", Agree::Exact, 0, nullptr},
+      {34, "sc after ll", Agree::Exact, 0, nullptr},
+      {35, "the word sc stored", Agree::Exact, 0, nullptr},
+      {36, "a second sc with no ll between", Agree::Differs, 0,
+       "mupen64plus clears the LLbit at sc; the VR4300 manual's sc leaves it set (ERET clears it), so the "
+       "second sc stores too"},
+      {37, "ldl at +3, high word", Agree::Exact, 0, nullptr},
+      {38, "ldl at +3, low word", Agree::Exact, 0, nullptr},
+      {39, "ldr at +4, high word", Agree::Exact, 0, nullptr},
+      {40, "ldr at +4, low word", Agree::Exact, 0, nullptr},
+      {41, "sdl at +2, high word", Agree::Exact, 0, nullptr},
+      {42, "sdl at +2, low word", Agree::Exact, 0, nullptr},
+      {43, "sdr at +5, high word", Agree::Exact, 0, nullptr},
+      {44, "sdr at +5, low word", Agree::Exact, 0, nullptr},
+      {45, "$ra in a jal's delay slot", Agree::Exact, 0, nullptr},
+      {46, "$ra in the callee", Agree::Exact, 0, nullptr},
+      {47, "jalr's rd", Agree::Exact, 0, nullptr},
+      {48, "the link of a bltzal not taken", Agree::Exact, 0, nullptr},
+      {49, "the link of a bgezall taken", Agree::Exact, 0, nullptr},
+      {50, "the link of bal to the next instruction", Agree::Exact, 0, nullptr},
+      {51, "delay slots and calls of the linking branches", Agree::Exact, 0, nullptr},
+      {52, "a branch before the function's start", Agree::Exact, 0, nullptr},
+      {53, "a branch into a delay slot", Agree::Exact, 0, nullptr},
+      {54, "a return through a register that kept $ra", Agree::Exact, 0, nullptr}},
+     true},
     {"hw_boot",
      {{1, 1, "TV type NTSC"},
       {2, 0, "ROM type cartridge"},
@@ -306,7 +379,7 @@ constexpr uint32_t kHostGapLimit = 12000;
 constexpr unsigned kRuntimeAttempts = 5;
 constexpr unsigned kPollGapWord = 63;
 
-ProgramRun run_on_runtime(bool interpreted = false) {
+ProgramRun run_on_runtime(const std::unordered_map<uint32_t, n64_rt::RecompFunc>& table) {
     ProgramRun run;
     for (unsigned attempt = 0; attempt < kRuntimeAttempts; ++attempt) {
         auto& rt = n64_rt::global_runtime();
@@ -315,14 +388,13 @@ ProgramRun run_on_runtime(bool interpreted = false) {
             run.problem = "the runtime cannot load " + fixture(".z64");
             return run;
         }
-        rt.register_function_table(interpreted ? std::unordered_map<uint32_t, n64_rt::RecompFunc>{} : kRecompFunctionTable);
-        rt.learned_addresses_file.clear();
+        rt.register_function_table(table);
         rt.controllers().set(0, kPad);
         rt.watchdog_limit = std::chrono::milliseconds(20000);
         rt.boot_and_run_entry();
         run.trace.clear();
         for (const std::string& line : rt.trace_log())
-            if (line.rfind("Boot:", 0) != 0) run.trace += line + "\n";
+            if (line.rfind("Boot:", 0) != 0 && line.rfind("Interpreter:", 0) != 0) run.trace += line + "\n";
         const uint32_t result = result_address() & 0x1FFFFFFFu;
         run.words.clear();
         for (unsigned i = 0; i < kResultWords; ++i) {
@@ -341,7 +413,19 @@ const ProgramRun& emulator_run() {
 }
 
 const ProgramRun& runtime_run() {
-    static const ProgramRun run = run_on_runtime();
+    static const ProgramRun run = run_on_runtime(kRecompFunctionTable);
+    return run;
+}
+
+const ProgramRun& interpreted_run() {
+    static const ProgramRun run = [] {
+        auto& rt = n64_rt::global_runtime();
+        const std::string saved = rt.learned_addresses_file;
+        rt.learned_addresses_file.clear();
+        ProgramRun interpreted = run_on_runtime({});
+        rt.learned_addresses_file = saved;
+        return interpreted;
+    }();
     return run;
 }
 
@@ -383,6 +467,25 @@ TEST(Emulator, ProgramFinishesAndMatchesTheDocumentation) {
     }
 }
 
+// The runtime's result area (`how` it ran) against the emulator's, check by check.
+void expect_agreement(const ProgramRun& rt, const ProgramRun& emu, const char* how) {
+    EXPECT_EQ(hex(rt.words[0]), hex(kDone)) << "the program did not finish " << how << ":\n" << rt.trace;
+    for (const Check& check : program().checks) {
+        const uint32_t r = rt.words[check.index], e = emu.words[check.index];
+        if (check.agree == Agree::Differs) {
+            std::printf("deliberate difference, result[%u] %s: %s %s, emulator %s (%s)\n", check.index, check.what, how,
+                        hex(r).c_str(), hex(e).c_str(), check.note);
+            continue;
+        }
+        if (check.note) continue;  // waits for the runtime: see ComparisonsWaitingForTheRuntime
+        EXPECT_TRUE(agrees(check, r, e)) << "result[" << check.index << "] " << check.what << ": " << how << " "
+                                         << hex(r) << ", emulator " << hex(e);
+    }
+    if (std::getenv("KORVIX_HW_PRINT")) {
+        for (unsigned i = 0; i < kResultWords; ++i) std::printf("%s result[%u] = %s\n", how, i, hex(rt.words[i]).c_str());
+    }
+}
+
 TEST(Emulator, RuntimeAgreesWithEmulator) {
     if (!korvix::testing::emulator_available()) GTEST_SKIP() << korvix::testing::emulator_missing();
     const ProgramRun& emu = emulator_run();
@@ -393,39 +496,23 @@ TEST(Emulator, RuntimeAgreesWithEmulator) {
         GTEST_SKIP() << "the host kept the program from polling for over " << kHostGapLimit << " Count ticks in "
                      << kRuntimeAttempts << " runs (the last: " << rt.words[kPollGapWord] << "): too busy to time";
     }
-    EXPECT_EQ(hex(rt.words[0]), hex(kDone)) << "the program did not finish on the runtime:\n" << rt.trace;
-    for (const Check& check : program().checks) {
-        const uint32_t r = rt.words[check.index], e = emu.words[check.index];
-        if (check.agree == Agree::Differs) {
-            std::printf("deliberate difference, result[%u] %s: runtime %s, emulator %s (%s)\n", check.index, check.what,
-                        hex(r).c_str(), hex(e).c_str(), check.note);
-            continue;
-        }
-        if (check.note) continue;  // waits for the runtime: see the next test
-        EXPECT_TRUE(agrees(check, r, e)) << "result[" << check.index << "] " << check.what << ": runtime " << hex(r)
-                                         << ", emulator " << hex(e);
-    }
-    if (std::getenv("KORVIX_HW_PRINT")) {
-        for (unsigned i = 0; i < kResultWords; ++i)
-            std::printf("runtime result[%u] = %s\n", i, hex(rt.words[i]).c_str());
-    }
+    expect_agreement(rt, emu, "recompiled");
 }
 
-// Lifted code and the interpreter, two implementations of one semantics, agree as closely as the
-// runtime and the emulator must.
-TEST(Emulator, InterpreterAgreesWithLiftedCode) {
-    if (!program().interpreted_too) GTEST_SKIP() << "compared for the exception programs only";
-    const ProgramRun& lifted = runtime_run();
-    const ProgramRun interpreted = run_on_runtime(true);
+// Where the table says so, the interpreter runs the whole program: its results must be the
+// emulator's as well, and every word the recompiled run's (the deliberate differences included).
+TEST(Emulator, InterpretedRunAgreesWhereListed) {
+    if (!program().interpreted) return;
+    const ProgramRun& interpreted = interpreted_run();
     ASSERT_TRUE(interpreted.problem.empty()) << interpreted.problem;
-    EXPECT_EQ(hex(interpreted.words[0]), hex(kDone)) << "the program did not finish interpreted:\n" << interpreted.trace;
-    for (const Check& check : program().checks) {
-        const Check same{check.index, check.what, check.agree == Agree::Differs ? Agree::Exact : check.agree,
-                         check.tolerance, nullptr};
-        EXPECT_TRUE(agrees(same, interpreted.words[check.index], lifted.words[check.index]))
-            << "result[" << check.index << "] " << check.what << ": interpreted " << hex(interpreted.words[check.index])
-            << ", lifted " << hex(lifted.words[check.index]);
-    }
+    const ProgramRun& lifted = runtime_run();
+    ASSERT_TRUE(lifted.problem.empty()) << lifted.problem;
+    for (unsigned i = 0; i < kResultWords; ++i)
+        EXPECT_EQ(hex(interpreted.words[i]), hex(lifted.words[i])) << "result[" << i << "], interpreted / recompiled";
+    if (!korvix::testing::emulator_available()) GTEST_SKIP() << korvix::testing::emulator_missing();
+    const ProgramRun& emu = emulator_run();
+    ASSERT_FALSE(emu.words.empty()) << emu.problem;
+    expect_agreement(interpreted, emu, "interpreted");
 }
 
 // The comparisons whose hardware the runtime does not model yet: skipped, with what they wait for

@@ -1,6 +1,6 @@
-// The interpreter where no lifted code can serve as its oracle: the operations the templates leave
-// untranslated, the linking branches, calls and tail calls into lifted functions, the aliases that
-// reach them, and the ways an interpreted run stops.
+// The interpreter where no lifted code can serve as its oracle: the byte semantics of the doubleword
+// pairs and the LLbit by hand, the linking branches, calls and tail calls into lifted functions,
+// the aliases that reach them, and the ways an interpreted run stops.
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -66,8 +66,11 @@ protected:
 
 struct MemoryCase {
     Opcode op;
-    uint32_t offset;      // from the doubleword at kData
-    uint64_t expected;    // the register after a load, the doubleword after a store
+    uint32_t offset;    // from the doubleword at kData
+    bool llbit;         // before
+    uint64_t expected;  // the register after a load, the doubleword after a store
+    uint64_t rt;        // after a store-conditional
+    bool llbit_after;
 };
 
 constexpr uint32_t kData = 0x80100000;
@@ -77,16 +80,26 @@ constexpr uint64_t kStoreFrom = 0x8899AABBCCDDEEFFull;
 
 // The doubleword pairs by bytes: LDL/SDL move the bytes from the address to the doubleword's end
 // to or from the register's high end, LDR/SDR those from its start up to the address to or from
-// the low end. LL/LLD load; SC/SCD store and always succeed.
+// the low end. LL/LLD load and set the LLbit; SC/SCD store only while it is set, leave it in rt
+// and do not clear it (only ERET does). Worked out by hand from the VR4300's definitions.
 constexpr MemoryCase kMemoryCases[] = {
-    {Opcode::LDL, 0, 0x0011223344556677ull},  {Opcode::LDL, 3, 0x3344556677AAAAAAull},
-    {Opcode::LDL, 7, 0x77AAAAAAAAAAAAAAull},  {Opcode::LDR, 0, 0xAAAAAAAAAAAAAA00ull},
-    {Opcode::LDR, 2, 0xAAAAAAAAAA001122ull},  {Opcode::LDR, 7, 0x0011223344556677ull},
-    {Opcode::SDL, 0, 0x8899AABBCCDDEEFFull},  {Opcode::SDL, 3, 0x0011228899AABBCCull},
-    {Opcode::SDR, 4, 0xBBCCDDEEFF556677ull},  {Opcode::SDR, 7, 0x8899AABBCCDDEEFFull},
-    {Opcode::LL, 4, 0x0000000044556677ull},   {Opcode::LL, 0, 0x0000000000112233ull},
-    {Opcode::LLD, 0, 0x0011223344556677ull},  {Opcode::SC, 0, 0xCCDDEEFF44556677ull},
-    {Opcode::SCD, 0, 0x8899AABBCCDDEEFFull},
+    {Opcode::LDL, 0, false, 0x0011223344556677ull, 0, false},
+    {Opcode::LDL, 3, false, 0x3344556677AAAAAAull, 0, false},
+    {Opcode::LDL, 7, false, 0x77AAAAAAAAAAAAAAull, 0, false},
+    {Opcode::LDR, 0, false, 0xAAAAAAAAAAAAAA00ull, 0, false},
+    {Opcode::LDR, 2, false, 0xAAAAAAAAAA001122ull, 0, false},
+    {Opcode::LDR, 7, false, 0x0011223344556677ull, 0, false},
+    {Opcode::SDL, 0, false, 0x8899AABBCCDDEEFFull, 0, false},
+    {Opcode::SDL, 3, false, 0x0011228899AABBCCull, 0, false},
+    {Opcode::SDR, 4, false, 0xBBCCDDEEFF556677ull, 0, false},
+    {Opcode::SDR, 7, false, 0x8899AABBCCDDEEFFull, 0, false},
+    {Opcode::LL, 4, false, 0x0000000044556677ull, 0, true},
+    {Opcode::LL, 0, true, 0x0000000000112233ull, 0, true},
+    {Opcode::LLD, 0, false, 0x0011223344556677ull, 0, true},
+    {Opcode::SC, 0, true, 0xCCDDEEFF44556677ull, 1, true},
+    {Opcode::SC, 4, false, kMemory, 0, false},
+    {Opcode::SCD, 0, true, 0x8899AABBCCDDEEFFull, 1, true},
+    {Opcode::SCD, 0, false, kMemory, 0, false},
 };
 
 uint32_t memory_word(Opcode op, uint32_t offset) {
@@ -106,9 +119,10 @@ uint32_t memory_word(Opcode op, uint32_t offset) {
     return i_type(primary, 4, 2, offset);
 }
 
-TEST_F(Interpreter, OperationsWithoutTemplatesBehaveAsTheVr4300) {
+TEST_F(Interpreter, DoublewordPairsAndLoadLinkedBehaveAsTheVr4300) {
     auto& rt = global_runtime();
     for (const MemoryCase& c : kMemoryCases) {
+        SCOPED_TRACE(testing::Message() << "op " << static_cast<unsigned>(c.op) << " at +" << c.offset);
         const uint32_t word = memory_word(c.op, c.offset);
         ASSERT_EQ(korvix::decode_instruction(word, 0).op, c.op);
         put_words(0x80200000, {word, jr(31), kNop});
@@ -117,20 +131,16 @@ TEST_F(Interpreter, OperationsWithoutTemplatesBehaveAsTheVr4300) {
         CpuContext ctx;
         ctx.rdram = rt.rdram().data();
         ctx.r[4] = sx32(kData);
+        ctx.llbit = c.llbit;
         const bool store = c.op == Opcode::SDL || c.op == Opcode::SDR || c.op == Opcode::SC || c.op == Opcode::SCD;
         ctx.r[2] = store ? kStoreFrom : kLoadInto;
         ctx.r[31] = sx32(0x80000404);
         rt.interpreter().run(ctx, 0x80200000);
         uint64_t stored = 0;
         for (int i = 0; i < 8; ++i) stored = stored << 8 | data[i];
-        if (store) {
-            EXPECT_EQ(stored, c.expected) << "op " << static_cast<unsigned>(c.op) << " at +" << c.offset;
-            if (c.op == Opcode::SC || c.op == Opcode::SCD) {
-                EXPECT_EQ(ctx.r[2], 1u);
-            }
-        } else {
-            EXPECT_EQ(ctx.r[2], c.expected) << "op " << static_cast<unsigned>(c.op) << " at +" << c.offset;
-        }
+        EXPECT_EQ(store ? stored : ctx.r[2], c.expected);
+        if (c.op == Opcode::SC || c.op == Opcode::SCD) EXPECT_EQ(ctx.r[2], c.rt);
+        EXPECT_EQ(ctx.llbit, c.llbit_after);
     }
     EXPECT_FALSE(rt.abort_current_thread_);
 }
@@ -181,6 +191,26 @@ TEST_F(Interpreter, CallsAndJumpsBetweenInterpretedAndLiftedCode) {
     EXPECT_EQ(ctx.r[2], 1009u);
     EXPECT_EQ(rt.interpreter().entries(), (std::set<uint32_t>{0x80200000u, 0x80200034u}));
     EXPECT_EQ(rt.interpreter().instructions(), 15u);  // the not-taken bltzal's slot runs too
+}
+
+int g_called = 0;
+void lifted_mark(CpuContext&) { ++g_called; }
+
+// bal to the instruction after its delay slot reads the pc and goes on there, even where
+// discovery made a function of that address (it seeds every call target): nothing is called.
+TEST_F(Interpreter, BalToTheNextInstructionCallsNothing) {
+    auto& rt = global_runtime();
+    rt.register_function_table({{0x8020000C, &lifted_mark}});
+    put_words(0x80200000, {addu(23, 31, 0), regimm(0, 17, 1), kNop, addu(16, 31, 0), jr(23), kNop});
+    ASSERT_EQ(korvix::decode_instruction(regimm(0, 17, 1), 0x80200004).target, 0x8020000Cu);
+    CpuContext ctx;
+    ctx.rdram = rt.rdram().data();
+    ctx.r[31] = sx32(0x80000404);
+    g_called = 0;
+    rt.interpreter().run(ctx, 0x80200000);
+    EXPECT_EQ(g_called, 0);
+    EXPECT_EQ(ctx.r[16], sx32(0x8020000C));
+    EXPECT_FALSE(rt.abort_current_thread_);
 }
 
 TEST_F(Interpreter, AliasesOfALiftedFunctionCallIt) {

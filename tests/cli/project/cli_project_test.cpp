@@ -93,7 +93,7 @@ void expect_project_run(const CliRun& run, const fs::path& project) {
     EXPECT_NE(read_text(project / "CMakeLists.txt").find("add_executable(NCLE_Recomp ${RECOMP_SOURCES})"), std::string::npos);
     EXPECT_TRUE(fs::exists(project / "korvix_ctx.hpp"));
     EXPECT_TRUE(fs::exists(project / "src/main_runner.cpp"));
-    // _start, fill, mix, load_linked are called directly; ll has no translation.
+    // _start, fill, mix, load_linked are called directly; the COP2 word has no translation.
     EXPECT_GE(functions, 4u);
     EXPECT_GE(unhandled, 1u);
     EXPECT_EQ(hooks, 0u);

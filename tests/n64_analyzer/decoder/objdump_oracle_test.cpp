@@ -212,6 +212,20 @@ constexpr ObjdumpName kObjdumpNames[] = {
     {CVT_W, "cvt.w", Suffix::Fmt, kNoRt},
     {CVT_L, "cvt.l", Suffix::Fmt, kNoRt},
     {C_COND, "c", Suffix::Cond, kNoSa},
+    {DMFC0, "dmfc0", Suffix::None, kCopMove},
+    {DMTC0, "dmtc0", Suffix::None, kCopMove},
+    {TGE, "tge", Suffix::None, 0},
+    {TGEU, "tgeu", Suffix::None, 0},
+    {TLT, "tlt", Suffix::None, 0},
+    {TLTU, "tltu", Suffix::None, 0},
+    {TEQ, "teq", Suffix::None, 0},
+    {TNE, "tne", Suffix::None, 0},
+    {TGEI, "tgei", Suffix::None, 0},
+    {TGEIU, "tgeiu", Suffix::None, 0},
+    {TLTI, "tlti", Suffix::None, 0},
+    {TLTIU, "tltiu", Suffix::None, 0},
+    {TEQI, "teqi", Suffix::None, 0},
+    {TNEI, "tnei", Suffix::None, 0},
 };
 
 const ObjdumpName* objdump_name(Opcode op) {
@@ -251,7 +265,6 @@ bool names_match(const Instruction& i, const ObjdumpLine& l) {
 }
 
 unsigned primary(uint32_t word) { return word >> 26; }
-unsigned function(uint32_t word) { return word & 63; }
 
 bool cop1_format_exists(Opcode op, uint8_t fmt) {
     const bool fp = fmt == kFmtSingle || fmt == kFmtDouble;
@@ -273,21 +286,14 @@ struct Difference {
 };
 
 const Difference kDifferences[] = {
-    {"trap instructions are left undecoded (SPECIAL row 6, REGIMM rt 8-15)",
-     [](const Instruction& i, const ObjdumpLine& l) {
-         const bool trap = (primary(i.word) == 0 && function(i.word) >= 48 && function(i.word) < 56) ||
-                           (primary(i.word) == 1 && i.rt >= 8 && i.rt < 16);
-         return trap && i.op == INVALID && l.mnemonic[0] == 't';
-     }},
     {"the N64 has no coprocessor 2 or 3: COP2, COP3 and their loads and stores are INVALID",
      [](const Instruction& i, const ObjdumpLine&) {
          const unsigned p = primary(i.word);
          return i.op == INVALID && (p == 18 || p == 19 || p == 50 || p == 54 || p == 58 || p == 62);
      }},
-    {"COP0 decodes only mfc0, mtc0 and the CO group; the 64-bit moves, cfc0/ctc0 and bc0 are INVALID",
+    {"COP0 has no control registers or condition: cfc0, ctc0 and bc0 are INVALID",
      [](const Instruction& i, const ObjdumpLine& l) {
-         return i.op == INVALID && primary(i.word) == 16 && i.rs < 16 && i.rs != 0 && i.rs != 4 &&
-                !objdump_unknown(l);
+         return i.op == INVALID && primary(i.word) == 16 && i.rs < 16 && !objdump_unknown(l);
      }},
     {"wait (COP0 CO function 32) is not a VR4300 instruction",
      [](const Instruction& i, const ObjdumpLine& l) {

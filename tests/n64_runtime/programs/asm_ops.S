@@ -38,6 +38,8 @@ _start:
         nop
         jal     likely
         nop
+        jal     links
+        nop
         jal     fpu_convert
         nop
         jal     fpu_compare
@@ -103,6 +105,36 @@ unaligned:
         .set    pop
         lw      $t0, 20($s1)
         PUT     $t0
+        # the doubleword pairs at two alignments each; LL/SC and LLD/SCD
+        .set    push
+        .set    gp=64
+        li      $t1, -1
+        move    $t0, $t1
+        ldl     $t0, 3($s1)
+        PUT64   $t0
+        move    $t0, $t1
+        ldr     $t0, 4($s1)
+        PUT64   $t0
+        sdl     $t1, 18($s1)
+        ld      $t0, 16($s1)
+        PUT64   $t0
+        ld      $t0, 0($s1)
+        sd      $t0, 16($s1)
+        sdr     $t1, 21($s1)
+        ld      $t0, 16($s1)
+        PUT64   $t0
+        ll      $t0, 0($s1)
+        PUT     $t0
+        li      $t2, 0x1234
+        sc      $t2, 8($s1)
+        PUT     $t2
+        lw      $t0, 8($s1)
+        PUT     $t0
+        lld     $t0, 0($s1)
+        PUT64   $t0
+        scd     $t0, 16($s1)
+        PUT     $t0
+        .set    pop
         jr      $ra
         nop
 
@@ -180,19 +212,34 @@ integer64:
         PUT64   $t3
         mfhi    $t3
         PUT64   $t3
-        # division by zero leaves HI and LO alone
+        # division by zero: HI the dividend, LO -1 against a dividend >= 0 and +1 against a
+        # negative one, all ones unsigned; the word forms look at the low words only
         li      $t3, 5
         mtlo    $t3
         li      $t3, 6
         mthi    $t3
-        ddiv    $zero, $t0, $zero
-        ddivu   $zero, $t0, $zero
-        div     $zero, $t0, $zero
-        divu    $zero, $t0, $zero
         mflo    $t3
         PUT     $t3
         mfhi    $t3
         PUT     $t3
+        .macro DIV0 insn, reg
+        \insn   $zero, \reg, $zero
+        mflo    $t3
+        PUT64   $t3
+        mfhi    $t3
+        PUT64   $t3
+        .endm
+        DIV0    ddiv, $t0
+        DIV0    ddivu, $t1
+        DIV0    ddiv, $t1
+        DIV0    div, $t0
+        DIV0    divu, $t0
+        DIV0    div, $t1
+        # SRA shifts the whole register: bits of the upper word come into the low word
+        sra     $t3, $t0, 4
+        PUT64   $t3
+        srav    $t3, $t0, $t2
+        PUT64   $t3
         jr      $ra
         nop
 
@@ -368,6 +415,42 @@ likely:
 1:      PUT     $t7
         jr      $ra
         nop
+
+# The linking branches write $ra with the address after their delay slot, taken or not; a
+# taken one calls and comes back after the slot, a likely one not taken skips its slot. The
+# function returns through the register it kept its own return address in.
+links:
+        move    $t6, $ra
+        move    $t7, $zero
+        li      $t0, 1
+        li      $t1, -1
+        bgezal  $t0, add_one
+        ori     $t7, $t7, 0x10
+        bltzal  $t0, add_one
+        ori     $t7, $t7, 0x20
+1:      la      $t4, 1b
+        subu    $t2, $ra, $t4
+        PUT     $t2
+        bltzall $t1, add_one
+        ori     $t7, $t7, 0x40
+        bgezall $t1, add_one
+        ori     $t7, $t7, 0x80
+1:      la      $t4, 1b
+        subu    $t2, $ra, $t4
+        PUT     $t2
+        PUT     $t7
+        # bal to the instruction after its slot: reads the pc, calls nothing
+        bal     1f
+        nop
+1:      la      $t4, 1b
+        subu    $t2, $ra, $t4
+        PUT     $t2
+        jr      $t6
+        nop
+
+add_one:
+        jr      $ra
+        addiu   $t7, $t7, 1
 
 # FPU conversions under each rounding mode, arithmetic in both formats, and the moves.
 fpu_convert:

@@ -1,6 +1,6 @@
 // Random instruction sequences run lifted (the emitter's C++, compiled) and interpreted from the
-// same start state: the register files, HI/LO, the FPU registers, FCR31 and the data memory must
-// come out identical.
+// same start state: the register files, HI/LO, the FPU registers, FCR31, the LLbit and the data
+// memory must come out identical.
 #include <gtest/gtest.h>
 
 #include <bit>
@@ -70,6 +70,7 @@ Start start_state(unsigned index) {
     s.ctx.lo = random_gpr(rng);
     s.ctx.fcr31 = static_cast<uint32_t>(rng() % 4);  // a rounding mode
     s.ctx.cp1_cond = rng() % 2 != 0;
+    s.ctx.llbit = rng() % 2 != 0;
     random_fpu(s.ctx, rng);
     s.data.resize(seq::kDataSize);
     for (auto& b : s.data) b = static_cast<uint8_t>(rng());
@@ -127,6 +128,7 @@ TEST(InterpreterSequences, MatchLiftedCode) {
         if (lifted.ctx.lo != interpreted.ctx.lo) diff += " lo";
         if (lifted.ctx.fcr31 != interpreted.ctx.fcr31) diff += " fcr31";
         if (lifted.ctx.cp1_cond != interpreted.ctx.cp1_cond) diff += " cp1_cond";
+        if (lifted.ctx.llbit != interpreted.ctx.llbit) diff += " llbit";
         for (unsigned f = 0; f < 32; ++f)
             if (lifted.ctx.fpr[f] != interpreted.ctx.fpr[f])
                 diff += korvix::format(" f{}: {:#x} / {:#x}", f, lifted.ctx.fpr[f], interpreted.ctx.fpr[f]);

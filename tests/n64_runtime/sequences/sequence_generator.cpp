@@ -43,11 +43,13 @@ std::array<uint32_t, korvix::kOpcodeCount> find_skeletons() {
     return found;
 }
 
-constexpr std::array kMemoryOps = {Opcode::LB,  Opcode::LBU, Opcode::LH,  Opcode::LHU,  Opcode::LW,
-                                   Opcode::LWU, Opcode::LD,  Opcode::LWL, Opcode::LWR,  Opcode::SB,
-                                   Opcode::SH,  Opcode::SW,  Opcode::SD,  Opcode::SWL,  Opcode::SWR,
-                                   Opcode::LWC1, Opcode::LDC1, Opcode::SWC1, Opcode::SDC1};
-constexpr std::array kUnaligned = {Opcode::LWL, Opcode::LWR, Opcode::SWL, Opcode::SWR};
+constexpr std::array kMemoryOps = {Opcode::LB,  Opcode::LBU, Opcode::LH,   Opcode::LHU,  Opcode::LW,  Opcode::LWU,
+                                   Opcode::LD,  Opcode::LWL, Opcode::LWR,  Opcode::LDL,  Opcode::LDR, Opcode::SB,
+                                   Opcode::SH,  Opcode::SW,  Opcode::SD,   Opcode::SWL,  Opcode::SWR, Opcode::SDL,
+                                   Opcode::SDR, Opcode::LL,  Opcode::LLD,  Opcode::SC,   Opcode::SCD, Opcode::LWC1,
+                                   Opcode::LDC1, Opcode::SWC1, Opcode::SDC1};
+constexpr std::array kUnaligned = {Opcode::LWL, Opcode::LWR, Opcode::SWL, Opcode::SWR,
+                                   Opcode::LDL, Opcode::LDR, Opcode::SDL, Opcode::SDR};
 // What changes the machine beyond the sequence (COP0 writes, exceptions and their return) is left
 // to the assembled programs of the exception tests.
 constexpr std::array kMachineOps = {Opcode::MTC0, Opcode::ERET, Opcode::SYSCALL, Opcode::BREAK};
@@ -58,7 +60,7 @@ unsigned access_size(Opcode op) {
     switch (op) {
     case Opcode::LB: case Opcode::LBU: case Opcode::SB: return 1;
     case Opcode::LH: case Opcode::LHU: case Opcode::SH: return 2;
-    case Opcode::LD: case Opcode::SD: case Opcode::LDC1: case Opcode::SDC1: return 8;
+    case Opcode::LD: case Opcode::SD: case Opcode::LDC1: case Opcode::SDC1: case Opcode::LLD: case Opcode::SCD: return 8;
     default: return 4;
     }
 }
@@ -75,7 +77,9 @@ public:
             for (Opcode op : row.ops)
                 if (std::find(templated_.begin(), templated_.end(), op) == templated_.end() && !in(kMachineOps, op))
                     templated_.push_back(op);
-        for (const korvix::BranchCondition& row : korvix::kBranchConditions) branches_.push_back(row.op);
+        // Linking branches are calls: their target would run as a function and return nowhere here.
+        for (const korvix::BranchCondition& row : korvix::kBranchConditions)
+            if (!korvix::decode_instruction(skeletons_[static_cast<size_t>(row.op)], 0).is_call) branches_.push_back(row.op);
     }
 
     // The next templated operation, round-robin over a shuffled list so that every one appears.

@@ -93,6 +93,7 @@ all_ops:
     sllv $zero, $t1, $t2
     srlv $t0, $t1, $t2
     srav $t0, $t1, $t2
+    srav $zero, $t1, $t2
     dsll $t0, $t1, 5
     dsrl $t0, $t1, 5
     dsra $t0, $t1, 5
@@ -187,14 +188,17 @@ all_ops:
     c.eq.d $f4, $f6
     c.f.s $f0, $f2
     c.ngt.d $f8, $f10
-    ll $t0, 0($a0)
-    sc $t0, 0($a0)
-    ldl $t0, 0($a0)
+    ldl $t0, 3($a0)
+    ldl $zero, 3($a0)
+    ldr $t0, 4($a0)
+    sdl $t0, 2($a0)
     sdr $t0, 7($a0)
-    lld $t0, 0($a0)
+    ll $t0, 0($a0)
+    ll $zero, 0($a0)
+    lld $t0, -8($a0)
+    sc $t0, 4($a0)
+    sc $zero, 4($a0)
     scd $t0, 0($a0)
-    ldr $t0, 0($a0)
-    sdl $t0, 0($a0)
     jr $ra
     nop
 
@@ -240,6 +244,18 @@ control:
     bc1fl 0b
     nop
     bc1tl 0b
+    nop
+    bgezal $a0, div32
+    nop
+    bltzall $a0, div32
+    nop
+    bal 3f
+    nop
+3:  bgezall $zero, 4f
+    nop
+4:  bne $a0, $a1, div64
+    nop
+    beql $a0, $a1, div64
     nop
     j 0b
     nop

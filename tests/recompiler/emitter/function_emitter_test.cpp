@@ -74,40 +74,38 @@ TEST(FunctionEmitter, CallsReturnsAndJumps) {
         0x27bd0018,  // 438   addiu sp,sp,24
     };
     const Emitted e = emit(words, function_at(kBase, 0x8000043C));
+    // The jr t0 makes the head keep the return address; the calls write theirs before their
+    // delay slots run (so the sw stores the new $ra, as on the VR4300).
     EXPECT_EQ(e.text, R"(void func_80000400(n64_rt::CpuContext& ctx) {
     ctx.r[0] = 0;
+    const uint32_t entry_ra = static_cast<uint32_t>(ctx.r[31]);
 L_80000400:;
     ctx.r[29] = static_cast<uint64_t>(static_cast<int64_t>(static_cast<int32_t>(static_cast<uint32_t>(ctx.r[29]) + static_cast<int32_t>(-24))));
 // 80000404
+    ctx.r[31] = 0xffffffff8000040cull;
     n64_rt::mem_write<uint32_t>(ctx, static_cast<uint32_t>(ctx.r[29]) + 20, static_cast<uint32_t>(ctx.r[31]));
-    if (n64_rt::safe_point(ctx, 3, 0x80000800u)) return;
     n64_rt::call_vaddr(ctx, 0x80000800u); if (n64_rt::global_runtime().abort_current_thread_) return;
 // 8000040C
     { uint32_t target = static_cast<uint32_t>(ctx.r[25]);
+    ctx.r[31] = 0xffffffff80000414ull;
     ctx.r[4] = ctx.r[16] | ctx.r[0];
-    if (n64_rt::safe_point(ctx, 2, target)) return;
-    n64_rt::call_vaddr(ctx, target); if (n64_rt::global_runtime().abort_current_thread_) return; }
+    n64_rt::call_vaddr(ctx, target); }
 // 80000414
     // nop
-    n64_rt::elapse(2);
-    while (!n64_rt::global_runtime().idle(ctx, 0x80000414u)) {
-    }
-    return;
+    return; // idle spin loop
 // 8000041C
     ctx.r[2] = static_cast<uint64_t>(static_cast<int64_t>(static_cast<int32_t>(static_cast<uint32_t>(ctx.r[0]) + static_cast<int32_t>(1))));
-    { if (n64_rt::safe_point(ctx, 2, 0x80000400u)) return; goto L_80000400; }
+    { if (n64_rt::global_runtime().abort_current_thread_) return; goto L_80000400; }
 // 80000424
     // nop
-    if (n64_rt::safe_point(ctx, 2, 0x80000900u)) return;
-    n64_rt::call_vaddr(ctx, 0x80000900u); return;
+    n64_rt::call_vaddr(ctx, 0x80000900u); if (n64_rt::global_runtime().abort_current_thread_) return; return;
 // 8000042C
     { uint32_t target = static_cast<uint32_t>(ctx.r[8]);
     ctx.r[31] = static_cast<uint64_t>(static_cast<int64_t>(n64_rt::mem_read<int32_t>(ctx, static_cast<uint32_t>(ctx.r[29]) + 20)));
-    if (n64_rt::safe_point(ctx, 2, target)) return;
+    if (target == entry_ra) return;
     n64_rt::call_vaddr(ctx, target); return; }
 // 80000434
     ctx.r[29] = static_cast<uint64_t>(static_cast<int64_t>(static_cast<int32_t>(static_cast<uint32_t>(ctx.r[29]) + static_cast<int32_t>(24))));
-    n64_rt::elapse(2);
     return;
 }
 )");
@@ -122,7 +120,7 @@ TEST(FunctionEmitter, BranchesInsideOutsideAndIntoDelaySlots) {
         0x24420001,  // 408 addiu v0,v0,1
         0x5480fffe,  // 40c bnel a0,zero,0x80000408 (likely, backward)
         0x24030002,  // 410   addiu v1,zero,2
-        0x0491fffa,  // 414 bgezal a0,0x80000400 (links: never taken)
+        0x0491fffa,  // 414 bgezal a0,0x80000400 (a call: no goto)
         0x24c60001,  // 418   addiu a2,a2,1
         0x1000ffff,  // 41c beq zero,zero,0x8000041c (itself)
         0x24e70001,  // 420   addiu a3,a3,1
@@ -135,49 +133,46 @@ TEST(FunctionEmitter, BranchesInsideOutsideAndIntoDelaySlots) {
         0x00000000,  // 43c (past the end)
     };
     const Emitted e = emit(words, function_at(kBase, 0x8000043C));
+    // Nothing jumps to 400 now: the bgezal calls it.
     EXPECT_EQ(e.text, R"(void func_80000400(n64_rt::CpuContext& ctx) {
     ctx.r[0] = 0;
-L_80000400:;
+// 80000400
     { bool take = (ctx.r[4] == ctx.r[5]);
     ctx.r[2] = static_cast<uint64_t>(static_cast<int64_t>(static_cast<int32_t>(static_cast<uint32_t>(ctx.r[0]) + static_cast<int32_t>(1))));
-    if (n64_rt::safe_point(ctx, 2, take ? 0x8000040cu : 0x80000408u)) return;
-    if (take) goto L_8000040C; }
+    if (take) { if (n64_rt::global_runtime().abort_current_thread_) return; goto L_8000040C; } }
 L_80000408:;
     ctx.r[2] = static_cast<uint64_t>(static_cast<int64_t>(static_cast<int32_t>(static_cast<uint32_t>(ctx.r[2]) + static_cast<int32_t>(1))));
-    n64_rt::elapse(1);
 L_8000040C:;
     if (ctx.r[4] != ctx.r[0]) {
     ctx.r[3] = static_cast<uint64_t>(static_cast<int64_t>(static_cast<int32_t>(static_cast<uint32_t>(ctx.r[0]) + static_cast<int32_t>(2))));
-        if (n64_rt::safe_point(ctx, 2, 0x80000408u)) return;
         goto L_80000408;
     }
-    n64_rt::elapse(1);
 // 80000414
-    { bool take = (false);
+    { bool take = (static_cast<int64_t>(ctx.r[4]) >= 0);
+    ctx.r[31] = 0xffffffff8000041cull;
     ctx.r[6] = static_cast<uint64_t>(static_cast<int64_t>(static_cast<int32_t>(static_cast<uint32_t>(ctx.r[6]) + static_cast<int32_t>(1))));
-    if (n64_rt::safe_point(ctx, 2, take ? 0x80000400u : 0x8000041cu)) return;
-    if (take) goto L_80000400; }
+    if (take) { n64_rt::call_vaddr(ctx, 0x80000400u); if (n64_rt::global_runtime().abort_current_thread_) return; } }
 L_8000041C:;
     { bool take = (ctx.r[0] == ctx.r[0]);
     ctx.r[7] = static_cast<uint64_t>(static_cast<int64_t>(static_cast<int32_t>(static_cast<uint32_t>(ctx.r[7]) + static_cast<int32_t>(1))));
-    if (n64_rt::safe_point(ctx, 2, take ? 0x8000041cu : 0x80000424u)) return;
-    if (take) goto L_8000041C; }
+    if (take) { if (n64_rt::global_runtime().abort_current_thread_) return; goto L_8000041C; } }
 // 80000424
+    { bool take = (ctx.r[4] != ctx.r[5]);
     ctx.r[4] = static_cast<uint64_t>(static_cast<int64_t>(static_cast<int32_t>(static_cast<uint32_t>(ctx.r[4]) + static_cast<int32_t>(1))));
-    n64_rt::elapse(2);
+    if (take) { n64_rt::call_vaddr(ctx, 0x8000043cu); if (n64_rt::global_runtime().abort_current_thread_) return; return; } }
 // 8000042C
+    { bool take = (ctx.r[4] == ctx.r[5]);
     ctx.r[5] = static_cast<uint64_t>(static_cast<int64_t>(static_cast<int32_t>(static_cast<uint32_t>(ctx.r[5]) + static_cast<int32_t>(1))));
-    n64_rt::elapse(2);
+    if (take) { n64_rt::call_vaddr(ctx, 0x80000430u); if (n64_rt::global_runtime().abort_current_thread_) return; return; } }
 // 80000434
     // nop
-    n64_rt::elapse(2);
     return;
 }
 )");
     expect_stats(e.stats, 0, 7, 0);
 }
 
-// Each branch form on a branch to its own address, which is always a label.
+// Each branch form that does not link, on a branch to its own address, which is always a label.
 struct BranchCase {
     uint32_t word;
     const char* assembly;
@@ -192,16 +187,12 @@ constexpr BranchCase kBranchForms[] = {
     {0x1c80ffff, "bgtz a0", "static_cast<int64_t>(ctx.r[4]) > 0", false},
     {0x0480ffff, "bltz a0", "static_cast<int64_t>(ctx.r[4]) < 0", false},
     {0x0481ffff, "bgez a0", "static_cast<int64_t>(ctx.r[4]) >= 0", false},
-    {0x0490ffff, "bltzal a0", "false", false},
-    {0x0491ffff, "bgezal a0", "false", false},
     {0x5085ffff, "beql a0,a1", "ctx.r[4] == ctx.r[5]", true},
     {0x5485ffff, "bnel a0,a1", "ctx.r[4] != ctx.r[5]", true},
     {0x5880ffff, "blezl a0", "static_cast<int64_t>(ctx.r[4]) <= 0", true},
     {0x5c80ffff, "bgtzl a0", "static_cast<int64_t>(ctx.r[4]) > 0", true},
     {0x0482ffff, "bltzl a0", "static_cast<int64_t>(ctx.r[4]) < 0", true},
     {0x0483ffff, "bgezl a0", "static_cast<int64_t>(ctx.r[4]) >= 0", true},
-    {0x0492ffff, "bltzall a0", "false", true},
-    {0x0493ffff, "bgezall a0", "false", true},
     {0x4500ffff, "bc1f", "!ctx.cp1_cond", false},
     {0x4501ffff, "bc1t", "ctx.cp1_cond", false},
     {0x4502ffff, "bc1fl", "!ctx.cp1_cond", true},
@@ -216,16 +207,74 @@ TEST(FunctionEmitter, EveryBranchForm) {
         SCOPED_TRACE(c.assembly);
         // branch to itself; addiu v0,v0,1 in its slot; jr ra; nop
         const Emitted e = emit({c.word, 0x24420001, 0x03e00008, 0x00000000}, function_at(kBase, 0x80000410));
-        // The branch counts itself and its slot (the slot only when it runs) at a safe point.
         const std::string block =
-            c.likely ? format("    if ({}) {{\n{}\n        if (n64_rt::safe_point(ctx, 2, 0x80000400u)) return;\n"
-                              "        goto L_80000400;\n    }}\n    n64_rt::elapse(1);\n",
-                              c.condition, delay)
-                     : format("    {{ bool take = ({});\n{}\n    if (n64_rt::safe_point(ctx, 2, take ? 0x80000400u : "
-                              "0x80000408u)) return;\n    if (take) goto L_80000400; }}\n",
+            c.likely ? format("    if ({}) {{\n{}\n        goto L_80000400;\n    }}\n", c.condition, delay)
+                     : format("    {{ bool take = ({});\n{}\n    if (take) {{ if (n64_rt::global_runtime().abort_current_thread_) "
+                              "return; goto L_80000400; }} }}\n",
                               c.condition, delay);
         EXPECT_EQ(e.text, "void func_80000400(n64_rt::CpuContext& ctx) {\n    ctx.r[0] = 0;\nL_80000400:;\n" + block +
-                              "// 80000408\n    // nop\n    n64_rt::elapse(2);\n    return;\n}\n");
+                              "// 80000408\n    // nop\n    return;\n}\n");
+        expect_stats(e.stats, 0, 1, 0);
+    }
+}
+
+// JALR links its rd; through $zero it links nowhere (and $zero stays 0).
+TEST(FunctionEmitter, JalrLinksItsDestination) {
+    const Emitted e = emit({0x03202809 /* jalr a1,t9 */, 0, 0x03200009 /* jalr zero,t9 */, 0, 0x03e00008, 0},
+                           function_at(kBase, 0x80000418));
+    EXPECT_EQ(e.text, R"(void func_80000400(n64_rt::CpuContext& ctx) {
+    ctx.r[0] = 0;
+// 80000400
+    { uint32_t target = static_cast<uint32_t>(ctx.r[25]);
+    ctx.r[5] = 0xffffffff80000408ull;
+    // nop
+    n64_rt::call_vaddr(ctx, target); }
+// 80000408
+    { uint32_t target = static_cast<uint32_t>(ctx.r[25]);
+    // nop
+    n64_rt::call_vaddr(ctx, target); }
+// 80000410
+    // nop
+    return;
+}
+)");
+}
+
+// The linking branches and a likely branch out of the function, each in the first word of
+// branch; addiu v0,v0,1; jr ra; nop. Their target 0x80000410 lies outside, 0x80000408 is the
+// instruction after the delay slot (the bal that reads the pc: nothing is called).
+TEST(FunctionEmitter, LinkingBranchesAndLikelyBranchesOut) {
+    const std::string delay =
+        "    ctx.r[2] = static_cast<uint64_t>(static_cast<int64_t>(static_cast<int32_t>(static_cast<uint32_t>(ctx.r[2]) + "
+        "static_cast<int32_t>(1))));";
+    const std::string link = "    ctx.r[31] = 0xffffffff80000408ull;\n";
+    const std::string call = "n64_rt::call_vaddr(ctx, 0x80000410u); if (n64_rt::global_runtime().abort_current_thread_) return;";
+    const auto linking = [&](const char* condition) {
+        return format("    {{ bool take = ({});\n{}{}\n    if (take) {{ {} }} }}\n", condition, link, delay, call);
+    };
+    const auto linking_likely = [&](const char* condition) {
+        return format("    {{ bool take = ({});\n{}    if (take) {{\n{}\n        {}\n    }} }}\n", condition, link, delay, call);
+    };
+    const struct {
+        uint32_t word;
+        const char* assembly;
+        std::string block;
+    } cases[] = {
+        {0x04900003, "bltzal a0,0x80000410", linking("static_cast<int64_t>(ctx.r[4]) < 0")},
+        {0x04910003, "bgezal a0,0x80000410", linking("static_cast<int64_t>(ctx.r[4]) >= 0")},
+        {0x04920003, "bltzall a0,0x80000410", linking_likely("static_cast<int64_t>(ctx.r[4]) < 0")},
+        {0x04930003, "bgezall a0,0x80000410", linking_likely("static_cast<int64_t>(ctx.r[4]) >= 0")},
+        {0x04110001, "bal 0x80000408", link + delay + "\n"},
+        {0x04130001, "bgezall zero,0x80000408",
+         format("    {{ bool take = (static_cast<int64_t>(ctx.r[0]) >= 0);\n{}    if (take) {{\n{}\n    }} }}\n", link, delay)},
+        {0x50850003, "beql a0,a1,0x80000410",
+         format("    if (ctx.r[4] == ctx.r[5]) {{\n{}\n        {} return;\n    }}\n", delay, call)},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.assembly);
+        const Emitted e = emit({c.word, 0x24420001, 0x03e00008, 0x00000000}, function_at(kBase, 0x80000410));
+        EXPECT_EQ(e.text, "void func_80000400(n64_rt::CpuContext& ctx) {\n    ctx.r[0] = 0;\n// 80000400\n" + c.block +
+                              "// 80000408\n    // nop\n    return;\n}\n");
         expect_stats(e.stats, 0, 1, 0);
     }
 }
@@ -244,15 +293,12 @@ const std::vector<uint32_t> kJumpTableWords = {
 
 constexpr const char* kJumpTableTail = R"(L_8000040C:;
     ctx.r[2] = static_cast<uint64_t>(static_cast<int64_t>(static_cast<int32_t>(static_cast<uint32_t>(ctx.r[0]) + static_cast<int32_t>(10))));
-    n64_rt::elapse(2);
     return;
 L_80000414:;
     ctx.r[2] = static_cast<uint64_t>(static_cast<int64_t>(static_cast<int32_t>(static_cast<uint32_t>(ctx.r[0]) + static_cast<int32_t>(11))));
-    n64_rt::elapse(2);
     return;
 L_8000041C:;
     ctx.r[2] = static_cast<uint64_t>(static_cast<int64_t>(static_cast<int32_t>(static_cast<uint32_t>(ctx.r[0]) + static_cast<int32_t>(12))));
-    n64_rt::elapse(2);
     return;
 }
 )";
@@ -266,18 +312,19 @@ TEST(FunctionEmitter, IndirectJumpDispatchesToResolvedCaseLabels) {
     const Emitted e = emit(kJumpTableWords, f);
     EXPECT_EQ(e.text, std::string(R"(void func_80000400(n64_rt::CpuContext& ctx) {
     ctx.r[0] = 0;
+    const uint32_t entry_ra = static_cast<uint32_t>(ctx.r[31]);
 // 80000400
     ctx.r[8] = static_cast<uint64_t>(static_cast<int64_t>(n64_rt::mem_read<int32_t>(ctx, static_cast<uint32_t>(ctx.r[4]) + 0)));
 // 80000404
     { uint32_t target = static_cast<uint32_t>(ctx.r[8]);
     // nop
-    if (n64_rt::safe_point(ctx, 3, target)) return;
     switch (target) {
         case 0x8000040cu: goto L_8000040C;
         case 0x80000414u: goto L_80000414;
         case 0x8000041cu: goto L_8000041C;
         default: break;
     }
+    if (target == entry_ra) return;
     n64_rt::call_vaddr(ctx, target); return; }
 )") + kJumpTableTail);
     expect_stats(e.stats, 0, 4, 0);
@@ -290,12 +337,13 @@ TEST(FunctionEmitter, IndirectJumpWithoutLocalCaseLabelsCallsTheRuntime) {
     const std::string tail = std::regex_replace(kJumpTableTail, std::regex("L_([0-9A-F]{8}):;"), "// $1");
     const std::string expected = std::string(R"(void func_80000400(n64_rt::CpuContext& ctx) {
     ctx.r[0] = 0;
+    const uint32_t entry_ra = static_cast<uint32_t>(ctx.r[31]);
 // 80000400
     ctx.r[8] = static_cast<uint64_t>(static_cast<int64_t>(n64_rt::mem_read<int32_t>(ctx, static_cast<uint32_t>(ctx.r[4]) + 0)));
 // 80000404
     { uint32_t target = static_cast<uint32_t>(ctx.r[8]);
     // nop
-    if (n64_rt::safe_point(ctx, 3, target)) return;
+    if (target == entry_ra) return;
     n64_rt::call_vaddr(ctx, target); return; }
 )") + tail;
     EXPECT_EQ(emit(kJumpTableWords, f).text, expected);
@@ -342,7 +390,6 @@ TEST(FunctionEmitter, LiftedBodyBehindTheHook) {
         "    ctx.r[29] = static_cast<uint64_t>(static_cast<int64_t>(static_cast<int32_t>(static_cast<uint32_t>(ctx.r[29]) + static_cast<int32_t>(-24))));\n"
         "// 80000404\n"
         "    ctx.r[29] = static_cast<uint64_t>(static_cast<int64_t>(static_cast<int32_t>(static_cast<uint32_t>(ctx.r[29]) + static_cast<int32_t>(24))));\n"
-        "    n64_rt::elapse(3);\n"
         "    return;\n"
         "}\n"
         "static const n64_rt::LibultraBody osSendMesg_80000400_body_registration(0x80000400u, &osSendMesg_80000400_body);\n");
@@ -380,9 +427,9 @@ TEST(FunctionEmitter, RomEndLimitsTheWalk) {
          head + "// 80000400\n" + addiu_sp + "// 80000404\n    // [UNHANDLED @ 0x80000404] jr $ra\n}\n", 2, 1},
         // The delay slot of the function's last word lies at `end`; only the ROM size limits it.
         {"jump in the function's last word", {0x27bdffe8, 0x03e00008, 0x27bdffe8}, function_at(kBase, 0x80000408),
-         head + "// 80000400\n" + addiu_sp + "// 80000404\n" + addiu_sp + "    n64_rt::elapse(3);\n    return;\n}\n", 2, 0},
+         head + "// 80000400\n" + addiu_sp + "// 80000404\n" + addiu_sp + "    return;\n}\n", 2, 0},
         {"branch in a delay slot", {0x03e00008, 0x1085fffe}, function_at(kBase, 0x80000408),
-         head + "// 80000400\n    // [UNHANDLED @ 0x80000404] beq $a0, $a1, 0x80000400\n    n64_rt::elapse(2);\n    return;\n}\n", 1, 1},
+         head + "// 80000400\n    // [UNHANDLED @ 0x80000404] beq $a0, $a1, 0x80000400\n    return;\n}\n", 1, 1},
     };
     // clang-format on
     for (const Case& c : cases) {

@@ -56,7 +56,7 @@ protected:
 TEST_F(GeneratedCode, EmissionCounters) {
     EXPECT_EQ(kGeneratedStats[0], 7u);  // functions
     EXPECT_EQ(kGeneratedStats[1], 1u);  // osFixtureHook
-    EXPECT_EQ(kGeneratedStats[3], 8u);  // LDL, LDR, SDL, SDR, LL, LLD, SC, SCD
+    EXPECT_EQ(kGeneratedStats[3], 0u);  // every instruction of the fixture has a template
 }
 
 struct DivCase {
@@ -64,17 +64,20 @@ struct DivCase {
 };
 
 TEST_F(GeneratedCode, Div32GivesTheVr4300ResultWithoutTrapping) {
-    constexpr uint64_t kUnchanged = 0x5555;
     const DivCase cases[] = {
         {0xFFFFFFFF80000000ull, ~0ull, 0xFFFFFFFF80000000ull, 0},  // INT32_MIN / -1
         {0x0000000080000000ull, 0xFFFFFFFFull, 0xFFFFFFFF80000000ull, 0},  // only the low words count
         {7, ~1ull, ~2ull, 1},                                      // 7 / -2 truncates
         {~6ull, 2, ~2ull, ~0ull},                                  // -7 / 2
-        {100, 0, kUnchanged, kUnchanged},                          // by zero: LO/HI kept
+        // By zero: HI the dividend, LO -1 against a dividend >= 0, +1 against a negative one.
+        {100, 0, ~0ull, 100},
+        {0x1234567800000000ull, 0xABCD00000000ull, ~0ull, 0},      // zero low words: 0 / 0
+        {~4ull, 0, 1, ~4ull},
+        {0x0000000080000001ull, 0, 1, 0xFFFFFFFF80000001ull},     // the low word's sign counts
     };
     for (const DivCase& c : cases) {
         SCOPED_TRACE(c.dividend);
-        ctx.lo = ctx.hi = kUnchanged;
+        ctx.lo = ctx.hi = 0x5555;
         ctx.r[4] = c.dividend;
         ctx.r[5] = c.divisor;
         run("div32");
@@ -84,17 +87,17 @@ TEST_F(GeneratedCode, Div32GivesTheVr4300ResultWithoutTrapping) {
 }
 
 TEST_F(GeneratedCode, Div64GivesTheVr4300ResultWithoutTrapping) {
-    constexpr uint64_t kUnchanged = 0x5555;
     const DivCase cases[] = {
         {0x8000000000000000ull, ~0ull, 0x8000000000000000ull, 0},  // INT64_MIN / -1
         {0x8000000000000000ull, 2, 0xC000000000000000ull, 0},
         {~6ull, ~0ull, 7, 0},                                      // -7 / -1
         {~6ull, 2, ~2ull, ~0ull},
-        {5, 0, kUnchanged, kUnchanged},
+        {5, 0, ~0ull, 5},                                          // by zero
+        {0x8000000000000000ull, 0, 1, 0x8000000000000000ull},
     };
     for (const DivCase& c : cases) {
         SCOPED_TRACE(c.dividend);
-        ctx.lo = ctx.hi = kUnchanged;
+        ctx.lo = ctx.hi = 0x5555;
         ctx.r[4] = c.dividend;
         ctx.r[5] = c.divisor;
         run("div64");

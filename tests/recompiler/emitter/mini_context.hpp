@@ -14,6 +14,7 @@ struct CpuContext {
     uint64_t lo = 0;
     uint32_t fcr31 = 0;
     bool cp1_cond = false;
+    bool llbit = false;
     uint8_t* rdram = nullptr;
     uint64_t fpr[32] = {};
 

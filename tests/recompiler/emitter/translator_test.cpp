@@ -65,7 +65,7 @@ constexpr TranslationCase kTranslations[] = {
     {0x00090100, "sll $zero, $t1, 4", "    // nop"},
     {0x000947C2, "srl $t0, $t1, 31", "    ctx.r[8] = static_cast<uint64_t>(static_cast<int64_t>(static_cast<int32_t>(static_cast<uint32_t>(ctx.r[9]) >> 31)));"},
     {0x00090042, "srl $zero, $t1, 1", "    // srl $zero"},
-    {0x000940C3, "sra $t0, $t1, 3", "    ctx.r[8] = static_cast<uint64_t>(static_cast<int64_t>(static_cast<int32_t>(ctx.r[9]) >> 3));"},
+    {0x000940C3, "sra $t0, $t1, 3", "    ctx.r[8] = static_cast<uint64_t>(static_cast<int64_t>(static_cast<int32_t>(static_cast<uint32_t>(ctx.r[9] >> 3))));"},
     {0x000900C3, "sra $zero, $t1, 3", "    // sra $zero"},
     {0x8088FFFF, "lb $t0, -1($a0)", "    ctx.r[8] = static_cast<uint64_t>(static_cast<int64_t>(n64_rt::mem_read<int8_t>(ctx, static_cast<uint32_t>(ctx.r[4]) + -1)));"},
     {0x80800000, "lb $zero, 0($a0)", "    // lb $zero"},
@@ -94,7 +94,8 @@ constexpr TranslationCase kTranslations[] = {
     {0x01494004, "sllv $t0, $t1, $t2", "    ctx.r[8] = static_cast<uint64_t>(static_cast<int64_t>(static_cast<int32_t>(static_cast<uint32_t>(ctx.r[9]) << (ctx.r[10] & 31))));"},
     {0x01490004, "sllv $zero, $t1, $t2", "    // nop"},
     {0x01494006, "srlv $t0, $t1, $t2", "    ctx.r[8] = static_cast<uint64_t>(static_cast<int64_t>(static_cast<int32_t>(static_cast<uint32_t>(ctx.r[9]) >> (ctx.r[10] & 31))));"},
-    {0x01494007, "srav $t0, $t1, $t2", "    ctx.r[8] = static_cast<uint64_t>(static_cast<int64_t>(static_cast<int32_t>(ctx.r[9]) >> (ctx.r[10] & 31)));"},
+    {0x01494007, "srav $t0, $t1, $t2", "    ctx.r[8] = static_cast<uint64_t>(static_cast<int64_t>(static_cast<int32_t>(static_cast<uint32_t>(ctx.r[9] >> (ctx.r[10] & 31)))));"},
+    {0x01490007, "srav $zero, $t1, $t2", "    // nop"},
     {0x00094178, "dsll $t0, $t1, 5", "    ctx.r[8] = ctx.r[9] << 5;"},
     {0x0009417A, "dsrl $t0, $t1, 5", "    ctx.r[8] = ctx.r[9] >> 5;"},
     {0x0009417B, "dsra $t0, $t1, 5", "    ctx.r[8] = static_cast<uint64_t>(static_cast<int64_t>(ctx.r[9]) >> 5);"},
@@ -109,10 +110,10 @@ constexpr TranslationCase kTranslations[] = {
     {0x00850019, "multu $a0, $a1", "    { uint64_t p = static_cast<uint64_t>(static_cast<uint32_t>(ctx.r[4])) * static_cast<uint32_t>(ctx.r[5]); ctx.lo = static_cast<uint64_t>(static_cast<int64_t>(static_cast<int32_t>(static_cast<uint32_t>(p)))); ctx.hi = static_cast<uint64_t>(static_cast<int64_t>(static_cast<int32_t>(static_cast<uint32_t>(p >> 32)))); }"},
     {0x0085001C, "dmult $a0, $a1", "    ctx.dmult(static_cast<int64_t>(ctx.r[4]), static_cast<int64_t>(ctx.r[5]));"},
     {0x0085001D, "dmultu $a0, $a1", "    ctx.dmultu(ctx.r[4], ctx.r[5]);"},
-    {0x0085001A, "div $zero, $a0, $a1", "    if (static_cast<int32_t>(ctx.r[5]) != 0) { ctx.lo = static_cast<uint64_t>(static_cast<int64_t>(static_cast<int32_t>(static_cast<int64_t>(static_cast<int32_t>(ctx.r[4])) / static_cast<int32_t>(ctx.r[5])))); ctx.hi = static_cast<uint64_t>(static_cast<int64_t>(static_cast<int32_t>(static_cast<int64_t>(static_cast<int32_t>(ctx.r[4])) % static_cast<int32_t>(ctx.r[5])))); }"},
-    {0x0085001B, "divu $zero, $a0, $a1", "    if (static_cast<uint32_t>(ctx.r[5]) != 0) { ctx.lo = static_cast<uint64_t>(static_cast<int64_t>(static_cast<int32_t>(static_cast<uint32_t>(ctx.r[4]) / static_cast<uint32_t>(ctx.r[5])))); ctx.hi = static_cast<uint64_t>(static_cast<int64_t>(static_cast<int32_t>(static_cast<uint32_t>(ctx.r[4]) % static_cast<uint32_t>(ctx.r[5])))); }"},
-    {0x0085001E, "ddiv $zero, $a0, $a1", "    if (ctx.r[4] == 0x8000000000000000ull && ctx.r[5] == ~0ull) { ctx.lo = ctx.r[4]; ctx.hi = 0; } else if (static_cast<int64_t>(ctx.r[5]) != 0) { ctx.lo = static_cast<uint64_t>(static_cast<int64_t>(ctx.r[4]) / static_cast<int64_t>(ctx.r[5])); ctx.hi = static_cast<uint64_t>(static_cast<int64_t>(ctx.r[4]) % static_cast<int64_t>(ctx.r[5])); }"},
-    {0x0085001F, "ddivu $zero, $a0, $a1", "    if (ctx.r[5] != 0) { ctx.lo = ctx.r[4] / ctx.r[5]; ctx.hi = ctx.r[4] % ctx.r[5]; }"},
+    {0x0085001A, "div $zero, $a0, $a1", "    { const int32_t a = static_cast<int32_t>(ctx.r[4]), b = static_cast<int32_t>(ctx.r[5]); if (b == 0) { ctx.lo = a < 0 ? 1ull : ~0ull; ctx.hi = static_cast<uint64_t>(static_cast<int64_t>(a)); } else { ctx.lo = static_cast<uint64_t>(static_cast<int64_t>(static_cast<int32_t>(static_cast<int64_t>(a) / b))); ctx.hi = static_cast<uint64_t>(static_cast<int64_t>(static_cast<int32_t>(static_cast<int64_t>(a) % b))); } }"},
+    {0x0085001B, "divu $zero, $a0, $a1", "    { const uint32_t a = static_cast<uint32_t>(ctx.r[4]), b = static_cast<uint32_t>(ctx.r[5]); if (b == 0) { ctx.lo = ~0ull; ctx.hi = static_cast<uint64_t>(static_cast<int64_t>(static_cast<int32_t>(a))); } else { ctx.lo = static_cast<uint64_t>(static_cast<int64_t>(static_cast<int32_t>(a / b))); ctx.hi = static_cast<uint64_t>(static_cast<int64_t>(static_cast<int32_t>(a % b))); } }"},
+    {0x0085001E, "ddiv $zero, $a0, $a1", "    { const int64_t a = static_cast<int64_t>(ctx.r[4]), b = static_cast<int64_t>(ctx.r[5]); if (b == 0) { ctx.lo = a < 0 ? 1ull : ~0ull; ctx.hi = static_cast<uint64_t>(a); } else if (b == -1) { ctx.lo = 0 - static_cast<uint64_t>(a); ctx.hi = 0; } else { ctx.lo = static_cast<uint64_t>(a / b); ctx.hi = static_cast<uint64_t>(a % b); } }"},
+    {0x0085001F, "ddivu $zero, $a0, $a1", "    { const uint64_t a = ctx.r[4], b = ctx.r[5]; if (b == 0) { ctx.lo = ~0ull; ctx.hi = a; } else { ctx.lo = a / b; ctx.hi = a % b; } }"},
     {0x00001010, "mfhi $v0", "    ctx.r[2] = ctx.hi;"},
     {0x00000010, "mfhi $zero", "    // nop"},
     {0x00800011, "mthi $a0", "    ctx.hi = ctx.r[4];"},
@@ -189,18 +190,22 @@ constexpr TranslationCase kTranslations[] = {
     {0x46262032, "c.eq.d $f4, $f6", "    ctx.eval_fpu_cond(ctx.fpr_f64(4), ctx.fpr_f64(6), 0x02u);"},
     {0x46020030, "c.f.s $f0, $f2", "    ctx.eval_fpu_cond(static_cast<double>(ctx.fpr_f32(0)), static_cast<double>(ctx.fpr_f32(2)), 0x00u);"},
     {0x462A403F, "c.ngt.d $f8, $f10", "    ctx.eval_fpu_cond(ctx.fpr_f64(8), ctx.fpr_f64(10), 0x0fu);"},
-    {0xC0880000, "ll $t0, 0($a0)", "    // [UNHANDLED @ 0x80001000] op_71 (raw=0xc0880000)"},
-    {0xE0880000, "sc $t0, 0($a0)", "    // [UNHANDLED @ 0x80001000] op_73 (raw=0xe0880000)"},
-    {0x68880000, "ldl $t0, 0($a0)", "    // [UNHANDLED @ 0x80001000] op_61 (raw=0x68880000)"},
-    {0xB4880007, "sdr $t0, 7($a0)", "    // [UNHANDLED @ 0x80001000] op_70 (raw=0xb4880007)"},
-    {0xD0880000, "lld $t0, 0($a0)", "    // [UNHANDLED @ 0x80001000] op_72 (raw=0xd0880000)"},
-    {0xF0880000, "scd $t0, 0($a0)", "    // [UNHANDLED @ 0x80001000] op_74 (raw=0xf0880000)"},
-    {0x6C880000, "ldr $t0, 0($a0)", "    // [UNHANDLED @ 0x80001000] op_62 (raw=0x6c880000)"},
-    {0xB0880000, "sdl $t0, 0($a0)", "    // [UNHANDLED @ 0x80001000] op_69 (raw=0xb0880000)"},
+    {0x68880003, "ldl $t0, 3($a0)", "    { uint32_t a = static_cast<uint32_t>(ctx.r[4]) + 3; uint64_t w = n64_rt::mem_read<uint64_t>(ctx, a & ~7u); uint32_t s = (a & 7u) * 8u; uint64_t m = ~0ull << s; ctx.r[8] = (ctx.r[8] & ~m) | (w << s); }"},
+    {0x68800003, "ldl $zero, 3($a0)", "    // nop"},
+    {0x6C880004, "ldr $t0, 4($a0)", "    { uint32_t a = static_cast<uint32_t>(ctx.r[4]) + 4; uint64_t w = n64_rt::mem_read<uint64_t>(ctx, a & ~7u); uint32_t s = (7u - (a & 7u)) * 8u; uint64_t m = ~0ull >> s; ctx.r[8] = (ctx.r[8] & ~m) | (w >> s); }"},
+    {0xB0880002, "sdl $t0, 2($a0)", "    { uint32_t a = static_cast<uint32_t>(ctx.r[4]) + 2; uint64_t w = n64_rt::mem_read<uint64_t>(ctx, a & ~7u); uint32_t s = (a & 7u) * 8u; uint64_t m = ~0ull >> s; n64_rt::mem_write<uint64_t>(ctx, a & ~7u, (w & ~m) | (ctx.r[8] >> s)); }"},
+    {0xB4880007, "sdr $t0, 7($a0)", "    { uint32_t a = static_cast<uint32_t>(ctx.r[4]) + 7; uint64_t w = n64_rt::mem_read<uint64_t>(ctx, a & ~7u); uint32_t s = (7u - (a & 7u)) * 8u; uint64_t m = ~0ull << s; n64_rt::mem_write<uint64_t>(ctx, a & ~7u, (w & ~m) | (ctx.r[8] << s)); }"},
+    {0xC0880000, "ll $t0, 0($a0)", "    { ctx.r[8] = static_cast<uint64_t>(static_cast<int64_t>(n64_rt::mem_read<int32_t>(ctx, static_cast<uint32_t>(ctx.r[4]) + 0))); ctx.llbit = true; }"},
+    {0xC0800000, "ll $zero, 0($a0)", "    // nop"},
+    {0xD088FFF8, "lld $t0, -8($a0)", "    { ctx.r[8] = n64_rt::mem_read<uint64_t>(ctx, static_cast<uint32_t>(ctx.r[4]) + -8); ctx.llbit = true; }"},
+    {0xE0880004, "sc $t0, 4($a0)", "    { if (ctx.llbit) n64_rt::mem_write<uint32_t>(ctx, static_cast<uint32_t>(ctx.r[4]) + 4, static_cast<uint32_t>(ctx.r[8])); ctx.r[8] = ctx.llbit ? 1 : 0; }"},
+    {0xE0800004, "sc $zero, 4($a0)", "    // nop"},
+    {0xF0880000, "scd $t0, 0($a0)", "    { if (ctx.llbit) n64_rt::mem_write<uint64_t>(ctx, static_cast<uint32_t>(ctx.r[4]) + 0, ctx.r[8]); ctx.r[8] = ctx.llbit ? 1 : 0; }"},
     {0x10850003, "beq $a0, $a1, 16", "    // [UNHANDLED @ 0x80001000] beq $a0, $a1, 0x80001010"},
     {0x03E00008, "jr $ra", "    // [UNHANDLED @ 0x80001000] jr $ra"},
     {0x45010003, "bc1t 16", "    // [UNHANDLED @ 0x80001000] op_113 (raw=0x45010003)"},
-    {0x00850034, "teq $a0, $a1 (trap: invalid)", "    // [UNHANDLED @ 0x80001000] op_0 (raw=0x00850034)"},
+    {0x00850034, "teq $a0, $a1 (translated by no row yet)", "    // [UNHANDLED @ 0x80001000] op_147 (raw=0x00850034)"},
+    {0x40284800, "dmfc0 $t0, $9 (translated by no row yet)", "    // [UNHANDLED @ 0x80001000] op_141 (raw=0x40284800)"},
     {0x46841000, "add.w $f0, $f2, $f4 (word format, double template)", "    ctx.set_fpr_f64(0, ctx.fpr_f64(2) + ctx.fpr_f64(4));"},
 };
 
@@ -256,7 +261,7 @@ TEST_F(TranslatorTest, ZeroWordIsAnUncountedNop) {
 
 TEST_F(TranslatorTest, CountersAccumulateAcrossCalls) {
     EmitStats stats{3, 2, 10, 4};
-    emitter.translate_instruction(decode_instruction(0xC0880000, kAt), stats);  // ll
+    emitter.translate_instruction(decode_instruction(0x00A60034, kAt), stats);  // teq: no template yet
     emitter.translate_instruction(decode_instruction(0x27BDFFE0, kAt), stats);  // addiu
     EXPECT_EQ(stats.functions_emitted, 3u);
     EXPECT_EQ(stats.libultra_hooks, 2u);
@@ -266,24 +271,27 @@ TEST_F(TranslatorTest, CountersAccumulateAcrossCalls) {
 
 // The opcodes that have no template: everything else must have one, and the table above must
 // exercise every opcode that has one.
-constexpr Opcode kUntranslated[] = {
-    Opcode::INVALID, Opcode::LDL, Opcode::LDR, Opcode::SDL, Opcode::SDR, Opcode::LL, Opcode::LLD, Opcode::SC,
-    Opcode::SCD, Opcode::BC1F, Opcode::BC1T, Opcode::BC1FL, Opcode::BC1TL,
+constexpr Opcode kUntranslated[] = {Opcode::INVALID, Opcode::BC1F, Opcode::BC1T, Opcode::BC1FL, Opcode::BC1TL};
+// Decoded, their translation (COP0 access, trap exceptions) still to come: with or without a
+// template, and once they have one a row above must exercise it.
+constexpr Opcode kTemplatesToCome[] = {
+    Opcode::DMFC0, Opcode::DMTC0, Opcode::TGE,  Opcode::TGEU,  Opcode::TLT,  Opcode::TLTU, Opcode::TEQ,
+    Opcode::TNE,   Opcode::TGEI,  Opcode::TGEIU, Opcode::TLTI, Opcode::TLTIU, Opcode::TEQI, Opcode::TNEI,
 };
 
 TEST(TemplateTable, CoversExactlyTheTranslatableOpcodes) {
     std::set<Opcode> untranslated(std::begin(kUntranslated), std::end(kUntranslated));
     for (unsigned v = static_cast<unsigned>(Opcode::BEQ); v <= static_cast<unsigned>(Opcode::JALR); ++v)
         untranslated.insert(static_cast<Opcode>(v));
+    const std::set<Opcode> to_come(std::begin(kTemplatesToCome), std::end(kTemplatesToCome));
     std::set<Opcode> tested;
     for (const TranslationCase& c : kTranslations) tested.insert(decode_instruction(c.word, kAt).op);
     for (unsigned v = 0; v < kOpcodeCount; ++v) {
         const auto op = static_cast<Opcode>(v);
         SCOPED_TRACE(v);
-        EXPECT_EQ(kTemplateIndex[v] == kNoTemplate, untranslated.contains(op));
-        if (!untranslated.contains(op)) {
-            EXPECT_TRUE(tested.contains(op)) << "no table row exercises opcode " << v;
-        }
+        const bool templated = kTemplateIndex[v] != kNoTemplate;
+        if (!to_come.contains(op)) EXPECT_EQ(!templated, untranslated.contains(op));
+        if (templated) EXPECT_TRUE(tested.contains(op)) << "no table row exercises opcode " << v;
     }
 }
 

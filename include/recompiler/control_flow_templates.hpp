@@ -80,7 +80,8 @@ inline constexpr std::array kControlTemplates = {
     ControlTemplate{ControlForm::ReturnSuffix, "\n    n64_rt::elapse({});\n    return;\n"},
     // A jump to the return address the function was entered with is its return.
     ControlTemplate{ControlForm::IndirectJump, "    {{ uint32_t target = static_cast<uint32_t>(ctx.r[{}]);\n{}\n    if (n64_rt::safe_point(ctx, {}, target)) return;\n    if (target == entry_ra) return;\n    n64_rt::call_vaddr(ctx, target); return; }}\n"},
-    // `j .` and `b .`: the CPU idles until an interrupt (whose handler returns here) or the stop.
+    // `j .` and `b .` with nothing in the delay slot: the CPU idles until an interrupt (whose
+    // handler returns here) or the stop.
     ControlTemplate{ControlForm::IdleLoop, "    n64_rt::elapse({});\n    while (!n64_rt::global_runtime().idle(ctx, {:#010x}u)) {{\n    }}\n    return;\n"},
     ControlTemplate{ControlForm::LocalJump, "    {{ if (n64_rt::safe_point(ctx, {}, {:#010x}u)) return; goto L_{:08X}; }}\n"},
     ControlTemplate{ControlForm::TailCall, "    if (n64_rt::safe_point(ctx, {}, {:#010x}u)) return;\n    n64_rt::call_vaddr(ctx, {:#010x}u); return;\n"},
@@ -96,8 +97,8 @@ inline constexpr std::array kControlTemplates = {
     // The register and the sign-extended address after the delay slot.
     ControlTemplate{ControlForm::Link, "    ctx.r[{}] = {:#x}ull;\n"},
     ControlTemplate{ControlForm::EntryReturnAddress, "    const uint32_t entry_ra = static_cast<uint32_t>(ctx.r[31]);\n", true},
-    ControlTemplate{ControlForm::BranchOut, "    {{ bool take = ({});\n{}\n    if (n64_rt::safe_point(ctx, {}, take ? {:#010x}u : {:#010x}u)) return;\n    if (take) {{ n64_rt::call_vaddr(ctx, {:#010x}u); if (n64_rt::global_runtime().abort_current_thread_) return; return; }} }}\n"},
-    ControlTemplate{ControlForm::BranchLikelyOut, "    if ({}) {{\n{}\n        if (n64_rt::safe_point(ctx, {}, {:#010x}u)) return;\n        n64_rt::call_vaddr(ctx, {:#010x}u); if (n64_rt::global_runtime().abort_current_thread_) return; return;\n    }}\n    n64_rt::elapse({});\n"},
+    ControlTemplate{ControlForm::BranchOut, "    {{ bool take = ({});\n{}\n    if (n64_rt::safe_point(ctx, {}, take ? {:#010x}u : {:#010x}u)) return;\n    if (take) {{ n64_rt::call_vaddr(ctx, {:#010x}u); return; }} }}\n"},
+    ControlTemplate{ControlForm::BranchLikelyOut, "    if ({}) {{\n{}\n        if (n64_rt::safe_point(ctx, {}, {:#010x}u)) return;\n        n64_rt::call_vaddr(ctx, {:#010x}u); return;\n    }}\n    n64_rt::elapse({});\n"},
     // Condition, link, delay text, target; the condition is read before the link is written.
     ControlTemplate{ControlForm::LinkingBranch, "    {{ bool take = ({});\n{}{}\n    if (n64_rt::safe_point(ctx, {}, take ? {:#010x}u : {:#010x}u)) return;\n    if (take) {{ n64_rt::call_vaddr(ctx, {:#010x}u); if (n64_rt::global_runtime().abort_current_thread_) return; }} }}\n"},
     ControlTemplate{ControlForm::LinkingBranchLikely, "    {{ bool take = ({});\n{}    if (take) {{\n{}\n        if (n64_rt::safe_point(ctx, {}, {:#010x}u)) return;\n        n64_rt::call_vaddr(ctx, {:#010x}u); if (n64_rt::global_runtime().abort_current_thread_) return;\n    }} else {{\n        n64_rt::elapse({});\n    }} }}\n"},

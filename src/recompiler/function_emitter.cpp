@@ -92,7 +92,9 @@ Labels goto_targets(const std::vector<Step>& steps, const Labels& instructions,
                 for (uint32_t target : case_targets) targets.add(target);
             break;
         case Opcode::J:
-            if (in.target != in.vaddr && instructions.contains(in.target)) targets.add(in.target);
+            // `j .` with an empty delay slot idles; with work in it, it loops to its own label.
+            if ((in.target != in.vaddr || step.slot.word != 0) && instructions.contains(in.target))
+                targets.add(in.target);
             break;
         default:
             // A linking branch calls its target; it never jumps to a label.
@@ -223,7 +225,7 @@ void CodeEmitter::emit_translated_to(std::string& out, const FunctionInfo& funct
         case Opcode::J:
             out += delay;
             out += '\n';
-            if (in.target == in.vaddr) {
+            if (in.target == in.vaddr && step.slot.word == 0) {
                 append(out, ControlForm::IdleLoop, block, in.vaddr);
             } else if (labels.contains(in.target)) {
                 append(out, ControlForm::LocalJump, block, in.target, in.target);

@@ -201,6 +201,7 @@ bool Runtime::idle(CpuContext& ctx, uint32_t pc) {
 void end_unstopped_program(const char* message) {
     std::fputs(message, stderr);
     std::fflush(stderr);
+    global_runtime().save_pak().flush();  // what the program saved outlives it
     std::_Exit(3);
 }
 

@@ -3,6 +3,7 @@
 #include <chrono>
 #include <filesystem>
 #include <fstream>
+#include <map>
 #include <string>
 #include <vector>
 
@@ -171,11 +172,15 @@ TEST_F(ProjectWriterTest, IdenticalFilesAreLeftUntouched) {
     const std::vector<std::string> files = {"korvix_ctx.hpp", "CMakeLists.txt", "src/main_runner.cpp",
                                             "src/recomp_manifest.cpp", "src/boot_segment_00.cpp"};
     CodeEmitter(rom, map, matches, log).emit_project(dir);
-    const auto old_time = fs::file_time_type::clock::now() - std::chrono::hours(24);
-    for (const std::string& f : files) fs::last_write_time(dir / f, old_time);
+    // The times as the file system stores them (Windows keeps 100 ns steps).
+    std::map<std::string, fs::file_time_type> old_time;
+    for (const std::string& f : files) {
+        fs::last_write_time(dir / f, fs::file_time_type::clock::now() - std::chrono::hours(24));
+        old_time[f] = fs::last_write_time(dir / f);
+    }
 
     CodeEmitter(rom, map, matches, log).emit_project(dir);
-    for (const std::string& f : files) EXPECT_EQ(fs::last_write_time(dir / f), old_time) << f;
+    for (const std::string& f : files) EXPECT_EQ(fs::last_write_time(dir / f), old_time[f]) << f;
     for (const auto& entry : fs::directory_iterator(dir / "src"))
         EXPECT_NE(entry.path().extension(), ".partial") << entry.path();
 
@@ -183,7 +188,7 @@ TEST_F(ProjectWriterTest, IdenticalFilesAreLeftUntouched) {
     CodeEmitter(rom, map, matches, log).emit_project(dir);
     for (const std::string& f : files) {
         const bool changed = f == "src/recomp_manifest.cpp" || f == "src/boot_segment_00.cpp";
-        EXPECT_EQ(fs::last_write_time(dir / f) != old_time, changed) << f;
+        EXPECT_EQ(fs::last_write_time(dir / f) != old_time[f], changed) << f;
     }
     EXPECT_EQ(read_text(dir / "src/recomp_manifest.cpp").find("func_8000040C"), std::string::npos);
 }

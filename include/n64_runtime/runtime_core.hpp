@@ -7,21 +7,25 @@
 //   runtime_core.cpp     the Runtime object: reset, ROM loading, call dispatch, and the
 //                        memory-map dispatch of register and cartridge space (memory_map.hpp)
 //   cartridge_hub.cpp    the cartridge: ROM reads and the PI with its DMA (cartridge_hub.hpp)
-//   save_pak.cpp         save memory (save_pak.hpp)
+//   save_pak.cpp         save memory, which kind the cartridge has, and its files (save_pak.hpp,
+//                        save_files.hpp)
 //   audio_hub.cpp        the AI registers and their buffer queue (audio_hub.hpp)
 //   n64_audio.cpp        the host sound sink behind the AI (n64_audio.hpp)
 //   os_scheduler.cpp     time: the machine clock, COP0 Count, the field clock that captures
 //                        frames (frame_capture.hpp), the watchdog (os_scheduler.hpp)
 //   win32_display.cpp    the game window on its own thread, paced by the VI fields; the window is
 //                        Win32 (win32_display.hpp, with its decisions in display_layout.hpp)
-//   f3dex2_renderer.cpp  the RSP and RDP: SP memory and registers, tasks (f3dex2_renderer.hpp)
+//   f3dex2_renderer.cpp  the RSP and RDP: SP memory, registers and DMA over the RSP core, the DP
+//                        command registers over the rasterizer core, both header-only in
+//                        n64_runtime/rsp/ and n64_runtime/rdp/ (f3dex2_renderer.hpp)
 //   overlay_hub.cpp      overlays registering their functions (overlay_hub.hpp)
 //   os_events.cpp        libultra hooks: handlers by name, lifted bodies (libultra_hooks.hpp)
 // Header-only devices: mi_device.hpp (MI: interrupt lines, mask, version), vi_device.hpp (VI
 // registers, line counter, field number), vi_framebuffer.hpp (the VI picture for the host),
 // si_device.hpp (SI and PIF RAM), joybus.hpp (the PIF's controller commands), controller_input.hpp
 // (controller state from the host, the keyboard mapping), xinput_pad.hpp (a Windows game pad),
-// trace_log.hpp (the bounded trace).
+// eeprom.hpp, flash_ram.hpp and controller_pak.hpp (the save chips), trace_log.hpp (the bounded
+// trace).
 //
 // Interrupts are never taken: generated code cannot be pre-empted, so no exception handler runs.
 // Devices still raise their lines in MI_INTR and set their status bits as time passes, and a
@@ -35,6 +39,7 @@
 #include <chrono>
 #include <cstdint>
 #include <cstdlib>
+#include <filesystem>
 #include <memory>
 #include <new>
 #include <optional>
@@ -64,6 +69,10 @@
 inline uint32_t _byteswap_ulong(uint32_t v) { return __builtin_bswap32(v); }
 inline uint64_t _byteswap_uint64(uint64_t v) { return __builtin_bswap64(v); }
 #endif
+
+namespace korvix {
+struct RomImage;
+}
 
 namespace n64_rt {
 
@@ -187,6 +196,9 @@ public:
     ControllerInput& controllers() { return controllers_; }
     Cartridge& cartridge() { return cartridge_; }
     RspDevice& rsp() { return rsp_; }
+    // The DP command registers (by index, memory_map.hpp dp::Register): the CPU's DP window and
+    // the RSP's COP0 registers 8..15 both go through here.
+    DpDevice& dp() { return dp_; }
     AudioSink& audio_sink() { return ai_.sink(); }
     void set_audio_sink(std::unique_ptr<AudioSink> sink) { ai_.set_sink(std::move(sink)); }
 
@@ -233,10 +245,14 @@ public:
     // Where a run that interpreted code lists the addresses it started interpreting at, one a
     // line, for korvix_cli to lift next time; empty for no file.
     std::string learned_addresses_file = "runtime_learned.txt";
+    // The folder of the save files (save_pak.hpp), for the next load_rom; empty: the ROM's own.
+    std::filesystem::path save_folder;
 
 private:
     void reset_machine();
     void restart_clock();
+    // Points the save memory at the files of the ROM just loaded.
+    void attach_saves(const std::string& rom_path, const korvix::RomImage& image);
     void sync_devices();
     void rebuild_flat_table();
     // Trace summary and learned-address file of what the interpreter ran.
@@ -254,15 +270,16 @@ private:
     std::unordered_map<uint32_t, RecompFunc> set_aside_;  // lifted functions whose code was replaced
     TraceLog trace_;
     MachineClock clock_;
-    SavePak save_;
+    SavePak save_{trace_};
     MiDevice mi_;
     ControllerInput controllers_;
     ViDevice vi_{clock_, mi_};
     AiDevice ai_{rdram_, clock_, mi_};
-    SiDevice si_{rdram_, clock_, mi_, controllers_};
+    SiDevice si_{rdram_, clock_, mi_, controllers_, save_};
     Cartridge cartridge_{rdram_, save_, clock_, mi_};
-    RspDevice rsp_;
-    // Registers of devices not modelled (DP, RI): plain storage.
+    RspDevice rsp_{rdram_, mi_};
+    DpDevice dp_{rdram_, mi_, rsp_};
+    // Registers of devices not modelled (DP span, RI): plain storage.
     std::unordered_map<uint32_t, uint32_t> open_registers_;
     // Kept by load_rom and reset (which drops only the handlers): generated code registers the
     // lifted bodies once, during static initialisation.

@@ -50,11 +50,21 @@ enum class ControlForm : uint8_t {
     // A likely linking branch to the instruction after its delay slot (the bal that reads the
     // pc): taken or not, the code goes on there; only the delay slot depends on the condition.
     LinkOnlyLikely,
+    // Zero words (nops) one after another that no goto enters: first and last address, count.
+    NopRun,
+    // The compact form's shared bodies: the code of functions that overlap, entered at any of
+    // their starts. The head takes the entry address (keep it in step with FunctionHead); after
+    // EntryReturnAddress, if any, the switch goes to the entry (JumpTableCase rows); a small
+    // function per entry calls the body there.
+    BodyHead,
+    EntrySwitch,
+    EntrySwitchEnd,
+    EntryThunk,
 };
 
 // Forms that take arguments are format strings ({{ is a brace); ReturnSuffix, IdleLoop,
-// FunctionEnd, JumpTableTail and EntryReturnAddress take none and are appended as they stand
-// (`as_is`).
+// FunctionEnd, JumpTableTail, EntryReturnAddress, EntrySwitch and EntrySwitchEnd take none and
+// are appended as they stand (`as_is`).
 struct ControlTemplate {
     ControlForm form;
     std::string_view text;
@@ -93,6 +103,11 @@ inline constexpr std::array kControlTemplates = {
     ControlTemplate{ControlForm::LinkingBranch, "    {{ bool take = ({});\n{}{}\n    if (take) {{ n64_rt::call_vaddr(ctx, {:#010x}u); if (n64_rt::global_runtime().abort_current_thread_) return; }} }}\n"},
     ControlTemplate{ControlForm::LinkingBranchLikely, "    {{ bool take = ({});\n{}    if (take) {{\n{}\n        n64_rt::call_vaddr(ctx, {:#010x}u); if (n64_rt::global_runtime().abort_current_thread_) return;\n    }} }}\n"},
     ControlTemplate{ControlForm::LinkOnlyLikely, "    {{ bool take = ({});\n{}    if (take) {{\n{}\n    }} }}\n"},
+    ControlTemplate{ControlForm::NopRun, "// {:08X}..{:08X}: {} nops\n"},
+    ControlTemplate{ControlForm::BodyHead, "static void {}(n64_rt::CpuContext& ctx, uint32_t entry) {{\n    ctx.r[0] = 0;\n"},
+    ControlTemplate{ControlForm::EntrySwitch, "    switch (entry) {\n", true},
+    ControlTemplate{ControlForm::EntrySwitchEnd, "        default: break;\n    }\n", true},
+    ControlTemplate{ControlForm::EntryThunk, "void {}(n64_rt::CpuContext& ctx) {{ {}(ctx, {:#010x}u); }}\n"},
 };
 // clang-format on
 

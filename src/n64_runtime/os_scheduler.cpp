@@ -19,6 +19,7 @@ uint32_t Runtime::read_cp0_count() const { return count_at(clock_.now_ns()); }
 void end_unstopped_program(const char* message) {
     std::fputs(message, stderr);
     std::fflush(stderr);
+    global_runtime().save_pak().flush();  // what the program saved outlives it
     std::_Exit(3);
 }
 

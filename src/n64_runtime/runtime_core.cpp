@@ -12,6 +12,7 @@
 
 #include "korvix/format.hpp"
 #include "n64_analyzer/rom_loader.hpp"
+#include "n64_runtime/save_files.hpp"
 #include "n64_runtime/vr4300_interpreter.hpp"
 #include "n64_runtime/win32_api.hpp"
 #include "n64_runtime/win32_display.hpp"
@@ -20,6 +21,13 @@
 namespace n64_rt {
 
 namespace {
+
+// The base of the DP command registers' window.
+constexpr uint32_t kDpCommandBase = [] {
+    for (const DeviceWindow& w : kDeviceWindows)
+        if (w.device == Device::DpCommand) return w.base;
+    return 0u;
+}();
 
 // 64x64 -> 128 bit unsigned product from 32-bit halves (no compiler extension needed).
 void mul_u128(uint64_t a, uint64_t b, uint64_t& high, uint64_t& low) {
@@ -83,6 +91,14 @@ Runtime::Runtime()
         controller_settings_ = parse_controller_settings(for_controllers);
     }
     cpu_.rdram = rdram_.data();
+    // The RSP's COP0 8-15 take the CPU's path to the DP command registers.
+    rsp_.set_dp_window({this,
+                        [](void* rt, unsigned index) {
+                            return static_cast<Runtime*>(rt)->on_mmio_read32(kDpCommandBase + 4 * index);
+                        },
+                        [](void* rt, unsigned index, uint32_t value) {
+                            static_cast<Runtime*>(rt)->on_mmio_write32(kDpCommandBase + 4 * index, value);
+                        }});
     controllers_.set_pad(make_host_pad());
     controllers_.apply(controller_settings_);
 }
@@ -103,6 +119,7 @@ void Runtime::reset_machine() {
     si_.reset();
     cartridge_.reset();
     rsp_.reset();
+    dp_.reset();
     open_registers_.clear();
     abort_current_thread_ = false;
     ended_ = false;
@@ -140,6 +157,7 @@ bool Runtime::load_rom(const std::string& path) {
     reset_machine();
     cartridge_.set_rom(std::move(image->bytes));
     entry_point_ = image->entry_point;
+    attach_saves(path, *image);
     // What the IPL3 leaves for libultra: TV type NTSC, ROM base, reset type, memory size.
     auto put_word = [&](uint32_t phys, uint32_t value) {
         const uint32_t be = _byteswap_ulong(value);
@@ -163,7 +181,21 @@ bool Runtime::load_rom(const std::string& path) {
     return true;
 }
 
+void Runtime::attach_saves(const std::string& rom_path, const korvix::RomImage& image) {
+    // Beside the ROM whatever the current folder is, so that every way of starting the game finds
+    // the same saves.
+    std::error_code ec;
+    const std::filesystem::path rom = std::filesystem::absolute(rom_path, ec);
+    SaveSetup setup;
+    setup.folder = !save_folder.empty() ? save_folder : ec ? std::filesystem::path() : rom.parent_path();
+    setup.stem = save_file_stem(image.cart_code, image.title);
+    setup.save_type = game_settings.save_type;
+    setup.memory_pak = controllers_.memory_pak();
+    save_.attach(setup);
+}
+
 void Runtime::sync_devices() {
+    rsp_.sync();
     vi_.sync();
     ai_.sync();
     si_.sync();
@@ -175,6 +207,7 @@ uint32_t Runtime::on_mmio_read32(uint32_t phys) {
     const uint32_t offset = window_offset(phys);
     switch (device) {
     case Device::Rsp: return rsp_.read32(offset);
+    case Device::DpCommand: return dp_.read32(offset);
     case Device::Mi:
         // The timed devices raise the lines that came due since they were last looked at.
         if (offset == mi::kIntr) sync_devices();
@@ -195,6 +228,7 @@ void Runtime::on_mmio_write32(uint32_t phys, uint32_t value) {
     const uint32_t offset = window_offset(phys);
     switch (device) {
     case Device::Rsp: rsp_.write32(offset, value); break;
+    case Device::DpCommand: dp_.write32(offset, value); break;
     case Device::Mi: mi_.write32(offset, value); break;
     case Device::Vi: vi_.write32(offset, value); break;
     case Device::Ai: ai_.write32(offset, value); break;
@@ -314,11 +348,13 @@ void Runtime::boot_and_run_entry() {
         Watchdog watchdog(*this, watchdog_limit);
         FieldClock field_clock(*this, plan);
         display_->start(*this, display_config(game_settings));
+        save_.start_writer();
         entry(cpu_);
         display_->stop();
         clock_log = field_clock.finish();
         fired = watchdog.fired();
     }
+    save_.stop_writer();
     for (auto& line : clock_log) trace(std::move(line));
     if (fired) {
         trace(korvix::format("Watchdog: program stopped after {} ms", watchdog_limit.count()));
@@ -329,6 +365,7 @@ void Runtime::boot_and_run_entry() {
     }
     if (display_->quit_requested()) trace("Display: window closed, program stopped");
     report_interpreted();
+    if (std::string line = rsp_.summary(); !line.empty()) trace(std::move(line));
     ended_ = true;
 }
 

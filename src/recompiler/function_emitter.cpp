@@ -6,6 +6,7 @@
 #include "korvix/format.hpp"
 #include "recompiler/code_emitter.hpp"
 #include "recompiler/control_flow_templates.hpp"
+#include "emit_steps.hpp"
 
 namespace korvix {
 
@@ -17,13 +18,6 @@ CodeEmitter::CodeEmitter(const RomImage& rom_image, FunctionMap& map, const std:
 }
 
 namespace {
-
-// One walked instruction: a control transfer carries its delay slot with it.
-struct Step {
-    Instruction insn;
-    Instruction slot;
-    bool has_slot = false;
-};
 
 // The forms with arguments, split into pieces at compile time.
 constexpr auto kParsedControlTemplates = [] {
@@ -103,10 +97,10 @@ Labels goto_targets(const std::vector<Step>& steps, const Labels& instructions,
     return targets;
 }
 
-// The function's jump-table targets that own a label, ascending and without repeats.
-std::vector<uint32_t> local_case_targets(const FunctionInfo& function, const Labels& labels) {
+// The jump-table targets that own a label, ascending and without repeats.
+std::vector<uint32_t> local_case_targets(const std::vector<uint32_t>& jump_table_targets, const Labels& labels) {
     std::vector<uint32_t> targets;
-    for (uint32_t target : function.jump_table_targets)
+    for (uint32_t target : jump_table_targets)
         if (labels.contains(target)) targets.push_back(target);
     std::sort(targets.begin(), targets.end());
     targets.erase(std::unique(targets.begin(), targets.end()), targets.end());
@@ -140,38 +134,52 @@ bool CodeEmitter::emit_lifted_body_to(std::string& out, const FunctionInfo& func
 
 void CodeEmitter::emit_translated_to(std::string& out, const FunctionInfo& function, std::string_view name,
                                      EmitStats& stats) const {
-    // Only the ROM size limits the walk and the delay-slot read: a jump in the function's last
-    // word takes its slot from beyond `end`.
-    const uint64_t rom_size = rom.bytes.size();
-    std::vector<Step> steps;
-    Labels labels{function.start, {}};
-    for (uint64_t delta = 0; uint64_t{function.start} + delta < function.end;) {
-        const uint64_t offset = function.rom_offset + delta;
-        if (offset + 4 > rom_size) break;
-        const auto vaddr = static_cast<uint32_t>(function.start + delta);
-        Step& step = steps.emplace_back();
-        step.insn = decode_instruction(rom.read_u32(offset), vaddr);
-        labels.add(vaddr);
-        if (step.insn.has_delay_slot && offset + 8 <= rom_size) {
-            step.slot = decode_instruction(rom.read_u32(offset + 4), vaddr + 4);
-            step.has_slot = true;
-            delta += 4;
-        }
-        delta += 4;
-    }
+    const BodyRange body{function.start, function.end, function.rom_offset, &function.jump_table_targets, nullptr, 0};
+    emit_body_to(out, name, body, stats);
+}
+
+void CodeEmitter::emit_body_to(std::string& out, std::string_view name, const BodyRange& body,
+                               EmitStats& stats) const {
+    const std::vector<Step> steps = decode_steps(rom, body.start, body.end, body.rom_offset);
+    Labels labels{body.start, {}};
+    for (const Step& step : steps) labels.add(step.insn.vaddr);
 
     out.reserve(out.size() + 64 + steps.size() * 112);
-    append(out, ControlForm::FunctionHead, name);
+    append(out, body.entries ? ControlForm::BodyHead : ControlForm::FunctionHead, name);
     // Only a function with a jr through another register needs the address it returns to.
     if (std::any_of(steps.begin(), steps.end(), [](const Step& step) {
             return step.has_slot && step.insn.op == Opcode::JR && !step.insn.is_return;
         }))
         append(out, ControlForm::EntryReturnAddress);
-    const std::vector<uint32_t> case_targets = local_case_targets(function, labels);
-    const Labels jumped = goto_targets(steps, labels, case_targets);
+    const std::vector<uint32_t> case_targets =
+        local_case_targets(body.case_targets ? *body.case_targets : std::vector<uint32_t>{}, labels);
+    Labels jumped = goto_targets(steps, labels, case_targets);
+    if (body.entries) {
+        // A shared body starts at the instruction it was entered at.
+        append(out, ControlForm::EntrySwitch);
+        for (uint32_t entry : *body.entries) {
+            if (entry == body.start || !labels.contains(entry)) continue;
+            append(out, ControlForm::JumpTableCase, entry, entry);
+            jumped.add(entry);
+        }
+        append(out, ControlForm::EntrySwitchEnd);
+    }
     std::string delay, condition, link;  // reused: one allocation per function, not per branch
-    for (const Step& step : steps) {
+    for (size_t i = 0; i < steps.size(); ++i) {
+        const Step& step = steps[i];
         const Instruction& in = step.insn;
+        // Zero words (nops) that no goto enters, one after another: one line for the run.
+        auto quiet_nop = [&](size_t k) {
+            return k < steps.size() && !steps[k].has_slot && steps[k].insn.word == 0 &&
+                   !jumped.contains(steps[k].insn.vaddr);
+        };
+        if (quiet_nop(i) && quiet_nop(i + 1)) {
+            size_t last = i + 1;
+            while (quiet_nop(last + 1)) ++last;
+            append(out, ControlForm::NopRun, in.vaddr, steps[last].insn.vaddr, last - i + 1);
+            i = last;
+            continue;
+        }
         append(out, jumped.contains(in.vaddr) ? ControlForm::Label : ControlForm::AddressNote, in.vaddr);
         if (!step.has_slot) {
             translate_instruction_to(out, in, stats);
@@ -250,6 +258,9 @@ void CodeEmitter::emit_translated_to(std::string& out, const FunctionInfo& funct
             break;
         }
     }
+    // A body cut short goes on where the next one begins.
+    if (body.continue_at != 0 && !steps.empty() && falls_through(steps.back()))
+        append(out, ControlForm::TailCall, body.continue_at);
     append(out, ControlForm::FunctionEnd);
 }
 

@@ -455,3 +455,39 @@ TEST(FunctionEmitter, RepeatedEmissionIsIdenticalAndAccumulates) {
 
 }  // namespace
 }  // namespace korvix
+
+namespace korvix {
+namespace {
+
+// Zero words one after another that no goto enters are one line; a goto target inside a run keeps
+// its label and splits it; a lone zero word keeps its address line and nop comment.
+TEST(FunctionEmitter, RunsOfNopsAreOneLine) {
+    const std::vector<uint32_t> words = {
+        0x00000000,  // 400 nop        (a lone one: the next word is a goto target)
+        0x00000000,  // 404 nop        <- the bne lands here
+        0x00000000,  // 408 nop
+        0x00000000,  // 40c nop
+        0x1480fffc,  // 410 bnez a0, 404
+        0x00000000,  // 414 nop        (delay slot)
+        0x00000000,  // 418 nop
+        0x00000000,  // 41c nop
+        0x03e00008,  // 420 jr ra
+        0x00000000,  // 424 nop        (delay slot)
+    };
+    const Emitted e = emit(words, function_at(kBase, kBase + 0x24));
+    EXPECT_EQ(e.text,
+              "void func_80000400(n64_rt::CpuContext& ctx) {\n    ctx.r[0] = 0;\n"
+              "// 80000400\n    // nop\n"
+              "L_80000404:;\n    // nop\n"
+              "// 80000408..8000040C: 2 nops\n"
+              "// 80000410\n"
+              "    { bool take = (ctx.r[4] != ctx.r[0]);\n    // nop\n"
+              "    if (take) { if (n64_rt::global_runtime().abort_current_thread_) return; goto L_80000404; } }\n"
+              "// 80000418..8000041C: 2 nops\n"
+              "// 80000420\n    // nop\n    return;\n"
+              "}\n");
+    expect_stats(e.stats, 0, 0, 0);
+}
+
+}  // namespace
+}  // namespace korvix

@@ -9,6 +9,7 @@
 #include <limits>
 #include <random>
 #include <string>
+#include <string_view>
 
 #include "n64_runtime/runtime_core.hpp"
 
@@ -140,9 +141,13 @@ template <typename F>
 void expect_host_causes(std::mt19937_64& rng) {
     for (int i = 0; i < 40000; ++i) {
         volatile F a = edge_operand<F>(rng), b = rng() % 4 ? edge_operand<F>(rng) : a, r = 0;
+        const F x = a, y = b;
         CpuContext ctx;
         const auto check = [&](const char* what, auto exact, auto ours, auto host, bool rounding_tracked = false) {
-            const uint32_t expected = host_cause(host);
+            uint32_t expected = host_cause(host);
+            // The root of a negative number is invalid, though MinGW's library computes it without
+            // raising the host's flag.
+            if (std::string_view(what) == "sqrt" && x < 0) expected = n64_rt::kFpuInvalid;
             const auto trace = [&] {
                 return testing::Message() << what << " " << std::hexfloat << a << " " << b
                                           << (sizeof(F) == 4 ? " (single)" : " (double)");
@@ -153,7 +158,6 @@ void expect_host_causes(std::mt19937_64& rng) {
             const bool ordinary = !rounding_tracked && (expected & (n64_rt::kFpuOverflow | n64_rt::kFpuUnderflow)) == 0;
             EXPECT_EQ(ctx.fcr31 & n64_rt::kFcr31CauseMask, ordinary ? expected & ~n64_rt::kFpuInexact : expected) << trace();
         };
-        const F x = a, y = b;
         using namespace n64_rt::fpu;
         check("add", [&] { return add_cause(x, y, x + y); }, [&] { ctx.fpu_add(x, y); }, [&] { r = a + b; });
         check("sub", [&] { return add_cause(x, -y, x - y); }, [&] { ctx.fpu_sub(x, y); }, [&] { r = a - b; });

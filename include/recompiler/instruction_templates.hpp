@@ -19,7 +19,7 @@ enum class TemplateSet : uint8_t { Primary, Extended };
 enum class DestField : uint8_t { None, Rd, Rt };
 
 // When a row applies. Rows of one operation are tried in table order; `Always` closes the list.
-enum class TemplateCase : uint8_t { Always, FmtSingle, FmtWord, FmtLong, Cop0Count };
+enum class TemplateCase : uint8_t { Always, FmtSingle, FmtWord, FmtLong };
 
 // What fills one placeholder.
 // clang-format off
@@ -31,6 +31,7 @@ enum class Operand : uint8_t {
     FtDouble,      // fpu_source_expr of ft
     Predicate,     // low four bits of the word (C.cond)
     Part0, Part1,  // the row's sub-expressions, each rendered and then sign-extended
+    Address,       // the instruction's own address, as {:#010x}
 };
 // clang-format on
 
@@ -208,16 +209,20 @@ inline constexpr auto kInstructionTemplates = [] {
         extended({O::SWC1}, kNone, "    n64_rt::mem_write<uint32_t>(ctx, static_cast<uint32_t>(ctx.r[{}]) + {}, ctx.fpr_u32({}));", {Rs, Imm, Ft}),
         extended({O::SDC1}, kNone, "    n64_rt::mem_write<uint64_t>(ctx, static_cast<uint32_t>(ctx.r[{}]) + {}, ctx.fpr_u64({}));", {Rs, Imm, Ft}),
 
-        // System control has no effect on the recompiled program.
-        extended({O::SYSCALL}, kNone, "    // syscall", {}),
-        extended({O::BREAK}, kNone, "    // break", {}),
+        // SYSCALL and BREAK take their exception (when the program has installed a vector; the
+        // handler returns past them). SYNC and CACHE have no effect on the recompiled program.
+        extended({O::SYSCALL}, kNone, "    if (n64_rt::global_runtime().exception(ctx, n64_rt::Exception::Syscall, {:#010x}u)) return;", {Address}),
+        extended({O::BREAK}, kNone, "    if (n64_rt::global_runtime().exception(ctx, n64_rt::Exception::Breakpoint, {:#010x}u)) return;", {Address}),
         extended({O::SYNC}, kNone, "    // sync", {}),
         extended({O::CACHE}, kNone, "    // cache", {}),
 
-        // Coprocessor 0: only Count is readable; writes, ERET and the TLB are ignored.
-        InstructionTemplate{{O::MFC0}, X, TemplateCase::Cop0Count, kRt, kAssign32, {Rt, Part0}, {{{"n64_rt::global_runtime().read_cp0_count()", {}}, {}}}, kNopComment},
-        extended({O::MFC0}, kRt, "    ctx.r[{}] = 0;", {Rt}),
-        extended({O::MTC0, O::ERET, O::TLBP, O::TLBR, O::TLBWI, O::TLBWR}, kNone, "    // cop0", {}),
+        // Coprocessor 0 lives in the runtime (cop0.hpp), for lifted code and the interpreter alike.
+        // ERET returns to the context the handler restored: back through the host frames that
+        // lead there, or on at its address (true: this function is left).
+        InstructionTemplate{{O::MFC0}, X, Always, kRt, kAssign32, {Rt, Part0}, {{{"n64_rt::global_runtime().read_cop0({})", {Rd}}, {}}}, kNopComment},
+        extended({O::MTC0}, kNone, "    n64_rt::global_runtime().write_cop0({}, static_cast<uint64_t>(static_cast<int64_t>(static_cast<int32_t>(ctx.r[{}]))));", {Rd, Rt}),
+        extended({O::ERET}, kNone, "    if (n64_rt::global_runtime().eret(ctx)) return;", {}),
+        extended({O::TLBP, O::TLBR, O::TLBWI, O::TLBWR}, kNone, "    // cop0", {}),
 
         // Moves to and from coprocessor 1. CFC1 and CTC1 always reach FCR31, whatever fs names.
         InstructionTemplate{{O::MFC1}, X, Always, kRt, kAssign32, {Rt, Part0}, {{{"ctx.fpr_u32({})", {Fs}}, {}}}, kNopComment},

@@ -156,6 +156,8 @@ void Runtime::reset_machine() {
     std::fill(rdram_.begin(), rdram_.end(), uint8_t{0});
     cpu_ = CpuContext{};
     cpu_.rdram = rdram_.data();
+    cop0_.reset();
+    frames_.reset();
     trace_.clear();
     save_.reset();
     mi_.reset();
@@ -167,16 +169,19 @@ void Runtime::reset_machine() {
     dp_.reset();
     open_registers_.clear();
     abort_current_thread_ = false;
+    stop_requested_ = false;
     ended_ = false;
     restart_clock();
 }
 
 void Runtime::restart_clock() {
     clock_.restart();
+    clock_.set_paced(false);
     vi_.retime();
     ai_.retime();
     si_.retime();
     cartridge_.retime();
+    arm_timer();
 }
 
 void Runtime::reset() {
@@ -224,6 +229,25 @@ bool Runtime::load_rom(const std::string& path) {
     set_aside_.clear();
     rebuild_flat_table();
     return true;
+}
+
+void Runtime::on_deadline(Deadline id) {
+    switch (id) {
+    case Deadline::Vi: vi_.sync(); break;
+    case Deadline::Ai: ai_.sync(); break;
+    case Deadline::Pi: cartridge_.sync(); break;
+    case Deadline::Si: si_.sync(); break;
+    case Deadline::Timer:
+        cop0_.set_cause(cop0_.cause() | cop0::kCauseIp7);
+        arm_timer();
+        break;
+    case Deadline::Capture:
+        if (field_clock_) field_clock_->on_deadline();
+        break;
+    // Chips that run alongside the CPU catch up to now here (os_scheduler.hpp).
+    case Deadline::Rsp: break;
+    case Deadline::Rdp: break;
+    }
 }
 
 void Runtime::attach_saves(const std::string& rom_path, const korvix::RomImage& image) {
@@ -289,6 +313,8 @@ void Runtime::on_mmio_write32(uint32_t phys, uint32_t value) {
     case Device::Si: si_.write32(offset, value); break;
     default: open_registers_[phys] = value; break;
     }
+    // A line or mask just changed may let an interrupt in: the next safe point delivers it.
+    if (interrupt_due()) clock_.request_service();
 }
 
 void Runtime::track_lifted_code(uint32_t dram, uint32_t length) {
@@ -366,7 +392,10 @@ void Runtime::boot_and_run_entry() {
     cpu_.rdram = rdram_.data();
     // o32 code takes 32-bit addresses sign-extended into the 64-bit registers.
     cpu_.r[29] = static_cast<uint64_t>(static_cast<int64_t>(static_cast<int32_t>(kStackTop)));
+    cop0_.reset();
+    frames_.reset();
     abort_current_thread_ = false;
+    stop_requested_ = false;
     ended_ = false;
     restart_clock();
     trace(korvix::format("Boot: entry {:#010x}, {} functions registered", entry_point_, functions_.size()));
@@ -377,7 +406,7 @@ void Runtime::boot_and_run_entry() {
     }
     if (!entry) {
         trace(korvix::format("Boot: no function registered at the entry point {:#010x}", entry_point_));
-        abort_current_thread_ = true;
+        request_stop();
         ended_ = true;
         return;
     }
@@ -392,11 +421,14 @@ void Runtime::boot_and_run_entry() {
     {
         Watchdog watchdog(*this, watchdog_limit);
         FieldClock field_clock(*this, plan);
+        field_clock_ = &field_clock;
         display_->start(*this, display_config(game_settings));
+        clock_.rearm();
         save_.start_writer();
         entry(cpu_);
         display_->stop();
         clock_log = field_clock.finish();
+        field_clock_ = nullptr;
         fired = watchdog.fired();
     }
     save_.stop_writer();
@@ -464,7 +496,7 @@ void call_vaddr_slow(CpuContext& ctx, uint32_t vaddr) {
         return;
     }
     rt.trace(korvix::format("call_vaddr: no function registered at {:#010x}", vaddr));
-    rt.abort_current_thread_ = true;
+    rt.request_stop();
 }
 
 }  // namespace n64_rt

@@ -49,7 +49,6 @@ bool case_holds(TemplateCase when, const Instruction& in) {
     case TemplateCase::FmtSingle: return in.fmt == kFmtSingle;
     case TemplateCase::FmtWord: return in.fmt == kFmtWord;
     case TemplateCase::FmtLong: return in.fmt == kFmtLong;
-    case TemplateCase::Cop0Count: return in.rd == 9;
     }
     return false;
 }
@@ -97,6 +96,7 @@ void render(std::string& out, const ParsedFormat& text, const OperandList& opera
         case Operand::Ft: a = fmt_detail::make_arg(in.ft); break;
         case Operand::Fd: a = fmt_detail::make_arg(in.fd); break;
         case Operand::Predicate: a = fmt_detail::make_arg(in.word & 0xFu); break;
+        case Operand::Address: a = fmt_detail::make_arg(in.vaddr); break;
         case Operand::FsDouble:
         case Operand::FtDouble: {
             const uint8_t fpr = operands.items[piece.index] == Operand::FsDouble ? in.fs : in.ft;

@@ -139,9 +139,13 @@ TEST(InterpreterSequences, MatchLiftedCode) {
             ADD_FAILURE() << "sequence " << n << " (lifted / interpreted):" << diff << "\n" << listing(c);
         }
     }
-    // Every operation the templates translate took part.
+    // Every operation the templates translate took part, but those that change the machine beyond
+    // the sequence (COP0 writes, exceptions and their return: hw_exceptions and interpreter_test.cpp).
+    const std::set<korvix::Opcode> machine = {korvix::Opcode::MTC0, korvix::Opcode::ERET, korvix::Opcode::SYSCALL,
+                                              korvix::Opcode::BREAK};
     for (const korvix::InstructionTemplate& row : korvix::kInstructionTemplates)
-        for (korvix::Opcode op : row.ops) EXPECT_EQ(ops.count(static_cast<unsigned>(op)), 1u) << static_cast<unsigned>(op);
+        for (korvix::Opcode op : row.ops)
+            if (!machine.count(op)) EXPECT_EQ(ops.count(static_cast<unsigned>(op)), 1u) << static_cast<unsigned>(op);
 }
 
 }  // namespace

@@ -157,7 +157,8 @@ void Runtime::reset_machine() {
     cpu_ = CpuContext{};
     cpu_.rdram = rdram_.data();
     cop0_.reset();
-    frames_.reset();
+    retire_all();
+    frames_->reset();
     trace_.clear();
     save_.reset();
     mi_.reset();
@@ -393,7 +394,9 @@ void Runtime::boot_and_run_entry() {
     // o32 code takes 32-bit addresses sign-extended into the 64-bit registers.
     cpu_.r[29] = static_cast<uint64_t>(static_cast<int64_t>(static_cast<int32_t>(kStackTop)));
     cop0_.reset();
-    frames_.reset();
+    retire_all();
+    frames_->reset();
+    fibers_.host_thread().start_sp = static_cast<uint32_t>(cpu_.r[29]);
     abort_current_thread_ = false;
     stop_requested_ = false;
     ended_ = false;
@@ -426,6 +429,8 @@ void Runtime::boot_and_run_entry() {
         clock_.rearm();
         save_.start_writer();
         entry(cpu_);
+        // Every guest thread's fiber unwinds (the host thread's has: the program returned here).
+        retire_all();
         display_->stop();
         clock_log = field_clock.finish();
         field_clock_ = nullptr;

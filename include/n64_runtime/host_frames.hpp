@@ -14,10 +14,13 @@
 // while another thread runs. ERET (Runtime::eret in os_scheduler.cpp) looks for the frame of
 // (EPC, $sp) on the fiber running now (the same thread: unwind to it), then on the other fibers
 // (switch to that one, which unwinds to it). A context with no frame anywhere (a new thread, or
-// one whose PC the OS edited, or one last left in interpreted code) goes on at EPC: the
-// interpreter goes on in place when it ran the ERET in code that never returns to a caller;
-// otherwise a new fiber starts there (lifted functions at their entries, then on at their $ra, as
-// a new thread's entry returns into the $ra it was created with; the interpreter elsewhere).
+// one whose PC the OS edited, or one last left in interpreted code) goes on at EPC on a new fiber
+// (lifted functions at their entries, then on at their $ra, as a new thread's entry returns into
+// the $ra it was created with; the interpreter elsewhere). A blank fiber, whose stack holds
+// nothing but the interpreter's run of its thread (no frame: all of it was interpreted), runs
+// such a context in place; when the restored context has a frame elsewhere, a blank fiber ends,
+// switching there. So a fully interpreted program keeps about one fiber per thread preempted and
+// not yet resumed.
 //
 // Retiring. A fiber whose thread can no longer come back is unwound (every frame returns, as at
 // the stop, so nothing its frames hold is leaked) and its stack freed: the fibers holding frames
@@ -98,7 +101,8 @@ struct GuestFiber {
     uint32_t start_pc = 0;
     uint32_t start_sp = 0;
     uint64_t last_run = 0;        // the switch count when it last began to run
-    GuestFiber* back = nullptr;   // a retiring fiber's retirer: where it goes once unwound
+    GuestFiber* back = nullptr;     // a retiring fiber's retirer: where it goes once unwound
+    GuestFiber* handoff = nullptr;  // a blank fiber's next: the fiber it ends by switching to
     bool retiring = false;
     bool ended = false;           // switched away for good: its stack can be freed
 };

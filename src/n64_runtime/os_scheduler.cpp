@@ -137,14 +137,28 @@ bool Runtime::eret(CpuContext& ctx, uint32_t* in_place) {
         abort_current_thread_ = true;
         return true;
     }
+    // A fiber whose stack holds nothing but the interpreter's run (no frame at all) is blank:
+    // whatever thread it ran has its context saved by the guest, and can run any context.
+    GuestFiber& running = fibers_.running();
+    const bool blank = in_place && frames_->depth() == 0 && &running != &fibers_.host_thread();
     if (GuestFiber* owner = fibers_.owner(target, sp, frame)) {  // another thread, on its fiber
         owner->frames.set_target(frame);
+        if (blank) {
+            // Nothing here to come back to: this fiber unwinds and ends by switching there.
+            running.handoff = owner;
+            abort_current_thread_ = true;
+            return true;
+        }
         switch_fiber(*owner, true);
         return true;  // this fiber runs again to unwind: to a frame of its own, or retiring
     }
     // No host frame leads there: what held frames of this stack is stale.
     retire_stale(sp);
-    if (in_place) {
+    if (blank) {
+        if (lookup_lifted_alias(*this, target)) {
+            continue_at(ctx, target);  // a lifted entry: run it lifted, on this fiber
+            return true;
+        }
         *in_place = target;
         return false;
     }
@@ -195,13 +209,18 @@ void Runtime::run_fiber(void* fiber) {
 }
 
 void Runtime::end_fiber(GuestFiber& self) {
-    // Here the fiber was retired, or the program is stopping: every frame on it has returned.
-    if (!self.retiring && !stop_requested_.load()) {
-        trace(korvix::format("Threads: the thread started at {:#010x} unwound out of its fiber", self.start_pc));
-        request_stop();
+    // Every frame on the fiber has returned: it was retired, it handed over as a blank fiber, or
+    // the program is stopping.
+    GuestFiber* next = self.retiring ? self.back : self.handoff;
+    if (!next) {
+        if (!stop_requested_.load()) {
+            trace(korvix::format("Threads: the thread started at {:#010x} unwound out of its fiber", self.start_pc));
+            request_stop();
+        }
+        next = &fibers_.host_thread();
     }
     self.ended = true;
-    switch_fiber(self.retiring ? *self.back : fibers_.host_thread(), true, true);
+    switch_fiber(*next, true, true);
     std::abort();  // an ended fiber is never switched to
 }
 

@@ -29,6 +29,7 @@
 // one when a new fiber would pass kMaxFibers, and all of them when the program ends. A retired
 // thread that does come back later (a live one, past the bound) goes on at its EPC as a context
 // with no frame does: correct, only slower.
+#include <algorithm>
 #include <array>
 #include <cstdint>
 #include <memory>
@@ -122,7 +123,19 @@ public:
     size_t count() const { return fibers_.size() - 1; }
     const std::vector<std::unique_ptr<GuestFiber>>& all() const { return fibers_; }
 
-    GuestFiber& add() { return *fibers_.emplace_back(std::make_unique<GuestFiber>()); }
+    GuestFiber& add() {
+        GuestFiber& f = *fibers_.emplace_back(std::make_unique<GuestFiber>());
+        ++started_;
+        peak_ = std::max(peak_, count());
+        return f;
+    }
+    // Fibers started, and the most alive at once, since the last clear_statistics.
+    uint64_t started() const { return started_; }
+    size_t peak() const { return peak_; }
+    void clear_statistics() {
+        started_ = 0;
+        peak_ = 0;
+    }
     // Frees the fibers that ended (never the running one).
     void reap() {
         for (size_t i = fibers_.size(); i-- > 1;)
@@ -150,6 +163,8 @@ public:
 private:
     std::vector<std::unique_ptr<GuestFiber>> fibers_;  // [0]: the host thread's
     GuestFiber* running_;
+    uint64_t started_ = 0;
+    size_t peak_ = 0;
 };
 
 }  // namespace n64_rt

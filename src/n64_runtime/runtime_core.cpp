@@ -397,6 +397,7 @@ void Runtime::boot_and_run_entry() {
     retire_all();
     frames_->reset();
     fibers_.host_thread().start_sp = static_cast<uint32_t>(cpu_.r[29]);
+    fibers_.clear_statistics();
     abort_current_thread_ = false;
     stop_requested_ = false;
     ended_ = false;
@@ -438,6 +439,9 @@ void Runtime::boot_and_run_entry() {
     }
     save_.stop_writer();
     for (auto& line : clock_log) trace(std::move(line));
+    if (fibers_.started() > 0) {
+        trace(korvix::format("Threads: {} host fibers, at most {} at once", fibers_.started(), fibers_.peak()));
+    }
     if (fired) {
         trace(korvix::format("Watchdog: program stopped after {} ms", watchdog_limit.count()));
     }

@@ -30,8 +30,8 @@
 // Exceptions and interrupts run the program's own handler (cop0.hpp): an interrupt is taken at
 // the first safe point (os_scheduler.hpp) once Status lets it in and code exists at the vector,
 // SYSCALL and BREAK where they stand. The handler's ERET goes back through the host frames
-// (host_frames.hpp) to the context it restored, or runs on at its address when no host frame
-// leads there. Devices raise their lines in MI_INTR and set their status bits as machine time
+// (host_frames.hpp) to the context it restored, on the host fiber of that guest thread
+// (host_fiber.hpp), or runs on at its address when no host frame leads there. Devices raise their lines in MI_INTR and set their status bits as machine time
 // passes, and a program that polls them (MI_INTR, VI_CURRENT, PI/SI/AI status, AI_LEN, Count)
 // sees them move.
 //

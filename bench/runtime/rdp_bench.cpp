@@ -101,7 +101,7 @@ void BM_RdpScene(benchmark::State& state) {
     state.counters["frames/s"] = benchmark::Counter(static_cast<double>(state.iterations()), benchmark::Counter::kIsRate);
     state.counters["triangle pixels/frame"] = static_cast<double>(pixels) / static_cast<double>(state.iterations());
 }
-BENCHMARK(BM_RdpScene)->Arg(1)->Arg(2)->Arg(4)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_RdpScene)->Arg(1)->Arg(2)->Arg(4)->Arg(8)->Unit(benchmark::kMillisecond)->UseRealTime();
 
 // A full-screen rectangle 20 times: fill mode, or a textured 1-cycle rectangle.
 void rectangles(benchmark::State& state, bool textured) {

@@ -106,7 +106,7 @@ private:
 // (memory_map.hpp, dp::Register). Commands run in order as END advances, read from RDRAM or, with
 // XBUS set, from SP DMEM; a command that reaches past END waits for the next advance. Each runs at
 // once (the busy bits read clear once END has been reached) and FULLSYNC raises the DP interrupt.
-// The rasterizer draws on KORVIX_RDP_THREADS threads (default: up to 4, one less than the host has),
+// The rasterizer draws on KORVIX_RDP_THREADS threads (default: one less than the host has, at most 8),
 // each a band of scanlines; the picture does not depend on their number.
 class DpDevice {
 public:

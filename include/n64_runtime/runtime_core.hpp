@@ -16,8 +16,9 @@
 //                        the watchdog; the machine clock and its deadlines in os_scheduler.hpp
 //   win32_display.cpp    the game window on its own thread, paced by the VI fields; the window is
 //                        Win32 (win32_display.hpp, with its decisions in display_layout.hpp)
-//   f3dex2_renderer.cpp  the RSP and RDP: SP memory and registers, tasks, the DP command registers
-//                        over the rasterizer core, header-only in n64_runtime/rdp/ (f3dex2_renderer.hpp)
+//   f3dex2_renderer.cpp  the RSP and RDP: SP memory, registers and DMA over the RSP core, the DP
+//                        command registers over the rasterizer core, both header-only in
+//                        n64_runtime/rsp/ and n64_runtime/rdp/ (f3dex2_renderer.hpp)
 //   overlay_hub.cpp      overlays registering their functions (overlay_hub.hpp)
 //   os_events.cpp        libultra hooks: handlers by name, lifted bodies (libultra_hooks.hpp)
 // Header-only devices: mi_device.hpp (MI: interrupt lines, mask, version), vi_device.hpp (VI
@@ -419,7 +420,8 @@ inline void call_vaddr(CpuContext& ctx, uint32_t vaddr) {
         call_vaddr_slow(ctx, vaddr);
     }
     frames.pop(frame);
-    if (rt.abort_current_thread_) [[unlikely]] rt.arrive(frame);
+    if (rt.abort_current_thread_) [[unlikely]]
+        rt.arrive(frame);
 }
 // The safe point of lifted code at the end of a block of `instructions` (a branch, jump or call
 // and the code before it since the last count): the countdown of machine time, and the service

@@ -597,8 +597,8 @@ inline void Interpreter::run(CpuContext& ctx, uint32_t vaddr, bool returns) {
     const auto enter = [&](uint32_t target, bool is_call, uint32_t resume) -> bool {
         if (RecompFunc fn = lookup_lifted_alias(rt, target)) {
             // A host frame, as call_vaddr makes one: an exception return may come back to it.
-            const uint32_t frame = rt.frames().push(is_call ? resume : static_cast<uint32_t>(ctx.r[31]),
-                                                    static_cast<uint32_t>(ctx.r[29]));
+            const uint32_t frame =
+                rt.frames().push(is_call ? resume : static_cast<uint32_t>(ctx.r[31]), static_cast<uint32_t>(ctx.r[29]));
             fn(ctx);
             rt.frames().pop(frame);
             if (rt.abort_current_thread_) rt.arrive(frame);

@@ -212,8 +212,8 @@ void RspDevice::dma(bool to_rdram, uint32_t length_register) {
 
 namespace {
 
-// KORVIX_RDP_THREADS when it is a number from 1 to 16; else up to 4, leaving the program's thread
-// a core of its own.
+// KORVIX_RDP_THREADS when it is a number from 1 to 16; else one less than the host's cores (the
+// program's thread draws the first band), at most 8.
 unsigned rdp_threads() {
     if (const char* v = std::getenv("KORVIX_RDP_THREADS")) {
         char* end = nullptr;
@@ -221,7 +221,7 @@ unsigned rdp_threads() {
         if (end != v && *end == 0 && n >= 1 && n <= 16) return static_cast<unsigned>(n);
     }
     const unsigned host = std::thread::hardware_concurrency();
-    return host > 1 ? std::min(4u, host - 1) : 1u;
+    return host > 1 ? std::min(8u, host - 1) : 1u;
 }
 
 }  // namespace
@@ -301,11 +301,14 @@ void DpDevice::write(unsigned index, uint32_t value) {
 }
 
 uint64_t DpDevice::fetch(uint32_t address) const {
-    if (status_ & dp::kStatusXbus) {
-        const uint32_t a = address & 0xFF8;
-        return (uint64_t{rsp_.read32(a)} << 32) | rsp_.read32(a + 4);
-    }
     uint64_t w = 0;
+    if (status_ & dp::kStatusXbus) {
+        // XBUS: SP DMEM, big-endian bytes; addresses wrap inside its 4 KiB.
+        const uint8_t* dmem = rsp_.dmem();
+        const uint32_t a = address & 0xFF8;
+        for (unsigned i = 0; i < 8; ++i) w = (w << 8) | dmem[a + i];
+        return w;
+    }
     for (unsigned i = 0; i < 8; ++i) {
         const uint32_t a = (address + i) & 0xFFFFFF;
         w = (w << 8) | (a < rdram_.size() ? rdram_[a] : 0);

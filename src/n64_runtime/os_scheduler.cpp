@@ -299,8 +299,8 @@ bool Runtime::service(CpuContext& ctx, uint32_t next_pc) {
     Deadline due{};
     while (clock_.take_due(due)) on_deadline(due);
     if (abort_current_thread_) return true;
-    clock_.set_paced(!clock_.manual_time() && (host_paces_.load(std::memory_order_relaxed) || display_->paces() ||
-                                               ai_.sink().real_time()));
+    clock_.set_paced(!clock_.manual_time() &&
+                     (host_paces_.load(std::memory_order_relaxed) || display_->paces() || ai_.sink().real_time()));
     if (clock_.paced()) pace();
     clock_.rearm();
     if (interrupt_due()) return take_exception(ctx, Exception::Interrupt, next_pc, next_pc);
@@ -369,7 +369,8 @@ void FieldClock::on_deadline() {
 
 void FieldClock::note_missed() {
     for (uint64_t f : capture_->plan().fields) {
-        if (f >= next_field_) log_.push_back(korvix::format("Capture: field {} not reached: the program ended before it", f));
+        if (f >= next_field_)
+            log_.push_back(korvix::format("Capture: field {} not reached: the program ended before it", f));
     }
 }
 

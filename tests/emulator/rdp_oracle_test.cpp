@@ -29,7 +29,8 @@ constexpr uint32_t kDone = 0x600DF00Du;
 const char* const kCaseNames[RDP_CASE_COUNT] = {
     "fill, 16-bit",      "fill, 32-bit",   "flat triangles", "shaded triangles", "Z-buffered triangles",
     "texel formats",     "texture filters", "textured triangles (2-cycle)", "perspective", "blending and fog",
-    "copy mode",         "antialiasing",   "Z modes",        "scissor",          "mipmaps (LOD)"};
+    "copy mode",         "antialiasing",   "Z modes",        "scissor",          "mipmaps (LOD)",
+    "a list sent by the RSP from DMEM (XBUS)"};
 
 struct NotYetMatched {
     int image;
@@ -38,12 +39,10 @@ struct NotYetMatched {
     const char* what;
 };
 const NotYetMatched kNotYetMatched[] = {
-    {RDP_Z_TRIANGLES, true, 165,
-     "a right-major triangle's depth is one mantissa step below cen64's (the attribute correction at its major edge)"},
     {RDP_PERSPECTIVE, false, 1, "one texel at a steep perspective step"},
     {RDP_ANTIALIAS, false, 3, "where two edges meet, cen64 gives the newer edge one or two samples more coverage"},
     {RDP_Z_MODES, false, 89, "decal and interpenetrating tolerances around the stored depth"},
-    {RDP_Z_MODES, true, 67, "decal and interpenetrating tolerances around the stored depth"},
+    {RDP_Z_MODES, true, 65, "decal and interpenetrating tolerances around the stored depth"},
 };
 
 size_t allowed(int image, bool z) {

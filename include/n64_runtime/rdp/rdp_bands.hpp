@@ -61,7 +61,7 @@ public:
     // Runs whole commands, `n` words of them, in order.
     void run(const uint64_t* w, size_t n) {
         size_t batch = 0, at = 0;
-        bool draws = false;
+        unsigned draws = 0;
         while (at < n) {
             const uint64_t w0 = w[at];
             const size_t len = std::min<size_t>(Core::length(w0), n - at);
@@ -70,11 +70,11 @@ public:
                 for (auto& c : cores_) c->execute(w + at);
                 at += len;
                 batch = at;
-                draws = false;
+                draws = 0;
                 split();
                 continue;
             }
-            draws = draws || draws_pixels(command_id(w0));
+            draws += draws_pixels(command_id(w0)) ? 1 : 0;
             at += len;
         }
         flush(w + batch, n - batch, draws);
@@ -120,10 +120,21 @@ private:
         }
     }
 
-    void flush(const uint64_t* w, size_t n, bool draws) {
+    // A batch with few primitives is not worth waking the threads for: the first core draws all
+    // of it while the others only follow the state.
+    static constexpr unsigned kParallelDraws = 8;
+
+    void flush(const uint64_t* w, size_t n, unsigned draws) {
         if (n == 0) return;
-        if (!draws || cores_.size() == 1) {
+        if (draws == 0 || cores_.size() == 1) {
             for (auto& c : cores_) run_core(*c, w, n);
+            return;
+        }
+        if (draws < kParallelDraws) {
+            cores_[0]->set_band(INT32_MIN / 8, INT32_MAX / 8);
+            for (size_t i = 1; i < cores_.size(); ++i) cores_[i]->set_band(0, 0);
+            for (auto& c : cores_) run_core(*c, w, n);
+            split();
             return;
         }
         start_threads();

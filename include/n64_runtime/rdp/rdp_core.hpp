@@ -129,6 +129,7 @@ struct Scanline {
     int32_t left[4] = {}, right[4] = {};  // eighth pixels, clipped; right exclusive
     bool valid[4] = {};
     int32_t xmajor = 0;  // the major edge's x at the scanline's first subscanline, s15.16
+    int32_t xmajor_last = 0;  // and at its last
     int32_t first = 0, last = -1;  // pixels worth visiting
 };
 
@@ -544,6 +545,7 @@ private:
                 xl = wrap_add(xl, dxl);
             }
             if (sub == 3) {
+                line.xmajor_last = major;
                 if (any) render_scanline(e, line, attr);
                 for (unsigned a = 0; a < kAttrCount; ++a) attr[a] = wrap_add(attr[a], e.de[a]);
             }
@@ -554,10 +556,17 @@ private:
     // between two sample positions never lands on either.
     static int32_t eighths(int32_t x) { return ((x >> 13) & ~1) | (((x >> 1) & 0x1FFF) != 0 ? 1 : 0); }
 
-    // The attribute of pixel x on a scanline whose major-edge values are `line_value`.
-    // The value at the major edge's x moved back to the pixel grid by the edge's fraction.
-    static int32_t attribute_base(int32_t line_value, int32_t dx, int32_t xfrac) {
-        return wrap_sub(line_value & ~0x1FF, wrap_mul(xfrac, (dx >> 8) & ~1)) & ~0x3FF;
+    // The value at the major edge's x moved back to the pixel grid by the edge's fraction. When the
+    // major edge leans away from the span (a right-major edge going right, a left-major one going
+    // left) the span starts where the edge is on the scanline's last subscanline: the value moves
+    // three quarters of a scanline along the edge and back up along y.
+    static int32_t attribute_base(int32_t line_value, int32_t dx, int32_t de, int32_t dy, int32_t xfrac, bool offset) {
+        int32_t diff = 0;
+        if (offset) {
+            const int32_t deh = de & ~0x1FF, dyh = dy & ~0x1FF;
+            diff = wrap_sub(wrap_sub(deh, deh >> 2), wrap_sub(dyh, dyh >> 2));
+        }
+        return wrap_sub(wrap_add(line_value & ~0x1FF, diff), wrap_mul(xfrac, (dx >> 8) & ~1)) & ~0x3FF;
     }
 
     void render_scanline(const Edges& e, Scanline& line, const int32_t* attr) {
@@ -569,10 +578,13 @@ private:
         }
         if (lo > hi) return;
         last_combined_ = Color{};  // COMBINED in the first cycle reads the previous pixel's result
-        const int32_t xfrac = (line.xmajor >> 8) & 0xFF;
-        const int32_t xint = line.xmajor >> 16;
+        const bool offset = (e.dxhdy < 0) == e.left_major;
+        const int32_t xmajor = offset ? line.xmajor_last : line.xmajor;
+        const int32_t xfrac = (xmajor >> 8) & 0xFF;
+        const int32_t xint = xmajor >> 16;
         int32_t base[kAttrCount];
-        for (unsigned k = 0; k < kAttrCount; ++k) base[k] = attribute_base(attr[k], e.dx[k], xfrac);
+        for (unsigned k = 0; k < kAttrCount; ++k)
+            base[k] = attribute_base(attr[k], e.dx[k], e.de[k], e.dy[k], xfrac, offset);
         const CycleType cycle = state_.modes.cycle;
         // Pixels whose eight samples all lie inside every subscanline's span.
         int32_t full_lo = INT32_MIN, full_hi = INT32_MAX;
@@ -674,8 +686,8 @@ private:
                                 static_cast<int32_t>(state_.key_center[2]), 0};
         src[kKeyScale] = Color{static_cast<int32_t>(state_.key_scale[0]), static_cast<int32_t>(state_.key_scale[1]),
                                static_cast<int32_t>(state_.key_scale[2]), 0};
-        src[kConvertK4] = splat(state_.convert[4]);
-        src[kConvertK5] = splat(state_.convert[5]);
+        src[kConvertK4] = splat(ext9(state_.convert[4]));
+        src[kConvertK5] = splat(ext9(state_.convert[5]));
         src[kPrimLodFrac] = splat(static_cast<int32_t>(state_.prim_lod_frac));
         src[kPrimAlpha] = splat(state_.prim.a);
         src[kEnvAlpha] = splat(state_.env.a);
@@ -706,7 +718,7 @@ private:
         const auto put = [&](Src s, Color c) { src[s] = c; };
         const auto splat = [](int32_t v) { return Color{v, v, v, v}; };
         put(kCombined, last_combined_);
-        if (need_noise_) put(kNoise, splat(static_cast<int32_t>(noise() & 0x1FF)));
+        if (need_noise_) put(kNoise, splat(ext9(static_cast<int32_t>(noise() & 0x1FF))));
         Color shade;
         if (e.shade) {
             shade = Color{clamp9(f.attr[kR] >> 16), clamp9(f.attr[kG] >> 16), clamp9(f.attr[kB] >> 16),
@@ -730,15 +742,15 @@ private:
                     tile0 = e.tile;
                     tile1 = (e.tile + 1) & 7;
                 }
-                put(kLodFrac, splat(lod_frac & 0xFF));
+                put(kLodFrac, splat(ext9(lod_frac & 0x1FF)));  // negative under sharpen
             }
             tex0 = sample_tile(tmem_, m, state_.tiles[tile0], s, t, m.bi_lerp0);
             // Without bi_lerp the filter's output goes through the convert stage, whatever the
             // format: r and g count as U and V, b as Y.
-            if (!m.bi_lerp0) tex0 = yuv_convert(tex0, state_.convert);
+            if (!m.bi_lerp0) tex0 = ext9(yuv_convert(tex0, state_.convert));
             if (need_tex1_) {
                 tex1 = sample_tile(tmem_, m, state_.tiles[tile1], s, t, m.bi_lerp1);
-                if (!m.bi_lerp1) tex1 = yuv_convert(tex1, state_.convert);
+                if (!m.bi_lerp1) tex1 = ext9(yuv_convert(tex1, state_.convert));
             }
         }
 

@@ -51,13 +51,11 @@ inline Axis tile_axis(int32_t v, uint32_t shift, uint32_t lo, uint32_t hi, bool 
         a.frac = rel & 31;
         if (clamping && (i1 << 5) > max_rel) i1 = i;
     }
+    const uint32_t mirror_bit = (mirror && mask) ? 1u << mask : 0;
+    const uint32_t keep = mask ? (1u << mask) - 1 : 0x3FF;
     const auto wrap = [&](int32_t x) {
-        auto u = static_cast<uint32_t>(x);
-        if (mask) {
-            if (mirror && (u & (1u << mask))) u = ~u;
-            u &= (1u << mask) - 1;
-        }
-        return u & 0x3FF;
+        const auto u = static_cast<uint32_t>(x);
+        return ((u & mirror_bit) ? ~u : u) & keep;
     };
     a.i0 = wrap(i);
     a.i1 = wrap(i1);
@@ -139,12 +137,17 @@ inline void perspective_divide(int32_t s, int32_t t, int32_t w, int32_t& out_s, 
 
 // ---- the colour combiner
 
+// A, B and D read their 9 bits as ext9 does, C as a plain 9-bit signed number. The sources are
+// kept as ext9 reads them (CombinerInputs), so only C needs converting here.
 inline int32_t combine_channel(int32_t a, int32_t b, int32_t c, int32_t d) {
-    const int32_t sum = (ext9(a) - ext9(b)) * sign_extend(static_cast<uint32_t>(c) & 0x1FF, 9) + (ext9(d) << 8) + 0x80;
+    const int32_t sum = (a - b) * sign_extend(static_cast<uint32_t>(c) & 0x1FF, 9) + (d << 8) + 0x80;
     return (sum >> 8) & 0x1FF;
 }
 
-// The sources a cycle reads, indexed by Src. The caller fills the per-pixel ones.
+inline Color ext9(const Color& c) { return Color{ext9(c.r), ext9(c.g), ext9(c.b), ext9(c.a)}; }
+
+// The sources a cycle reads, indexed by Src, each channel as ext9 reads it (ext9(v) == v). The
+// caller fills the per-pixel ones.
 struct CombinerInputs {
     Color src[kSrcCount];
 };

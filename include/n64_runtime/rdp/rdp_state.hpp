@@ -40,15 +40,13 @@ constexpr int32_t wrap_mul(int32_t a, int32_t b) { return static_cast<int32_t>(s
 // The combiner and blender carry 9-bit values whose range runs from -128 to 383: 0x180..0x1FF
 // are the negative ones. Inputs and a cycle's result are read this way; the pipeline's final
 // colour clamps the same 9 bits to 0..255.
-constexpr int32_t ext9(int32_t v) {
-    v &= 0x1FF;
-    return (v & 0x180) == 0x180 ? v - 0x200 : v;
-}
+constexpr int32_t ext9(int32_t v) { return ((v + 0x80) & 0x1FF) - 0x80; }
 constexpr int32_t clamp9(int32_t v) {
-    v &= 0x1FF;
-    if (v & 0x100) return (v & 0x80) ? 0 : 255;
-    return v;
+    const int32_t x = ext9(v);
+    return x < 0 ? 0 : x > 255 ? 255 : x;
 }
+static_assert(ext9(0x17F) == 0x17F && ext9(0x180) == -128 && ext9(0x1FF) == -1 && ext9(0x200) == 0);
+static_assert(clamp9(0x100) == 255 && clamp9(0x17F) == 255 && clamp9(0x180) == 0 && clamp9(0xFF) == 255);
 
 struct OtherModes {
     bool atomic_prim = false;

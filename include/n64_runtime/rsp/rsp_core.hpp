@@ -9,6 +9,7 @@
 // instruction fetched comes from the image decoded for the new contents (from the cache when
 // those contents ran before, as microcode overlays do). One instruction is one cycle.
 #include <array>
+#include <bit>
 #include <cstdint>
 #include <cstring>
 #include <memory>
@@ -277,7 +278,8 @@ struct Exec {
         }
     }
     static uint32_t load_be32(uint32_t w) {
-        if constexpr (std::endian::native == std::endian::little) return __builtin_bswap32(w);
+        if constexpr (std::endian::native == std::endian::little)
+            return (w >> 24) | ((w >> 8) & 0xFF00u) | ((w << 8) & 0xFF0000u) | (w << 24);
         return w;
     }
 
@@ -330,7 +332,7 @@ struct Exec {
 
     template <unsigned F>
     static void vector_portable(Core& c, const Instr& i) {
-        portable::execute(c.v, kVectorOps[F], VectorArgs{i.a, i.b, i.c, i.d});
+        portable::execute<F>(c.v, VectorArgs{i.a, i.b, i.c, i.d});
     }
     template <unsigned F, unsigned E>
     static void vector_simd(Core& c, const Instr& i) {
@@ -375,7 +377,8 @@ constexpr Exec::Handler reserved_counted() {
 
 template <size_t F, size_t... E>
 constexpr std::array<Exec::Handler, 16> simd_row(std::index_sequence<E...>) {
-    return {reserved_counted<F, &Exec::vector_simd<F, E>>()...};
+    if constexpr (simd::kSimdForm<F>) return {reserved_counted<F, &Exec::vector_simd<F, E>>()...};
+    else return {((void)E, reserved_counted<F, &Exec::vector_portable<F>>())...};
 }
 template <size_t... F>
 constexpr auto simd_table(std::index_sequence<F...>) {

@@ -450,24 +450,30 @@ inline void reserved(VectorState& u, const VectorArgs& a, const Lanes& t) {
     u.v[a.vd] = Lanes{};
 }
 
-// One computational instruction by its table row.
-inline void execute(VectorState& u, const VectorOp& row, const VectorArgs& a) {
-    const Lanes t = select_elements(u.v[a.vt], a.e);
-    switch (row.family) {
-    case VectorFamily::Multiply: multiply(u, row.mul, a, t); break;
-    case VectorFamily::MultiplyQ: multiply_q(u, a, t); break;
-    case VectorFamily::AccumulateQ: accumulate_q(u, a); break;
-    case VectorFamily::Round: round(u, row.alt, a, t); break;
-    case VectorFamily::Add: add(u, static_cast<AddKind>(row.kind), a, t); break;
-    case VectorFamily::Compare: compare(u, static_cast<CompareKind>(row.kind), a, t); break;
-    case VectorFamily::Clip: clip(u, static_cast<ClipKind>(row.kind), a, t); break;
-    case VectorFamily::Merge: merge(u, a, t); break;
-    case VectorFamily::Logical: logical(u, static_cast<LogicKind>(row.kind), a, t); break;
-    case VectorFamily::Reciprocal: reciprocal(u, static_cast<RecipPart>(row.kind), row.alt, a, t); break;
-    case VectorFamily::Move: move(u, a, t); break;
-    case VectorFamily::ReadAccumulator: read_accumulator(u, a); break;
-    case VectorFamily::Nop: break;
-    case VectorFamily::Reserved: reserved(u, a, t); break;
+// One computational instruction by its function code.
+template <unsigned F>
+inline void execute(VectorState& u, const VectorArgs& a) {
+    constexpr VectorOp row = kVectorOps[F];
+    constexpr VectorFamily family = row.family;
+    if constexpr (family == VectorFamily::Nop) {
+        return;
+    } else if constexpr (family == VectorFamily::AccumulateQ) {
+        accumulate_q(u, a);
+    } else if constexpr (family == VectorFamily::ReadAccumulator) {
+        read_accumulator(u, a);
+    } else {
+        const Lanes t = select_elements(u.v[a.vt], a.e);
+        if constexpr (family == VectorFamily::Multiply) multiply(u, row.mul, a, t);
+        else if constexpr (family == VectorFamily::MultiplyQ) multiply_q(u, a, t);
+        else if constexpr (family == VectorFamily::Round) round(u, row.alt, a, t);
+        else if constexpr (family == VectorFamily::Add) add(u, static_cast<AddKind>(row.kind), a, t);
+        else if constexpr (family == VectorFamily::Compare) compare(u, static_cast<CompareKind>(row.kind), a, t);
+        else if constexpr (family == VectorFamily::Clip) clip(u, static_cast<ClipKind>(row.kind), a, t);
+        else if constexpr (family == VectorFamily::Merge) merge(u, a, t);
+        else if constexpr (family == VectorFamily::Logical) logical(u, static_cast<LogicKind>(row.kind), a, t);
+        else if constexpr (family == VectorFamily::Reciprocal) reciprocal(u, static_cast<RecipPart>(row.kind), row.alt, a, t);
+        else if constexpr (family == VectorFamily::Move) move(u, a, t);
+        else reserved(u, a, t);
     }
 }
 

@@ -279,6 +279,21 @@ inline void merge(VectorState& u, const VectorArgs& a) {
     st(u.v[a.vd], r);
 }
 
+// The families with a SIMD form; the others run their portable one (with the element form at run
+// time: one handler for all sixteen).
+template <unsigned F>
+inline constexpr bool kSimdForm = [] {
+    switch (kVectorOps[F].family) {
+    case VectorFamily::Multiply:
+    case VectorFamily::Add:
+    case VectorFamily::Compare:
+    case VectorFamily::Clip:
+    case VectorFamily::Logical:
+    case VectorFamily::Merge: return true;
+    default: return false;
+    }
+}();
+
 template <unsigned F, unsigned E>
 inline void execute(VectorState& u, const VectorArgs& a) {
     constexpr VectorFamily family = kVectorOps[F].family;
@@ -288,8 +303,7 @@ inline void execute(VectorState& u, const VectorArgs& a) {
     else if constexpr (family == VectorFamily::Clip) clip<F, E>(u, a);
     else if constexpr (family == VectorFamily::Logical) logical<F, E>(u, a);
     else if constexpr (family == VectorFamily::Merge) merge<F, E>(u, a);
-    else if constexpr (family == VectorFamily::Nop) return;
-    else portable::execute(u, kVectorOps[F], a);
+    else portable::execute<F>(u, a);
 }
 
 inline void load_quad(Lanes& v, const uint8_t* p) {
@@ -301,9 +315,12 @@ inline void store_quad(const Lanes& v, uint8_t* p) {
 
 #else
 
+template <unsigned F>
+inline constexpr bool kSimdForm = false;
+
 template <unsigned F, unsigned E>
 inline void execute(VectorState& u, const VectorArgs& a) {
-    portable::execute(u, kVectorOps[F], a);
+    portable::execute<F>(u, a);
 }
 inline void load_quad(Lanes& v, const uint8_t* p) {
     for (unsigned i = 0; i < 8; ++i) v.e[i] = static_cast<uint16_t>((p[2 * i] << 8) | p[2 * i + 1]);

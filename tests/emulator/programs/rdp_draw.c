@@ -8,6 +8,13 @@
 #include "rdp_cases.h"
 
 enum { DPC_START = 0x04100000, DPC_END = 0x04100004, DPC_STATUS = 0x0410000C, MI_MODE = 0x04300000 };
+enum {
+    SP_DMEM = 0x04000000, SP_MEM_ADDR = 0x04040000, SP_DRAM_ADDR = 0x04040004, SP_RD_LEN = 0x04040008,
+    SP_STATUS = 0x04040010, SP_DMA_BUSY = 0x04040018, SP_PC = 0x04080000
+};
+/* The microcode that sends a list from DMEM (programs/rsp/rdp_xbus.rsp, made by korvix_rspasm). */
+extern const unsigned char rsp_rdp_xbus_imem[];
+extern const unsigned int rsp_rdp_xbus_imem_size;
 
 volatile u32 result[RESULT_WORDS];
 #define RESULT(i) (*(volatile u32*)(0xA0000000u | phys_of(&result[i])))
@@ -41,6 +48,29 @@ static void run_list(void) {
     reg_write(DPC_END, end);
     if (wait_set(MI_INTR, MI_DP, 4 * kTicksPerField) == kTimedOut) ++RESULT(2);
     reg_write(MI_MODE, 0x800);
+    ++RESULT(1);
+}
+
+/* The list so far sent from the RSP instead: copied into DMEM at 0x100, sent by the microcode with
+   XBUS set; then the DP interrupt is waited for as for a list from RDRAM. */
+static void run_list_from_rsp(void) {
+    const volatile u32* from = unc32(LIST_PHYS);
+    u32 words, i;
+    w64(0x29000000u, 0);
+    words = (u32)(list_at - from);
+    for (i = 0; i < words && i < 0xE00 / 4; ++i) reg_write(SP_DMEM + 0x100 + 4 * i, from[i]);
+    reg_write(SP_DMEM + 0xFF0, 0x100);
+    reg_write(SP_DMEM + 0xFF4, 0x100 + 4 * i);
+    reg_write(SP_MEM_ADDR, 0x1000);
+    reg_write(SP_DRAM_ADDR, phys_of(rsp_rdp_xbus_imem));
+    reg_write(SP_RD_LEN, (rsp_rdp_xbus_imem_size + 7) / 8 * 8 - 1);
+    wait_clear(SP_DMA_BUSY, 1, kTicksPerField);
+    reg_write(SP_PC, 0);
+    reg_write(SP_STATUS, 1 | 4 | 8); /* clear halt, broke and the SP interrupt */
+    if (wait_set(SP_STATUS, 1, 4 * kTicksPerField) == kTimedOut) ++RESULT(2);
+    if (wait_set(MI_INTR, MI_DP, 4 * kTicksPerField) == kTimedOut) ++RESULT(2);
+    reg_write(MI_MODE, 0x800);
+    reg_write(DPC_STATUS, 1); /* XBUS off again */
     ++RESULT(1);
 }
 
@@ -569,7 +599,36 @@ static void case_lod(void) {
     p[5].dx = 6 << 16;
     p[5].dy = 70 << 16;
     triangle(6, V(4, 92), V(250, 100), V(40, 188), p, 0, 3);
+    /* magnified (steps under a texel): sharpen, then detail */
+    p[4].dx = 20 << 16;
+    p[4].dy = 3 << 16;
+    p[5].dx = 2 << 16;
+    p[5].dy = 25 << 16;
+    other_modes(CYC2 | NO_DITHER | BILERP | BL0 | BL1 | (1 << 16) | (1 << 17), OPAQUE);
+    triangle(6, V(160, 100), V(254, 104), V(250, 150), p, 0, 3);
+    other_modes(CYC2 | NO_DITHER | BILERP | BL0 | BL1 | (1 << 16) | (1 << 18), OPAQUE);
+    triangle(6, V(180, 154), V(254, 152), V(252, 190), p, 0, 3);
     run_list();
+}
+
+/* Shaded triangles, a fill and a textured rectangle, sent by the RSP from DMEM. */
+static void case_xbus(void) {
+    Plane p[8] = {{PX(250), -PX(3), PX(1)}, {PX(20), PX(3), 0}, {PX(90), 0, PX(3)}, {PX(255), 0, 0}};
+    start_case(RDP_XBUS, 0x00010001u);
+    other_modes(CYC1 | NO_DITHER, OPAQUE);
+    combine1(kPassShade);
+    triangle(4, V(6, 5), V(200, 40), V(30, 180), p, 0, 0);
+    make_texels(0x5000, 8, 8, 2, 0x65);
+    other_modes(CYC1 | NO_DITHER | BILERP | BL0 | BL1, OPAQUE);
+    combine1(kPassTexel);
+    load(0, 2, 8, 8, 0x5000, 0);
+    set_tile(0, 0, 2, 2, 0, 0, axis(0, 1, 3, 0), axis(0, 1, 3, 0));
+    tile_cmd(0x32, 0, 0, 0, 7 << 2, 7 << 2);
+    tex_rect(0x24, 0, 36 << 2, 20 << 2, 62 << 2, 46 << 2, 0, 0, 600, 600);
+    other_modes(FILL, 0);
+    fill_color(0xFFC1FFC1u);
+    fill_rect(40 << 2, 2 << 2, 60 << 2, 6 << 2);
+    run_list_from_rsp();
 }
 
 void program_main(void) {
@@ -594,6 +653,7 @@ void program_main(void) {
     case_z_modes();
     case_scissor();
     case_lod();
+    case_xbus();
     RESULT(RESULT_POLL_GAP) = poll_worst_gap;
     RESULT(0) = kDone;
     for (;;) reg_read(VI_V_CURRENT);

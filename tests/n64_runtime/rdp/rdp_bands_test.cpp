@@ -41,7 +41,10 @@ List busy_list() {
     l.other_modes(modes::kCycle1 | modes::kBiLerp0 | modes::kBiLerp1 | modes::kOpaque | modes::rgb_dither(2))
         .combine(combine_pass(cc::kTexel0))
         .tex_rect(0, 20 << 2, 30 << 2, 100 << 2, 90 << 2, 0, 0, 900, 700);
-    l.other_modes(modes::kFill).fill_color(0xFFFF0001u).fill_rect(50 << 2, 2 << 2, 60 << 2, 110 << 2).sync_full();
+    l.other_modes(modes::kFill).fill_color(0xFFFF0001u).fill_rect(50 << 2, 2 << 2, 60 << 2, 110 << 2);
+    // A short batch (drawn by one band for all) between barriers.
+    l.texture_image(0, 2, 16, kTex).load_block(7, 0, 0, 255, 2048 / 4).fill_rect(4 << 2, 90 << 2, 150 << 2, 118 << 2);
+    l.sync_full();
     return l;
 }
 

@@ -1,13 +1,15 @@
 // The SP as the CPU and the microcode see it, on a fresh Runtime: DMA with lengths, counts and
 // skips in both directions, the semaphore, SP_STATUS's set/clear pairs and signals, starting the
 // RSP by clearing HALT, BREAK with and without the interrupt, single step, the RSP's own COP0
-// view of the SP and DP registers, and microcode loaded again by DMA.
+// view of the SP and DP registers (a command list sent to the RDP from DMEM), and microcode loaded
+// again by DMA.
 #include <gtest/gtest.h>
 
 #include <memory>
 #include <string>
 
 #include "n64_runtime/runtime_core.hpp"
+#include "rdp_builder.hpp"
 #include "rsp_assembler.hpp"
 
 namespace {
@@ -260,4 +262,46 @@ wait:   mfc0 $t0, $c4
     m.write(kStatus, sp::set_signal(0));
     EXPECT_EQ(m.read(kStatus) & sp::kStatusBroke, sp::kStatusBroke);
     EXPECT_NE(m.rt->rsp().summary().find("runs went on past"), std::string::npos) << m.rt->rsp().summary();
+}
+
+// The microcode's COP0 8-15 are the DP command registers: it sets XBUS, points START and END at
+// a command list in DMEM, and the RDP draws it; FULLSYNC raises the DP interrupt.
+TEST(RspDevice, MicrocodeSendsCommandsToTheRdpFromDmem) {
+    Machine m;
+    constexpr uint32_t kImage = 0x20000, kList = 0x800;
+    rdp_test::List l;
+    l.color_image(0, 3, 64, kImage).scissor(0, 0, 64 << 2, 4 << 2).other_modes(rdp_test::modes::kFill);
+    l.fill_color(0x11223344u).fill_rect(0, 0, 7 << 2, 0).sync_full();
+    std::string source = "        .data\n        .org " + std::to_string(kList) + "\n";
+    for (uint64_t w : l.words)
+        source += "        .word " + std::to_string(w >> 32) + ", " + std::to_string(w & 0xFFFFFFFFu) + "\n";
+    source += R"(
+        .text
+        li $t0, 2                  # DPC_STATUS: set XBUS, commands from DMEM
+        mtc0 $t0, $c11
+        li $t0, )" + std::to_string(kList) + R"(
+        mtc0 $t0, $c8              # DPC_START
+        addiu $t0, $t0, )" + std::to_string(8 * l.words.size()) + R"(
+        mtc0 $t0, $c9              # DPC_END: the RDP takes the list
+        mfc0 $t1, $c11
+        sw $t1, 0($zero)
+        mfc0 $t1, $c10             # DPC_CURRENT
+        sw $t1, 4($zero)
+        break
+    )";
+    m.load(source);
+    m.start();
+    ASSERT_EQ(m.read(kStatus) & sp::kStatusBroke, sp::kStatusBroke);
+    auto pixel = [&](uint32_t x) {
+        const uint32_t a = kImage + 4 * x;
+        return (uint32_t{m.rdram(a)} << 24) | (uint32_t{m.rdram(a + 1)} << 16) | (uint32_t{m.rdram(a + 2)} << 8) |
+               m.rdram(a + 3);
+    };
+    EXPECT_EQ(pixel(0), 0x11223344u);
+    EXPECT_EQ(pixel(7), 0x11223344u);
+    EXPECT_EQ(pixel(8), 0u);
+    const uint8_t* dmem = m.rt->rsp().dmem();
+    EXPECT_EQ(dmem[3] & n64_rt::dp::kStatusXbus, n64_rt::dp::kStatusXbus) << "the RSP reads DPC_STATUS";
+    EXPECT_EQ((uint32_t{dmem[6]} << 8) | dmem[7], kList + 8 * l.words.size()) << "and DPC_CURRENT";
+    EXPECT_NE(m.read(kMiIntr) & (1u << 5), 0u) << "FULLSYNC's DP interrupt";
 }

@@ -112,7 +112,8 @@ public:
             const korvix::DestField dest = korvix::kInstructionTemplates[row].dest;
             const uint8_t written = dest == korvix::DestField::Rd ? in_word.rd : dest == korvix::DestField::Rt ? in_word.rt : 0;
             if (written == seq::kBaseReg || written == seq::kLoopReg || written == seq::kReturnReg) continue;
-            if (op == Opcode::MFC0 && std::find(kMovingCop0.begin(), kMovingCop0.end(), in_word.rd) != kMovingCop0.end())
+            if (op == Opcode::MFC0 &&
+                std::find(kMovingCop0.begin(), kMovingCop0.end(), in_word.rd) != kMovingCop0.end())
                 continue;
             return word;
         }

@@ -228,12 +228,14 @@ TEST(FunctionEmitter, EveryBranchForm) {
         // branch to itself; addiu v0,v0,1 in its slot; jr ra; nop
         const Emitted e = emit({c.word, 0x24420001, 0x03e00008, 0x00000000}, function_at(kBase, 0x80000410));
         const std::string block =
-            c.likely ? format("    if ({}) {{\n{}\n        if (n64_rt::safe_point(ctx, 2, 0x80000400u)) return;\n"
-                              "        goto L_80000400;\n    }}\n    n64_rt::elapse(1);\n",
-                              c.condition, delay)
-                     : format("    {{ bool take = ({});\n{}\n    if (n64_rt::safe_point(ctx, 2, take ? 0x80000400u : "
-                              "0x80000408u)) return;\n    if (take) goto L_80000400; }}\n",
-                              c.condition, delay);
+            c.likely ? format(
+                           "    if ({}) {{\n{}\n        if (n64_rt::safe_point(ctx, 2, 0x80000400u)) return;\n"
+                           "        goto L_80000400;\n    }}\n    n64_rt::elapse(1);\n",
+                           c.condition, delay)
+                     : format(
+                           "    {{ bool take = ({});\n{}\n    if (n64_rt::safe_point(ctx, 2, take ? 0x80000400u : "
+                           "0x80000408u)) return;\n    if (take) goto L_80000400; }}\n",
+                           c.condition, delay);
         EXPECT_EQ(e.text, "void func_80000400(n64_rt::CpuContext& ctx) {\n    ctx.r[0] = 0;\nL_80000400:;\n" + block +
                               "// 80000408\n    // nop\n    n64_rt::elapse(2);\n    return;\n}\n");
         expect_stats(e.stats, 0, 1, 0);
@@ -294,14 +296,16 @@ TEST(FunctionEmitter, LinkingBranchesAndLikelyBranchesOut) {
     // Taken or not, the link is written before the delay slot; the safe point names the target
     // or the instruction after the slot; a likely branch not taken counts itself alone.
     const auto linking = [&](const char* condition) {
-        return format("    {{ bool take = ({});\n{}{}\n    if (n64_rt::safe_point(ctx, 2, take ? 0x80000410u : 0x80000408u)) "
-                      "return;\n    if (take) {{ {} }} }}\n",
-                      condition, link, delay, call);
+        return format(
+            "    {{ bool take = ({});\n{}{}\n    if (n64_rt::safe_point(ctx, 2, take ? 0x80000410u : 0x80000408u)) "
+            "return;\n    if (take) {{ {} }} }}\n",
+            condition, link, delay, call);
     };
     const auto linking_likely = [&](const char* condition) {
-        return format("    {{ bool take = ({});\n{}    if (take) {{\n{}\n        if (n64_rt::safe_point(ctx, 2, 0x80000410u)) "
-                      "return;\n        {}\n    }} else {{\n        n64_rt::elapse(1);\n    }} }}\n",
-                      condition, link, delay, call);
+        return format(
+            "    {{ bool take = ({});\n{}    if (take) {{\n{}\n        if (n64_rt::safe_point(ctx, 2, 0x80000410u)) "
+            "return;\n        {}\n    }} else {{\n        n64_rt::elapse(1);\n    }} }}\n",
+            condition, link, delay, call);
     };
     const struct {
         uint32_t word;
@@ -510,6 +514,43 @@ TEST(FunctionEmitter, RepeatedEmissionIsIdenticalAndAccumulates) {
     const std::string first = emitter.emit_function(f, stats);
     EXPECT_EQ(emitter.emit_function(f, stats), first);
     EXPECT_EQ(stats.instructions_emitted, 8u);
+}
+
+}  // namespace
+}  // namespace korvix
+
+namespace korvix {
+namespace {
+
+// Zero words one after another that no goto enters are one line; a goto target inside a run keeps
+// its label and splits it; a lone zero word keeps its address line and nop comment.
+TEST(FunctionEmitter, RunsOfNopsAreOneLine) {
+    const std::vector<uint32_t> words = {
+        0x00000000,  // 400 nop        (a lone one: the next word is a goto target)
+        0x00000000,  // 404 nop        <- the bne lands here
+        0x00000000,  // 408 nop
+        0x00000000,  // 40c nop
+        0x1480fffc,  // 410 bnez a0, 404
+        0x00000000,  // 414 nop        (delay slot)
+        0x00000000,  // 418 nop
+        0x00000000,  // 41c nop
+        0x03e00008,  // 420 jr ra
+        0x00000000,  // 424 nop        (delay slot)
+    };
+    const Emitted e = emit(words, function_at(kBase, kBase + 0x24));
+    EXPECT_EQ(e.text,
+              "void func_80000400(n64_rt::CpuContext& ctx) {\n    ctx.r[0] = 0;\n"
+              "// 80000400\n    // nop\n    n64_rt::elapse(1);\n"
+              "L_80000404:;\n    // nop\n"
+              "// 80000408..8000040C: 2 nops\n"
+              "// 80000410\n"
+              "    { bool take = (ctx.r[4] != ctx.r[0]);\n    // nop\n"
+              "    if (n64_rt::safe_point(ctx, 5, take ? 0x80000404u : 0x80000418u)) return;\n"
+              "    if (take) goto L_80000404; }\n"
+              "// 80000418..8000041C: 2 nops\n"
+              "// 80000420\n    // nop\n    n64_rt::elapse(4);\n    return;\n"
+              "}\n");
+    expect_stats(e.stats, 0, 0, 0);
 }
 
 }  // namespace

@@ -73,7 +73,9 @@ struct Runtime {
     void write_cop0(unsigned reg, uint64_t value) { cop0[reg & 31] = value; }
     bool eret(CpuContext&) { return false; }
     template <typename Code>
-    bool exception(CpuContext&, Code, uint32_t) { return false; }
+    bool exception(CpuContext&, Code, uint32_t) {
+        return false;
+    }
 };
 enum class Exception { Syscall = 8, Breakpoint = 9 };
 

@@ -168,8 +168,8 @@ inline std::unique_ptr<HostFiber> HostFiber::create(Entry entry, void* arg) {
     // whatever lies below.
     const auto page = static_cast<size_t>(sysconf(_SC_PAGESIZE));
     fiber->mapping_bytes_ = kStackBytes + page;
-    void* base = mmap(nullptr, fiber->mapping_bytes_, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS | MAP_NORESERVE,
-                      -1, 0);
+    void* base = mmap(nullptr, fiber->mapping_bytes_, PROT_READ | PROT_WRITE,
+                      MAP_PRIVATE | MAP_ANONYMOUS | MAP_NORESERVE, -1, 0);
     if (base == MAP_FAILED) return nullptr;
     fiber->mapping_ = base;
     mprotect(base, page, PROT_NONE);

@@ -23,14 +23,15 @@
 // not yet resumed.
 //
 // Retiring. A fiber whose thread can no longer come back is unwound (every frame returns, as at
-// the stop, so nothing its frames hold is leaked) and its stack freed: the fibers holding frames
-// of the stack pointer of a context that had none (that thread's old host stack: it was
-// destroyed and created again on the same stack, or its PC was edited), the least recently run
-// one when a new fiber would pass kMaxFibers, and all of them when the program ends. A retired
-// thread that does come back later (a live one, past the bound) goes on at its EPC as a context
-// with no frame does: correct, only slower.
+// the stop, so nothing its frames hold is leaked) and its host stack freed, or kept for the next
+// thread (GuestFibers::kSpares): the fibers holding frames of the stack pointer of a context that
+// had none (that thread's old host stack: it was destroyed and created again on the same stack, or
+// its PC was edited), the least recently run one when a new fiber would pass kMaxFibers, and all
+// of them when the program ends. A retired thread that does come back later (a live one, past the
+// bound) goes on at its EPC as a context with no frame does: correct, only slower.
 #include <algorithm>
 #include <array>
+#include <cstddef>
 #include <cstdint>
 #include <memory>
 #include <vector>
@@ -101,11 +102,11 @@ struct GuestFiber {
     CpuContext* ctx = nullptr;
     uint32_t start_pc = 0;
     uint32_t start_sp = 0;
-    uint64_t last_run = 0;        // the switch count when it last began to run
+    uint64_t last_run = 0;          // the switch count when it last began to run
     GuestFiber* back = nullptr;     // a retiring fiber's retirer: where it goes once unwound
     GuestFiber* handoff = nullptr;  // a blank fiber's next: the fiber it ends by switching to
-    bool retiring = false;
-    bool ended = false;           // switched away for good: its stack can be freed
+    bool retiring = false;          // being unwound for good
+    bool ended = false;             // switched away for good: its stack can be freed
 };
 
 class GuestFibers {
@@ -129,6 +130,23 @@ public:
         peak_ = std::max(peak_, count());
         return f;
     }
+    // Host fibers of threads that ended, kept for the next ones: a new host stack and its first
+    // pages take tens of microseconds, a spare one a switch.
+    static constexpr size_t kSpares = 8;
+    std::unique_ptr<HostFiber> take_spare() {
+        if (spares_.empty()) return nullptr;
+        std::unique_ptr<HostFiber> f = std::move(spares_.back());
+        spares_.pop_back();
+        return f;
+    }
+    // Takes `f` when there is room; else leaves it where it is.
+    bool keep_spare(std::unique_ptr<HostFiber>& f) {
+        if (spares_.size() >= kSpares) return false;
+        spares_.push_back(std::move(f));
+        return true;
+    }
+    void drop_spares() { spares_.clear(); }
+
     // Fibers started, and the most alive at once, since the last clear_statistics.
     uint64_t started() const { return started_; }
     size_t peak() const { return peak_; }
@@ -139,7 +157,8 @@ public:
     // Frees the fibers that ended (never the running one).
     void reap() {
         for (size_t i = fibers_.size(); i-- > 1;)
-            if (fibers_[i]->ended && fibers_[i].get() != running_) fibers_.erase(fibers_.begin() + static_cast<long>(i));
+            if (fibers_[i]->ended && fibers_[i].get() != running_)
+                fibers_.erase(fibers_.begin() + static_cast<std::ptrdiff_t>(i));
     }
     // A fiber other than the running one with the frame (continuation, sp), and that frame.
     GuestFiber* owner(uint32_t continuation, uint32_t sp, uint32_t& frame) const {
@@ -163,6 +182,7 @@ public:
 private:
     std::vector<std::unique_ptr<GuestFiber>> fibers_;  // [0]: the host thread's
     GuestFiber* running_;
+    std::vector<std::unique_ptr<HostFiber>> spares_;  // each waiting in Runtime::end_fiber
     uint64_t started_ = 0;
     size_t peak_ = 0;
 };

@@ -316,13 +316,15 @@ private:
     // Guest threads on host fibers (host_frames.hpp). switch_fiber makes `to` the running fiber
     // with the stop flag as `unwind` says (set: it unwinds to its frames' target, or all the way
     // when retiring) and returns once this fiber runs again.
-    void switch_fiber(GuestFiber& to, bool unwind, bool ending = false);
+    // `from`: the running one's host fiber when it no longer owns it; `ending`: it never runs again.
+    void switch_fiber(GuestFiber& to, bool unwind, HostFiber* from = nullptr, bool ending = false);
     void start_fiber(CpuContext& ctx, uint32_t pc);
     void retire(GuestFiber& fiber);
     void retire_stale(uint32_t sp);
     void retire_all();
-    [[noreturn]] void end_fiber(GuestFiber& self);
-    static void run_fiber(void* fiber);
+    // The end of the thread on a fiber: its host fiber is kept as a spare or freed.
+    void end_fiber(GuestFiber& self);
+    static void run_fiber(void*);
     // Sets the Timer deadline for Count's next pass of Compare.
     void arm_timer();
     void reset_machine();

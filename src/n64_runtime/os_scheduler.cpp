@@ -166,14 +166,14 @@ bool Runtime::eret(CpuContext& ctx, uint32_t* in_place) {
     return true;
 }
 
-void Runtime::switch_fiber(GuestFiber& to, bool unwind, bool ending) {
-    GuestFiber& from = fibers_.running();
+void Runtime::switch_fiber(GuestFiber& to, bool unwind, HostFiber* from, bool ending) {
+    HostFiber& leaving = from ? *from : *fibers_.running().host;
     fibers_.set_running(to);
     frames_ = &to.frames;
     to.last_run = ++fiber_switches_;
     abort_current_thread_ = unwind;
     if (stop_requested_.load()) abort_current_thread_ = true;  // a stop asked for meanwhile stays
-    HostFiber::switch_to(*from.host, *to.host, ending);
+    HostFiber::switch_to(leaving, *to.host, ending);
     // Running again: whoever switched here made this fiber the running one and set the flag.
     fibers_.reap();
 }
@@ -188,12 +188,14 @@ void Runtime::start_fiber(CpuContext& ctx, uint32_t pc) {
     fiber.ctx = &ctx;
     fiber.start_pc = pc;
     fiber.start_sp = static_cast<uint32_t>(ctx.r[29]);
-    if (host.host) fiber.host = HostFiber::create(&Runtime::run_fiber, &fiber);
+    fiber.host = fibers_.take_spare();
+    if (!fiber.host && host.host) fiber.host = HostFiber::create(&Runtime::run_fiber, nullptr);
     if (!fiber.host) {
         // No fiber: the context runs on nested on this host stack (correct, but deeper).
         fiber.ended = true;
         fibers_.reap();
-        if (!fiber_memory_traced_) trace("Threads: no host memory for another fiber; a thread runs on the stack of another");
+        if (!fiber_memory_traced_)
+            trace("Threads: no host memory for another fiber; a thread runs on the stack of another");
         fiber_memory_traced_ = true;
         continue_at(ctx, pc);
         return;
@@ -201,11 +203,14 @@ void Runtime::start_fiber(CpuContext& ctx, uint32_t pc) {
     switch_fiber(fiber, false);
 }
 
-void Runtime::run_fiber(void* fiber) {
-    auto& self = *static_cast<GuestFiber*>(fiber);
+void Runtime::run_fiber(void*) {
     Runtime& rt = global_runtime();
-    rt.continue_at(*self.ctx, self.start_pc);
-    rt.end_fiber(self);
+    for (;;) {
+        // The thread this host fiber was started (or taken from the spares) for.
+        GuestFiber& self = rt.fibers_.running();
+        rt.continue_at(*self.ctx, self.start_pc);
+        rt.end_fiber(self);  // back here when it is taken for another thread
+    }
 }
 
 void Runtime::end_fiber(GuestFiber& self) {
@@ -220,8 +225,10 @@ void Runtime::end_fiber(GuestFiber& self) {
         next = &fibers_.host_thread();
     }
     self.ended = true;
-    switch_fiber(*next, true, true);
-    std::abort();  // an ended fiber is never switched to
+    // Its host fiber waits among the spares for another thread, or is freed by the next one.
+    HostFiber& host = *self.host;
+    const bool spare = fibers_.keep_spare(self.host);
+    switch_fiber(*next, true, &host, !spare);
 }
 
 void Runtime::retire(GuestFiber& fiber) {
@@ -259,7 +266,11 @@ void Runtime::retire_all() {
         retire(*f);
     }
     fibers_.reap();
-    if (fibers_.count() == 0) fibers_.host_thread().host.reset();
+    if (fibers_.count() == 0) {
+        // The spares wait in end_fiber, holding nothing: freed as they are.
+        fibers_.drop_spares();
+        fibers_.host_thread().host.reset();
+    }
 }
 
 void Runtime::continue_at(CpuContext& ctx, uint32_t pc) {

@@ -97,8 +97,9 @@ ProgramRun run_on_emulator() {
     ProgramRun run;
     const std::filesystem::path work = std::filesystem::absolute("probe_kernel");
     char probe[512];
-    std::snprintf(probe, sizeof probe, "TESSARO_PROBE_AT=60,120,240 TESSARO_PROBE_RANGES=0x%X:%u TESSARO_PROBE_FRAME='%s'",
-                  result_phys(), 4 * kWords, (work / "frame_%lu.ppm").string().c_str());
+    std::snprintf(probe, sizeof probe,
+                  "TESSARO_PROBE_AT=60,120,240 TESSARO_PROBE_RANGES=0x%X:%u TESSARO_PROBE_FRAME='%s'", result_phys(),
+                  4 * kWords, (work / "frame_%lu.ppm").string().c_str());
     const korvix::testing::EmulatorRun emu = korvix::testing::run_emulator(fixture(".z64"), work, probe);
     if (!emu.problem.empty()) {
         run.problem = emu.problem;
@@ -173,7 +174,8 @@ void expect_agreement(const ProgramRun& rt, const char* how) {
         const Snapshot &r = rt.at[f], &e = emu.at[f];
         if (std::getenv("KORVIX_HW_PRINT")) {
             for (unsigned i = 0; i < kWords; ++i)
-                std::printf("field %u result[%u]: %s %u, emulator %u\n", unsigned(kFields[f]), i, how, r.words[i], e.words[i]);
+                std::printf("field %u result[%u]: %s %u, emulator %u\n", unsigned(kFields[f]), i, how, r.words[i],
+                            e.words[i]);
         }
         for (const Check& check : kChecks) {
             const auto a = static_cast<int64_t>(r.words[check.index]), b = static_cast<int64_t>(e.words[check.index]);
@@ -222,8 +224,7 @@ TEST(Kernel, EmulatorRunHoldsTheProgramsOwnChecks) {
 TEST(Kernel, RecompiledRunAgreesWithTheEmulator) {
     const ProgramRun rt = run_on_runtime(kRecompFunctionTable);
     // More threads than fibers are kept: the least recently run were retired and came back.
-    EXPECT_TRUE(std::regex_search(rt.trace, std::regex("Threads: \\d+ host fibers, at most 64 at once")))
-        << rt.trace;
+    EXPECT_TRUE(std::regex_search(rt.trace, std::regex("Threads: \\d+ host fibers, at most 64 at once"))) << rt.trace;
     if (!korvix::testing::emulator_available()) GTEST_SKIP() << korvix::testing::emulator_missing();
     expect_agreement(rt, "recompiled");
 }

@@ -1,6 +1,7 @@
 // Time and the CPU's exceptions: the service at its safe points (deadlines, interrupts, the stop
-// request, pacing), COP0 with Count and Compare, exception entry and ERET, the field clock that
-// captures frames, and the wall-clock watchdog of a program run. The machine clock itself is
+// request, pacing), COP0 with Count and Compare, exception entry and ERET with the guest threads'
+// host fibers (host_frames.hpp), the field clock that captures frames, and the wall-clock
+// watchdog of a program run. The machine clock itself is
 // header-only (os_scheduler.hpp) so that every device reads it inline.
 #include <condition_variable>
 #include <cstdio>

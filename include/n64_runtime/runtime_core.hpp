@@ -68,6 +68,7 @@
 #include "n64_runtime/si_device.hpp"
 #include "n64_runtime/trace_log.hpp"
 #include "n64_runtime/vi_device.hpp"
+#include "n64_runtime/vr4300_fpu.hpp"
 #include "n64_runtime/win32_display.hpp"
 
 #if !defined(_MSC_VER) && !defined(_WIN32)
@@ -86,14 +87,11 @@ inline constexpr uint32_t kBootSegmentOffset = 0x1000;   // ROM offset of the co
 inline constexpr uint32_t kBootSegmentLimit = 0x100000;  // the IPL3 copies at most 1 MiB
 inline constexpr uint32_t kStackTop = 0x807FFFF0;        // $sp at boot: just below the top of RDRAM
 
-// FCR31 fields used here.
-inline constexpr uint32_t kFcr31RoundMask = 0x3;
-inline constexpr uint32_t kFcr31Condition = 1u << 23;
-
 // The VR4300 register file as o32 code sees it. The FPU runs in its 32-bit mode (Status.FR = 0):
 // 32 single registers, a double occupies an even/odd pair with the low word in the even register
-// and the high word in the odd one. Double views of an odd register use its pair.
-struct CpuContext {
+// and the high word in the odd one. Double views of an odd register use its pair. The FPU's
+// operations and their FCR31 status come from FpuOperations (vr4300_fpu.hpp).
+struct CpuContext : FpuOperations<CpuContext> {
     uint64_t r[32] = {};
     uint64_t hi = 0;
     uint64_t lo = 0;
@@ -126,18 +124,11 @@ struct CpuContext {
     // 128-bit products: low half to lo, high half to hi.
     void dmult(int64_t a, int64_t b);
     void dmultu(uint64_t a, uint64_t b);
-    // CVT.W / CVT.L in the rounding mode of FCR31 bits 0-1. NaN and values out of range give the
-    // FPU's default invalid-operation result (the largest positive integer).
-    uint32_t cvt_w(double v) const;
-    uint64_t cvt_l(double v) const;
-    // C.cond.fmt: bit 0 of `cond` admits unordered, bit 1 equal, bit 2 less; bit 3 (signalling)
-    // changes only exceptions. Sets cp1_cond and the condition bit of FCR31.
-    void eval_fpu_cond(double a, double b, uint32_t cond);
+    // An FPU operation raised a cause whose exception is enabled (set_fpu_cause, vr4300_fpu.hpp):
+    // where the floating-point exception is taken. Nothing happens yet: exceptions are not
+    // delivered, and the cause and flag bits are all the program sees.
+    [[gnu::cold]] void fpu_exception(uint32_t cause);
 };
-
-// Rounds `v` to an integer value as FCR31's rounding mode says (0 nearest even, 1 toward zero,
-// 2 toward +inf, 3 toward -inf).
-double round_by_mode(double v, uint32_t mode);
 
 using RecompFunc = void (*)(CpuContext&);
 

@@ -354,76 +354,64 @@ inline double fpu_source(const CpuContext& ctx, uint8_t fpr, uint8_t fmt) {
         break;
 
     // FPU arithmetic: the single format, every other format as double. fs is rd's field, ft rt's,
-    // fd sa's.
+    // fd sa's. The operations set FCR31's status as in lifted code.
     case Opcode::ADD_FMT:
-        if (single) ctx.set_fpr_f32(o.sa, ctx.fpr_f32(o.rd) + ctx.fpr_f32(o.rt));
-        else ctx.set_fpr_f64(o.sa, ctx.fpr_f64(o.rd) + ctx.fpr_f64(o.rt));
+        if (single) ctx.set_fpr_f32(o.sa, ctx.fpu_add(ctx.fpr_f32(o.rd), ctx.fpr_f32(o.rt)));
+        else ctx.set_fpr_f64(o.sa, ctx.fpu_add(ctx.fpr_f64(o.rd), ctx.fpr_f64(o.rt)));
         break;
     case Opcode::SUB_FMT:
-        if (single) ctx.set_fpr_f32(o.sa, ctx.fpr_f32(o.rd) - ctx.fpr_f32(o.rt));
-        else ctx.set_fpr_f64(o.sa, ctx.fpr_f64(o.rd) - ctx.fpr_f64(o.rt));
+        if (single) ctx.set_fpr_f32(o.sa, ctx.fpu_sub(ctx.fpr_f32(o.rd), ctx.fpr_f32(o.rt)));
+        else ctx.set_fpr_f64(o.sa, ctx.fpu_sub(ctx.fpr_f64(o.rd), ctx.fpr_f64(o.rt)));
         break;
     case Opcode::MUL_FMT:
-        if (single) ctx.set_fpr_f32(o.sa, ctx.fpr_f32(o.rd) * ctx.fpr_f32(o.rt));
-        else ctx.set_fpr_f64(o.sa, ctx.fpr_f64(o.rd) * ctx.fpr_f64(o.rt));
+        if (single) ctx.set_fpr_f32(o.sa, ctx.fpu_mul(ctx.fpr_f32(o.rd), ctx.fpr_f32(o.rt)));
+        else ctx.set_fpr_f64(o.sa, ctx.fpu_mul(ctx.fpr_f64(o.rd), ctx.fpr_f64(o.rt)));
         break;
     case Opcode::DIV_FMT:
-        if (single) ctx.set_fpr_f32(o.sa, ctx.fpr_f32(o.rd) / ctx.fpr_f32(o.rt));
-        else ctx.set_fpr_f64(o.sa, ctx.fpr_f64(o.rd) / ctx.fpr_f64(o.rt));
+        if (single) ctx.set_fpr_f32(o.sa, ctx.fpu_div(ctx.fpr_f32(o.rd), ctx.fpr_f32(o.rt)));
+        else ctx.set_fpr_f64(o.sa, ctx.fpu_div(ctx.fpr_f64(o.rd), ctx.fpr_f64(o.rt)));
         break;
     case Opcode::SQRT_FMT:
-        if (single) ctx.set_fpr_f32(o.sa, std::sqrt(ctx.fpr_f32(o.rd)));
-        else ctx.set_fpr_f64(o.sa, std::sqrt(ctx.fpr_f64(o.rd)));
+        if (single) ctx.set_fpr_f32(o.sa, ctx.fpu_sqrt(ctx.fpr_f32(o.rd)));
+        else ctx.set_fpr_f64(o.sa, ctx.fpu_sqrt(ctx.fpr_f64(o.rd)));
         break;
     case Opcode::ABS_FMT:
-        if (single) ctx.set_fpr_f32(o.sa, std::fabs(ctx.fpr_f32(o.rd)));
-        else ctx.set_fpr_f64(o.sa, std::fabs(ctx.fpr_f64(o.rd)));
+        if (single) ctx.set_fpr_f32(o.sa, ctx.fpu_abs(ctx.fpr_f32(o.rd)));
+        else ctx.set_fpr_f64(o.sa, ctx.fpu_abs(ctx.fpr_f64(o.rd)));
         break;
     case Opcode::MOV_FMT:  // copies bits: a NaN payload survives
         if (single) ctx.set_fpr_u32(o.sa, ctx.fpr_u32(o.rd));
         else ctx.set_fpr_u64(o.sa, ctx.fpr_u64(o.rd));
         break;
     case Opcode::NEG_FMT:
-        if (single) ctx.set_fpr_f32(o.sa, -ctx.fpr_f32(o.rd));
-        else ctx.set_fpr_f64(o.sa, -ctx.fpr_f64(o.rd));
+        if (single) ctx.set_fpr_f32(o.sa, ctx.fpu_neg(ctx.fpr_f32(o.rd)));
+        else ctx.set_fpr_f64(o.sa, ctx.fpu_neg(ctx.fpr_f64(o.rd)));
         break;
-    case Opcode::ROUND_L:
-        ctx.set_fpr_u64(o.sa, static_cast<uint64_t>(static_cast<int64_t>(std::nearbyint(fpu_source(ctx, o.rd, o.fmt)))));
-        break;
-    case Opcode::TRUNC_L:
-        ctx.set_fpr_u64(o.sa, static_cast<uint64_t>(static_cast<int64_t>(fpu_source(ctx, o.rd, o.fmt))));
-        break;
-    case Opcode::CEIL_L:
-        ctx.set_fpr_u64(o.sa, static_cast<uint64_t>(static_cast<int64_t>(std::ceil(fpu_source(ctx, o.rd, o.fmt)))));
-        break;
-    case Opcode::FLOOR_L:
-        ctx.set_fpr_u64(o.sa, static_cast<uint64_t>(static_cast<int64_t>(std::floor(fpu_source(ctx, o.rd, o.fmt)))));
-        break;
-    case Opcode::ROUND_W:
-        ctx.set_fpr_u32(o.sa, static_cast<uint32_t>(static_cast<int32_t>(std::nearbyint(fpu_source(ctx, o.rd, o.fmt)))));
-        break;
-    case Opcode::TRUNC_W:
-        ctx.set_fpr_u32(o.sa, static_cast<uint32_t>(static_cast<int32_t>(fpu_source(ctx, o.rd, o.fmt))));
-        break;
-    case Opcode::CEIL_W:
-        ctx.set_fpr_u32(o.sa, static_cast<uint32_t>(static_cast<int32_t>(std::ceil(fpu_source(ctx, o.rd, o.fmt)))));
-        break;
-    case Opcode::FLOOR_W:
-        ctx.set_fpr_u32(o.sa, static_cast<uint32_t>(static_cast<int32_t>(std::floor(fpu_source(ctx, o.rd, o.fmt)))));
-        break;
+    case Opcode::ROUND_L: ctx.set_fpr_u64(o.sa, ctx.fpu_to_l(fpu_source(ctx, o.rd, o.fmt), 0)); break;
+    case Opcode::TRUNC_L: ctx.set_fpr_u64(o.sa, ctx.fpu_to_l(fpu_source(ctx, o.rd, o.fmt), 1)); break;
+    case Opcode::CEIL_L: ctx.set_fpr_u64(o.sa, ctx.fpu_to_l(fpu_source(ctx, o.rd, o.fmt), 2)); break;
+    case Opcode::FLOOR_L: ctx.set_fpr_u64(o.sa, ctx.fpu_to_l(fpu_source(ctx, o.rd, o.fmt), 3)); break;
+    case Opcode::ROUND_W: ctx.set_fpr_u32(o.sa, ctx.fpu_to_w(fpu_source(ctx, o.rd, o.fmt), 0)); break;
+    case Opcode::TRUNC_W: ctx.set_fpr_u32(o.sa, ctx.fpu_to_w(fpu_source(ctx, o.rd, o.fmt), 1)); break;
+    case Opcode::CEIL_W: ctx.set_fpr_u32(o.sa, ctx.fpu_to_w(fpu_source(ctx, o.rd, o.fmt), 2)); break;
+    case Opcode::FLOOR_W: ctx.set_fpr_u32(o.sa, ctx.fpu_to_w(fpu_source(ctx, o.rd, o.fmt), 3)); break;
     case Opcode::CVT_W: ctx.set_fpr_u32(o.sa, ctx.cvt_w(fpu_source(ctx, o.rd, o.fmt))); break;
     case Opcode::CVT_L: ctx.set_fpr_u64(o.sa, ctx.cvt_l(fpu_source(ctx, o.rd, o.fmt))); break;
     case Opcode::CVT_S:
-        if (o.fmt == korvix::kFmtWord) ctx.set_fpr_f32(o.sa, static_cast<float>(static_cast<int32_t>(ctx.fpr_u32(o.rd))));
-        else if (o.fmt == korvix::kFmtLong) ctx.set_fpr_f32(o.sa, static_cast<float>(static_cast<int64_t>(ctx.fpr_u64(o.rd))));
-        else ctx.set_fpr_f32(o.sa, static_cast<float>(ctx.fpr_f64(o.rd)));
+        if (o.fmt == korvix::kFmtWord) ctx.set_fpr_f32(o.sa, ctx.fpu_cvt_s(static_cast<int32_t>(ctx.fpr_u32(o.rd))));
+        else if (o.fmt == korvix::kFmtLong) ctx.set_fpr_f32(o.sa, ctx.fpu_cvt_s(static_cast<int64_t>(ctx.fpr_u64(o.rd))));
+        else ctx.set_fpr_f32(o.sa, ctx.fpu_cvt_s(ctx.fpr_f64(o.rd)));
         break;
     case Opcode::CVT_D:
-        if (o.fmt == korvix::kFmtWord) ctx.set_fpr_f64(o.sa, static_cast<double>(static_cast<int32_t>(ctx.fpr_u32(o.rd))));
-        else if (o.fmt == korvix::kFmtLong) ctx.set_fpr_f64(o.sa, static_cast<double>(static_cast<int64_t>(ctx.fpr_u64(o.rd))));
-        else ctx.set_fpr_f64(o.sa, static_cast<double>(ctx.fpr_f32(o.rd)));
+        if (o.fmt == korvix::kFmtWord) ctx.set_fpr_f64(o.sa, ctx.fpu_cvt_d(static_cast<int32_t>(ctx.fpr_u32(o.rd))));
+        else if (o.fmt == korvix::kFmtLong) ctx.set_fpr_f64(o.sa, ctx.fpu_cvt_d(static_cast<int64_t>(ctx.fpr_u64(o.rd))));
+        else ctx.set_fpr_f64(o.sa, ctx.fpu_cvt_d(ctx.fpr_f32(o.rd)));
         break;
-    case Opcode::C_COND: ctx.eval_fpu_cond(fpu_source(ctx, o.rd, o.fmt), fpu_source(ctx, o.rt, o.fmt), o.aux); break;
+    // The compare reads each format in its own type, so that a single's signalling NaN stays one.
+    case Opcode::C_COND:
+        if (single) ctx.eval_fpu_cond(ctx.fpr_f32(o.rd), ctx.fpr_f32(o.rt), o.aux);
+        else ctx.eval_fpu_cond(ctx.fpr_f64(o.rd), ctx.fpr_f64(o.rt), o.aux);
+        break;
     default: break;
     }
 }

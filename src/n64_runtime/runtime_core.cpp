@@ -39,17 +39,6 @@ void mul_u128(uint64_t a, uint64_t b, uint64_t& high, uint64_t& low) {
     high = hh + (lh >> 32) + (hl >> 32) + (mid >> 32);
 }
 
-template <typename Int>
-Int convert_by_mode(double v, uint32_t mode) {
-    constexpr Int kInvalid = std::numeric_limits<Int>::max();
-    if (std::isnan(v)) return kInvalid;
-    const double rounded = round_by_mode(v, mode);
-    // 2^(bits-1) is exact in a double; the range is [-2^(bits-1), 2^(bits-1)).
-    const double limit = std::ldexp(1.0, std::numeric_limits<Int>::digits);
-    if (rounded >= limit || rounded < -limit) return kInvalid;
-    return static_cast<Int>(rounded);
-}
-
 // The folder of the running executable, where the launcher puts "korvix.ini"; empty if unknown.
 std::filesystem::path executable_dir() {
     std::error_code ec;
@@ -77,22 +66,6 @@ std::optional<std::string> read_settings_text() {
 
 }  // namespace
 
-double round_by_mode(double v, uint32_t mode) {
-    switch (mode & kFcr31RoundMask) {
-    case 1: return std::trunc(v);
-    case 2: return std::ceil(v);
-    case 3: return std::floor(v);
-    default: {
-        // Nearest, ties to even, whatever the host's rounding mode is.
-        const double low = std::floor(v);
-        const double diff = v - low;
-        if (diff > 0.5) return low + 1.0;
-        if (diff < 0.5) return low;
-        return std::fmod(low, 2.0) == 0.0 ? low : low + 1.0;
-    }
-    }
-}
-
 void CpuContext::dmult(int64_t a, int64_t b) {
     uint64_t high = 0, low = 0;
     mul_u128(static_cast<uint64_t>(a), static_cast<uint64_t>(b), high, low);
@@ -105,25 +78,7 @@ void CpuContext::dmult(int64_t a, int64_t b) {
 
 void CpuContext::dmultu(uint64_t a, uint64_t b) { mul_u128(a, b, hi, lo); }
 
-uint32_t CpuContext::cvt_w(double v) const {
-    return static_cast<uint32_t>(convert_by_mode<int32_t>(v, fcr31));
-}
-
-uint64_t CpuContext::cvt_l(double v) const {
-    return static_cast<uint64_t>(convert_by_mode<int64_t>(v, fcr31));
-}
-
-void CpuContext::eval_fpu_cond(double a, double b, uint32_t cond) {
-    const bool unordered = std::isnan(a) || std::isnan(b);
-    bool result;
-    if (unordered) {
-        result = (cond & 1u) != 0;
-    } else {
-        result = ((cond & 2u) != 0 && a == b) || ((cond & 4u) != 0 && a < b);
-    }
-    cp1_cond = result;
-    fcr31 = result ? (fcr31 | kFcr31Condition) : (fcr31 & ~kFcr31Condition);
-}
+void CpuContext::fpu_exception(uint32_t) {}
 
 Runtime::Runtime()
     : rdram_(kRdramSize, 0),

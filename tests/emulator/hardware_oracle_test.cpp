@@ -72,9 +72,9 @@ constexpr const char* kSoftwareInterrupt =
     "mupen64plus takes no interrupt for IP0 or IP1 set through Cause; the VR4300's documentation has the two "
     "software bits interrupt as the others do (the runtime takes it: IP0 seen, one interrupt, cleared)";
 constexpr const char* kSraNote =
-    "the VR4300 shifts the whole 64-bit register and sign-extends the low word, so bits of the upper word "
-    "shift in (as CPU test programs measure on the console); mupen64plus, like the manual's pseudo-code, "
-    "shifts the sign-extended low word";
+    "the console's VR4300 shifts the whole 64-bit register and sign-extends the low word, so bits of the "
+    "upper word shift in (CPU test programs measure it on the hardware); mupen64plus shifts the "
+    "sign-extended low word";
 
 const Program kPrograms[] = {
     {"hw_cpu",

@@ -139,7 +139,9 @@ TEST_F(Interpreter, DoublewordPairsAndLoadLinkedBehaveAsTheVr4300) {
         uint64_t stored = 0;
         for (int i = 0; i < 8; ++i) stored = stored << 8 | data[i];
         EXPECT_EQ(store ? stored : ctx.r[2], c.expected);
-        if (c.op == Opcode::SC || c.op == Opcode::SCD) EXPECT_EQ(ctx.r[2], c.rt);
+        if (c.op == Opcode::SC || c.op == Opcode::SCD) {
+            EXPECT_EQ(ctx.r[2], c.rt);
+        }
         EXPECT_EQ(ctx.llbit, c.llbit_after);
     }
     EXPECT_FALSE(rt.abort_current_thread_);

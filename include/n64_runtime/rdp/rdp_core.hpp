@@ -21,6 +21,7 @@
 #include <vector>
 
 #include "n64_runtime/rdp/rdp_pixel.hpp"
+#include "n64_runtime/rdp/rdp_span.hpp"
 #include "n64_runtime/rdp/rdp_state.hpp"
 #include "n64_runtime/rdp/rdp_tmem.hpp"
 
@@ -133,12 +134,6 @@ struct Scanline {
     int32_t first = 0, last = -1;  // pixels worth visiting
 };
 
-inline constexpr std::array<uint8_t, 256> kBitCount = [] {
-    std::array<uint8_t, 256> t{};
-    for (unsigned i = 0; i < 256; ++i) t[i] = static_cast<uint8_t>((i & 1) + t[i >> 1]);
-    return t;
-}();
-
 // Sample offsets (eighth pixels) of the two samples on each subscanline.
 inline constexpr int32_t kSampleX[4][2] = {{0, 4}, {2, 6}, {0, 4}, {2, 6}};
 
@@ -157,7 +152,8 @@ inline uint32_t coverage_mask(const Scanline& sl, int32_t x) {
 }
 
 struct PixelCounters {
-    uint64_t pixels = 0;  // pixels the pipeline wrote or tested
+    uint64_t pixels = 0;       // pixels the pipeline wrote or tested
+    uint64_t span_pixels = 0;  // of them, drawn by the span pipeline
 };
 
 class Core {
@@ -181,7 +177,14 @@ public:
         band_last_ = last;
     }
 
+    // Off: every pixel takes the per-pixel pipeline (the reference the span pipeline must equal).
+    void set_span_pipeline(bool on) {
+        span_on_ = on;
+        span_stale_ = true;
+    }
+
     void reset() {
+        span_stale_ = true;
         state_ = State{};
         tmem_ = Tmem{};
         if (!own_hidden_.empty()) std::fill(own_hidden_.begin(), own_hidden_.end(), uint8_t{0});
@@ -196,6 +199,7 @@ public:
     // Runs one command whose length() words are at `w`.
     void execute(const uint64_t* w) {
         const CommandRow& row = kCommands[command_id(w[0])];
+        if (row.sets_state) span_stale_ = true;
         (this->*row.run)(w);
     }
 
@@ -220,15 +224,17 @@ private:
     struct CommandRow {
         uint8_t words;
         Handler run;
+        bool sets_state = true;  // primitives, syncs and no-ops leave the modes as they are
     };
 
     static constexpr std::array<CommandRow, 64> make_table() {
         std::array<CommandRow, 64> t{};
-        for (auto& row : t) row = {1, &Core::cmd_nop};
-        for (uint32_t id = 0x08; id <= 0x0F; ++id) t[id] = {static_cast<uint8_t>(triangle_words(id)), &Core::cmd_triangle};
-        t[0x24] = {2, &Core::cmd_texture_rectangle};
-        t[0x25] = {2, &Core::cmd_texture_rectangle};
-        t[0x29] = {1, &Core::cmd_sync_full};
+        for (auto& row : t) row = {1, &Core::cmd_nop, false};
+        for (uint32_t id = 0x08; id <= 0x0F; ++id)
+            t[id] = {static_cast<uint8_t>(triangle_words(id)), &Core::cmd_triangle, false};
+        t[0x24] = {2, &Core::cmd_texture_rectangle, false};
+        t[0x25] = {2, &Core::cmd_texture_rectangle, false};
+        t[0x29] = {1, &Core::cmd_sync_full, false};
         t[0x2A] = {1, &Core::cmd_set_key_gb};
         t[0x2B] = {1, &Core::cmd_set_key_r};
         t[0x2C] = {1, &Core::cmd_set_convert};
@@ -240,7 +246,7 @@ private:
         t[0x33] = {1, &Core::cmd_load_block};
         t[0x34] = {1, &Core::cmd_load_tile};
         t[0x35] = {1, &Core::cmd_set_tile};
-        t[0x36] = {1, &Core::cmd_fill_rectangle};
+        t[0x36] = {1, &Core::cmd_fill_rectangle, false};
         t[0x37] = {1, &Core::cmd_set_fill_color};
         t[0x38] = {1, &Core::cmd_set_fog_color};
         t[0x39] = {1, &Core::cmd_set_blend_color};
@@ -493,6 +499,7 @@ private:
         const int32_t yend = std::min({e.yl, static_cast<int32_t>(sc.yl), band_last_ * 4});  // exclusive, subscanlines
         const int32_t yfirst = std::max({e.yh, static_cast<int32_t>(sc.yh), band_first_ * 4});
         if (yend <= yfirst) return;
+        prepare_span(e, yfirst >> 2, (yend - 1) >> 2, (static_cast<int32_t>(sc.xl) * 2 - 1) >> 3);
         const int32_t dxh = (e.dxhdy >> 2) & ~1, dxm = (e.dxmdy >> 2) & ~1, dxl = (e.dxldy >> 2) & ~1;
         int32_t xh = e.xh & ~1, xm = e.xm & ~1, xl = e.xl & ~1;
         const int32_t clip_l = static_cast<int32_t>(sc.xh) * 2, clip_r = static_cast<int32_t>(sc.xl) * 2;
@@ -550,6 +557,43 @@ private:
                 for (unsigned a = 0; a < kAttrCount; ++a) attr[a] = wrap_add(attr[a], e.de[a]);
             }
         }
+        if (span_ready_) {
+            span_.flush();
+            const uint64_t n = span_.take_pixels();
+            counters_.pixels += n;
+            counters_.span_pixels += n;
+        }
+    }
+
+    // The span pipeline's plan for this primitive: decoded again after a command that changed the
+    // modes or for a primitive of another kind. Rows y0..y1 and x up to x_max bound its pixels.
+    void prepare_span(const Edges& e, int32_t y0, int32_t y1, int32_t x_max) {
+        span_ready_ = false;
+        const CycleType cycle = state_.modes.cycle;
+        if (!span_on_ || (cycle != CycleType::One && cycle != CycleType::Two)) return;
+        const uint32_t key = (e.shade ? 1u : 0u) | (e.texture ? 2u : 0u) | (e.rectangle ? 4u : 0u) |
+                             (need_tex1_ ? 8u : 0u) | (e.tile << 4);
+        if (span_stale_ || key != span_key_) {
+            span_ok_ = span_.plan(state_, e.shade, e.texture, e.rectangle, e.tile, need_tex1_);
+            span_key_ = key;
+            span_stale_ = false;
+        }
+        if (!span_ok_) return;
+        span_.set_prim_z(state_, pixel_dz_);
+        span_ready_ = span_.begin(SpanPipeline::Target{ram_, hidden_, hidden_size_, &tmem_}, y0, y1, x_max);
+    }
+
+    // Pixels lo..hi of a scanline into the span pipeline's queue.
+    void render_span(const Edges& e, const Scanline& line, const int32_t* base, int32_t xint, int32_t lo, int32_t hi,
+                     int32_t full_lo, int32_t full_hi) {
+        int32_t attr[kAttrCount];
+        const int32_t n0 = lo - xint;
+        for (unsigned k = 0; k < kAttrCount; ++k) attr[k] = wrap_add(base[k], wrap_mul(n0, e.dx[k]));
+        for (int32_t x = lo; x <= hi; ++x) {
+            const uint32_t mask = (x >= full_lo && x <= full_hi) ? 0xFFu : coverage_mask(line, x);
+            if (mask) span_.push(x, line.y, static_cast<uint8_t>(mask), attr);
+            for (unsigned k = 0; k < kAttrCount; ++k) attr[k] = wrap_add(attr[k], e.dx[k]);
+        }
     }
 
     // An edge's x in eighth pixels: the low bit says whether any finer bit is set, so that an edge
@@ -595,6 +639,10 @@ private:
             }
             full_lo = std::max(full_lo, (line.left[i] - kSampleX[i][0] + 7) >> 3);
             full_hi = std::min(full_hi, (line.right[i] - 1 - kSampleX[i][1]) >> 3);
+        }
+        if (span_ready_) {
+            render_span(e, line, base, xint, lo, hi, full_lo, full_hi);
+            return;
         }
         for (int32_t x = lo; x <= hi; ++x) {
             const uint32_t mask = (x >= full_lo && x <= full_hi) ? 0xFFu : coverage_mask(line, x);
@@ -931,6 +979,9 @@ private:
     CombinerInputs in_;
     bool need_tex1_ = false, need_noise_ = false, need_memory_ = false;
     uint32_t pixel_dz_ = 1;
+    SpanPipeline span_;
+    bool span_on_ = true, span_stale_ = true, span_ok_ = false, span_ready_ = false;
+    uint32_t span_key_ = 0;
 };
 
 inline const std::array<Core::CommandRow, 64> Core::kCommands = Core::make_table();

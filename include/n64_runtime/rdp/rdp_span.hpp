@@ -1,21 +1,24 @@
 #pragma once
-// The fast form of the 1- and 2-cycle pipeline: a scanline's span eight pixels at a time, every
-// stage a loop over the eight lanes (plain loops the compiler turns into vector instructions),
-// the modes decoded once per primitive into a SpanPlan: the combiner's inputs as indices into one
-// table of lanes, constant inputs filled in, the texture tiles' wrap and fetch decided, the
-// blender's cycles folded where their factors make them a plain choice.
+// The fast form of the 1- and 2-cycle pipeline. A primitive's pixels queue up, from whatever
+// scanline, into groups of eight that go through the pipeline together on vectors of eight
+// 16-bit lanes (rdp_simd.hpp). The modes are decoded once per primitive into a SpanPlan: the
+// combiner's inputs as indices into one table of lanes with the constant ones filled in, the
+// texture tiles' wrap and fetch decided, the blender's cycles folded where their factors make
+// them a plain choice.
 //
 // It computes exactly what the per-pixel pipeline (Core::shade_pixel) computes, which stays the
-// reference and the path for everything this one leaves out: combiner noise and noise dither,
-// LOD, the texture filter's convert stage, YUV and mid-texel filtering, 4- and 8-bit colour
-// images, a first cycle that reads COMBINED (the previous pixel's), and groups of pixels whose
-// colour and Z bytes run off RDRAM, off the image's row, or into each other.
+// reference and draws everything this one leaves out: combiner noise and noise dither, LOD, the
+// texture filter's convert stage, YUV texels and mid-texel filtering, 4- and 8-bit colour images,
+// a first cycle that reads COMBINED (the previous pixel's), and primitives whose colour or Z bytes
+// could run off RDRAM, off the image's rows, or into each other. The primitives it takes have no
+// two pixels sharing a byte, which is what lets their pixels be drawn in groups.
 #include <algorithm>
 #include <bit>
 #include <cstdint>
 #include <cstring>
 
 #include "n64_runtime/rdp/rdp_pixel.hpp"
+#include "n64_runtime/rdp/rdp_simd.hpp"
 #include "n64_runtime/rdp/rdp_state.hpp"
 #include "n64_runtime/rdp/rdp_tmem.hpp"
 
@@ -26,7 +29,7 @@ inline constexpr int kLanes = 8;
 struct alignas(16) L16 {
     int16_t v[kLanes];
 };
-struct alignas(32) L32 {
+struct alignas(16) L32 {
     int32_t v[kLanes];
 };
 // Four channels, r g b a.
@@ -34,20 +37,52 @@ struct Quad {
     L16 c[4];
 };
 
-inline L16 splat16(int32_t x) {
-    L16 r;
-    for (int i = 0; i < kLanes; ++i) r.v[i] = static_cast<int16_t>(x);
-    return r;
+namespace span_detail {
+
+using simd::V;
+inline V ld(const L16& l) { return simd::load(l.v); }
+inline void st(L16& l, V v) { simd::store(l.v, v); }
+inline V lo32(const L32& l) { return simd::load(l.v); }
+inline V hi32(const L32& l) { return simd::load(l.v + 4); }
+inline V k16(int v) { return simd::set16(v); }
+
+// The 9-bit reading of the combiner's values, and its final clamp (rdp_state.hpp).
+inline V ext9(V v) { return simd::sub16(simd::bit_and(simd::add16(v, k16(0x80)), k16(0x1FF)), k16(0x80)); }
+inline V clamp9(V v) { return simd::min16(simd::max16(ext9(v), simd::zero()), k16(255)); }
+
+// The signed top halves of eight 32-bit values, as 16-bit lanes.
+inline V top_halves(const L32& l) { return simd::pack32(simd::sar32<16>(lo32(l)), simd::sar32<16>(hi32(l))); }
+
+// TMEM bytes and big-endian halfwords at eight lanes' addresses (halfwords at even ones, as
+// Tmem::read16 reads them).
+inline V tmem16(const uint8_t* m, V addr) {
+    alignas(16) uint16_t a[kLanes];
+    simd::store(a, addr);
+    int32_t r[kLanes];
+    for (int i = 0; i < kLanes; ++i) {
+        const uint32_t x = a[i] & (kTmemSize - 2);
+        r[i] = (m[x] << 8) | m[x + 1];
+    }
+    return simd::from_lanes(r);
 }
+inline V tmem8(const uint8_t* m, V addr) {
+    alignas(16) uint16_t a[kLanes];
+    simd::store(a, addr);
+    int32_t r[kLanes];
+    for (int i = 0; i < kLanes; ++i) r[i] = m[a[i] & (kTmemSize - 1)];
+    return simd::from_lanes(r);
+}
+
+}  // namespace span_detail
 
 // ---- texture sampling
 
 // One axis of a tile (tile_axis with its settings decided).
 struct AxisPlan {
     uint32_t shr = 0, shl = 0;  // the shift: right by shr, or left by shl
-    int32_t lo8 = 0, max_rel = 0;
+    int32_t lo8 = 0, max_rel = 0, max_rel_less_one = 0, edge = 0;
     bool clamping = false;
-    uint32_t mirror_bit = 0, keep = 0x3FF;
+    int32_t mirror_bit = 0, keep = 0x3FF;
 };
 
 inline AxisPlan make_axis_plan(uint32_t shift, uint32_t lo, uint32_t hi, bool clamp, bool mirror, uint32_t mask) {
@@ -58,45 +93,59 @@ inline AxisPlan make_axis_plan(uint32_t shift, uint32_t lo, uint32_t hi, bool cl
     mask = std::min<uint32_t>(mask, 10);
     p.clamping = clamp || mask == 0;
     p.max_rel = (static_cast<int32_t>(hi) - static_cast<int32_t>(lo)) * 8;
-    p.mirror_bit = (mirror && mask) ? 1u << mask : 0;
-    p.keep = mask ? (1u << mask) - 1 : 0x3FF;
+    p.max_rel_less_one = std::max(p.max_rel - 32, -32768);
+    p.edge = p.max_rel >> 5;
+    p.mirror_bit = (mirror && mask) ? 1 << mask : 0;
+    p.keep = mask ? (1 << mask) - 1 : 0x3FF;
     return p;
 }
 
-// tile_axis over eight lanes of s10.5 coordinates.
-inline void axis_lanes(const AxisPlan& p, const L32& in, L16& i0, L16& i1, L16& frac) {
-    alignas(32) int32_t v[kLanes];
+// tile_axis over eight lanes of s10.5 coordinates: the footprint's two texels and the fraction.
+inline void axis_lanes(const AxisPlan& p, const L32& in, span_detail::V& i0, span_detail::V& i1, span_detail::V& frac) {
+    using namespace simd;
+    using span_detail::k16;
+    V lo = span_detail::lo32(in), hi = span_detail::hi32(in);
     if (p.shl) {
-        for (int i = 0; i < kLanes; ++i) v[i] = static_cast<int32_t>(static_cast<uint32_t>(in.v[i]) << p.shl);
-    } else {
-        for (int i = 0; i < kLanes; ++i) v[i] = in.v[i] >> p.shr;
+        lo = shl32(lo, p.shl);
+        hi = shl32(hi, p.shl);
+    } else if (p.shr) {
+        lo = sar32(lo, p.shr);
+        hi = sar32(hi, p.shr);
     }
-    const int32_t edge = p.max_rel >> 5;
-    for (int i = 0; i < kLanes; ++i) {
-        const int32_t rel = static_cast<int16_t>(v[i]) - p.lo8;
-        int32_t a = rel >> 5, b = a + 1, f = rel & 31;
-        if (p.clamping) {
-            b = b * 32 > p.max_rel ? a : b;
-            const bool lt = rel < 0, ge = rel >= p.max_rel;
-            a = lt ? 0 : ge ? edge : a;
-            b = lt ? 0 : ge ? edge : b;
-            f = (lt || ge) ? 0 : f;
-        }
-        const auto ua = static_cast<uint32_t>(a), ub = static_cast<uint32_t>(b);
-        i0.v[i] = static_cast<int16_t>(((ua & p.mirror_bit) ? ~ua : ua) & p.keep);
-        i1.v[i] = static_cast<int16_t>(((ub & p.mirror_bit) ? ~ub : ub) & p.keep);
-        frac.v[i] = static_cast<int16_t>(f);
+    // The low 16 bits, signed.
+    const V x = pack32(sar32<16>(shl32<16>(lo)), sar32<16>(shl32<16>(hi)));
+    const V lo8 = k16(p.lo8);
+    // rel's low 16 bits give the texel's low bits and the fraction; where it clamps, its sign and
+    // order against max_rel decide, which the saturating difference keeps.
+    const V rel = sub16(x, lo8);
+    V a = sar16<5>(rel), b = add16(a, k16(1)), f = bit_and(rel, k16(31));
+    if (p.clamping) {
+        const V rs = subs16(x, lo8);
+        b = select(gt16(bit_and(rs, k16(~31)), k16(p.max_rel_less_one)), a, b);
+        const V lt = lt16(rs, zero()), ge = bit_not(gt16(k16(p.max_rel), rs));
+        const V edge = k16(p.edge);
+        a = and_not(lt, select(ge, edge, a));
+        b = and_not(lt, select(ge, edge, b));
+        f = and_not(bit_or(lt, ge), f);
     }
+    if (p.mirror_bit) {
+        const V mb = k16(p.mirror_bit);
+        a = bit_xor(a, eq16(bit_and(a, mb), mb));
+        b = bit_xor(b, eq16(bit_and(b, mb), mb));
+    }
+    i0 = bit_and(a, k16(p.keep));
+    i1 = bit_and(b, k16(p.keep));
+    frac = f;
 }
 
-// How a tile's texels come out of TMEM (raw: a nibble, a byte, a TLUT entry, a 16-bit texel, or a
+// How a tile's texels come out of TMEM (a nibble, a byte, a TLUT entry, a 16-bit texel, or a
 // 32-bit texel's two halves) and how they widen to four channels.
 enum class TexelGather : uint8_t { Nibble, Byte, Half, Split32 };
 enum class TexelDecode : uint8_t { Rgba16, Ia16, I8, Ia8, I4, Ia4, Ci4, Rgba32 };
 
 struct TilePlan {
     AxisPlan s, t;
-    uint32_t row0 = 0, line8 = 0, mask = kTmemSize - 1, palette = 0;
+    int32_t row0 = 0, line8 = 0, mask = kTmemSize - 1, palette = 0;
     TexelGather gather = TexelGather::Half;
     TexelDecode decode = TexelDecode::Rgba16;
     bool tlut = false;
@@ -106,24 +155,25 @@ struct TilePlan {
 inline bool make_tile_plan(const Tile& tile, bool tlut, bool tlut_ia, TilePlan& p) {
     p.s = make_axis_plan(tile.shift_s, tile.sl, tile.sh, tile.clamp_s, tile.mirror_s, tile.mask_s);
     p.t = make_axis_plan(tile.shift_t, tile.tl, tile.th, tile.clamp_t, tile.mirror_t, tile.mask_t);
-    p.row0 = tile.tmem * 8;
-    p.line8 = tile.line * 8;
-    p.mask = tlut ? 0x7FFu : kTmemSize - 1;
-    p.palette = tile.palette;
+    p.row0 = static_cast<int32_t>(tile.tmem * 8);
+    p.line8 = static_cast<int32_t>(tile.line * 8);
+    p.mask = tlut ? 0x7FF : kTmemSize - 1;
+    p.palette = static_cast<int32_t>(tile.palette);
     p.tlut = tlut;
     const unsigned f = static_cast<unsigned>(tile.format) & 7;
+    const bool ia = f == static_cast<unsigned>(Format::Ia);
     const TexelDecode entry = tlut_ia ? TexelDecode::Ia16 : TexelDecode::Rgba16;
     switch (tile.size) {
     case Size::Bits4:
         p.gather = TexelGather::Nibble;
         p.decode = tlut ? entry
-                   : f == static_cast<unsigned>(Format::Ia) ? TexelDecode::Ia4
+                   : ia ? TexelDecode::Ia4
                    : (f == static_cast<unsigned>(Format::Yuv) || f == static_cast<unsigned>(Format::Ci)) ? TexelDecode::Ci4
                                                                                                             : TexelDecode::I4;
         return true;
     case Size::Bits8:
         p.gather = TexelGather::Byte;
-        p.decode = tlut ? entry : f == static_cast<unsigned>(Format::Ia) ? TexelDecode::Ia8 : TexelDecode::I8;
+        p.decode = tlut ? entry : ia ? TexelDecode::Ia8 : TexelDecode::I8;
         return true;
     case Size::Bits16:
         p.gather = TexelGather::Half;
@@ -135,136 +185,117 @@ inline bool make_tile_plan(const Tile& tile, bool tlut, bool tlut_ia, TilePlan& 
     case Size::Bits32:
         p.gather = TexelGather::Split32;
         p.tlut = false;
+        p.mask = 0x7FF;
         p.decode = TexelDecode::Rgba32;
         return true;
     }
     return false;
 }
 
-// The raw texels at (s, t) of eight lanes; `hi` the blue-alpha halves of 32-bit texels.
-inline void gather_texels(const Tmem& tmem, const TilePlan& p, const L16& s, const L16& t, L16& raw, L16& hi) {
+// The texels at eight lanes' (s, t), widened to four channels as rdp_tmem.hpp's decoders do.
+inline void fetch_texels(const Tmem& tmem, const TilePlan& p, span_detail::V s, span_detail::V t, Quad& q) {
+    using namespace simd;
+    using span_detail::k16;
+    using span_detail::st;
     const uint8_t* m = tmem.bytes.data();
-    const auto address = [&](uint32_t s_byte, uint32_t tt) { return ((p.row0 + tt * p.line8 + s_byte) ^ ((tt & 1) << 2)); };
-    const auto half = [m](uint32_t a) {
-        a &= kTmemSize - 2;
-        return static_cast<int16_t>((m[a] << 8) | m[a + 1]);
+    // The byte address of (s_byte, t): rows of `line` words from the tile's, odd rows' halves swapped.
+    const auto address = [&](V s_byte) {
+        V a = add16(add16(k16(p.row0), mullo16(t, k16(p.line8))), s_byte);
+        a = bit_xor(a, shl16<2>(bit_and(t, k16(1))));
+        return bit_and(a, k16(p.mask));
     };
-    const auto entry = [&](uint32_t index) { return half(0x800 + (index & 0xFF) * 8); };
+    const auto entries = [&](V index) { return span_detail::tmem16(m, add16(shl16<3>(bit_and(index, k16(0xFF))), k16(0x800))); };
+    V raw, hi;
     switch (p.gather) {
-    case TexelGather::Nibble:
-        for (int i = 0; i < kLanes; ++i) {
-            const auto ss = static_cast<uint32_t>(s.v[i]), tt = static_cast<uint32_t>(t.v[i]);
-            const uint8_t byte = m[address(ss >> 1, tt) & p.mask];
-            const uint32_t v = (ss & 1) ? byte & 0xFu : byte >> 4u;
-            raw.v[i] = p.tlut ? entry((p.palette << 4) | v) : static_cast<int16_t>(v);
-        }
-        break;
-    case TexelGather::Byte:
-        for (int i = 0; i < kLanes; ++i) {
-            const uint32_t v = m[address(static_cast<uint32_t>(s.v[i]), static_cast<uint32_t>(t.v[i])) & p.mask];
-            raw.v[i] = p.tlut ? entry(v) : static_cast<int16_t>(v);
-        }
-        break;
-    case TexelGather::Half:
-        for (int i = 0; i < kLanes; ++i)
-            raw.v[i] = half(address(static_cast<uint32_t>(s.v[i]) * 2, static_cast<uint32_t>(t.v[i])) & p.mask);
-        break;
-    case TexelGather::Split32:
-        for (int i = 0; i < kLanes; ++i) {
-            const uint32_t a = address(static_cast<uint32_t>(s.v[i]) * 2, static_cast<uint32_t>(t.v[i])) & 0x7FF;
-            raw.v[i] = half(a);
-            hi.v[i] = half(a | 0x800);
-        }
+    case TexelGather::Nibble: {
+        const V byte = span_detail::tmem8(m, address(shr16<1>(s)));
+        const V odd = eq16(bit_and(s, k16(1)), k16(1));
+        raw = select(odd, bit_and(byte, k16(15)), shr16<4>(byte));
+        if (p.tlut) raw = entries(bit_or(raw, k16(p.palette << 4)));
         break;
     }
-}
-
-// Raw texels to channels, as the texel decoders of rdp_tmem.hpp widen them.
-inline void decode_texels(TexelDecode d, uint32_t palette, const L16& raw, const L16& hi, Quad& q) {
-    int16_t *r = q.c[0].v, *g = q.c[1].v, *b = q.c[2].v, *a = q.c[3].v;
-    const auto x5 = [](int32_t v) { return static_cast<int16_t>((v << 3) | (v >> 2)); };
-    switch (d) {
+    case TexelGather::Byte:
+        raw = span_detail::tmem8(m, address(s));
+        if (p.tlut) raw = entries(raw);
+        break;
+    case TexelGather::Half: raw = span_detail::tmem16(m, address(shl16<1>(s))); break;
+    case TexelGather::Split32: {
+        const V a = address(shl16<1>(s));
+        raw = span_detail::tmem16(m, a);
+        hi = span_detail::tmem16(m, bit_or(a, k16(0x800)));
+        break;
+    }
+    }
+    const auto x5 = [](V v) { return bit_or(shl16<3>(v), shr16<2>(v)); };
+    const auto bit0_to_255 = [](V v) { return bit_and(sar16<15>(shl16<15>(v)), k16(255)); };
+    switch (p.decode) {
     case TexelDecode::Rgba16:
-        for (int i = 0; i < kLanes; ++i) {
-            const int32_t c = static_cast<uint16_t>(raw.v[i]);
-            r[i] = x5((c >> 11) & 31);
-            g[i] = x5((c >> 6) & 31);
-            b[i] = x5((c >> 1) & 31);
-            a[i] = static_cast<int16_t>((c & 1) ? 255 : 0);
-        }
+        st(q.c[0], x5(shr16<11>(raw)));
+        st(q.c[1], x5(bit_and(shr16<6>(raw), k16(31))));
+        st(q.c[2], x5(bit_and(shr16<1>(raw), k16(31))));
+        st(q.c[3], bit0_to_255(raw));
         break;
-    case TexelDecode::Ia16:
-        for (int i = 0; i < kLanes; ++i) {
-            const int32_t c = static_cast<uint16_t>(raw.v[i]);
-            r[i] = g[i] = b[i] = static_cast<int16_t>(c >> 8);
-            a[i] = static_cast<int16_t>(c & 0xFF);
-        }
+    case TexelDecode::Ia16: {
+        const V i = shr16<8>(raw);
+        st(q.c[0], i), st(q.c[1], i), st(q.c[2], i);
+        st(q.c[3], bit_and(raw, k16(0xFF)));
         break;
+    }
     case TexelDecode::I8:
     case TexelDecode::I4:
     case TexelDecode::Ci4: {
-        const int32_t mul = d == TexelDecode::I4 ? 0x11 : 1;
-        const int32_t add = d == TexelDecode::Ci4 ? static_cast<int32_t>(palette << 4) : 0;
-        for (int i = 0; i < kLanes; ++i) r[i] = g[i] = b[i] = a[i] = static_cast<int16_t>(raw.v[i] * mul + add);
+        const V i = p.decode == TexelDecode::I8   ? raw
+                    : p.decode == TexelDecode::I4 ? mullo16(raw, k16(0x11))
+                                                  : bit_or(raw, k16(p.palette << 4));
+        st(q.c[0], i), st(q.c[1], i), st(q.c[2], i), st(q.c[3], i);
         break;
     }
-    case TexelDecode::Ia8:
-        for (int i = 0; i < kLanes; ++i) {
-            r[i] = g[i] = b[i] = static_cast<int16_t>((raw.v[i] >> 4) * 0x11);
-            a[i] = static_cast<int16_t>((raw.v[i] & 0xF) * 0x11);
-        }
+    case TexelDecode::Ia8: {
+        const V i = mullo16(shr16<4>(raw), k16(0x11));
+        st(q.c[0], i), st(q.c[1], i), st(q.c[2], i);
+        st(q.c[3], mullo16(bit_and(raw, k16(15)), k16(0x11)));
         break;
-    case TexelDecode::Ia4:
-        for (int i = 0; i < kLanes; ++i) {
-            const int32_t i3 = raw.v[i] >> 1;
-            r[i] = g[i] = b[i] = static_cast<int16_t>((i3 << 5) | (i3 << 2) | (i3 >> 1));
-            a[i] = static_cast<int16_t>((raw.v[i] & 1) ? 255 : 0);
-        }
+    }
+    case TexelDecode::Ia4: {
+        const V i3 = shr16<1>(raw);
+        const V i = bit_or(bit_or(shl16<5>(i3), shl16<2>(i3)), shr16<1>(i3));
+        st(q.c[0], i), st(q.c[1], i), st(q.c[2], i);
+        st(q.c[3], bit0_to_255(raw));
         break;
+    }
     case TexelDecode::Rgba32:
-        for (int i = 0; i < kLanes; ++i) {
-            const int32_t rg = static_cast<uint16_t>(raw.v[i]), ba = static_cast<uint16_t>(hi.v[i]);
-            r[i] = static_cast<int16_t>(rg >> 8);
-            g[i] = static_cast<int16_t>(rg & 0xFF);
-            b[i] = static_cast<int16_t>(ba >> 8);
-            a[i] = static_cast<int16_t>(ba & 0xFF);
-        }
+        st(q.c[0], shr16<8>(raw));
+        st(q.c[1], bit_and(raw, k16(0xFF)));
+        st(q.c[2], shr16<8>(hi));
+        st(q.c[3], bit_and(hi, k16(0xFF)));
         break;
     }
 }
 
 // One tile sampled at eight lanes' (s, t): the first texel of the footprint, or the three-point
-// filter over the triangle of the footprint the sample falls in (the texel it shares with no
-// other corner, weighted towards the two beside it).
+// filter over the triangle of the footprint the sample falls in (the corner it shares with no
+// other, weighted towards the two beside it).
 inline void sample_lanes(const Tmem& tmem, const TilePlan& p, bool bilinear, const L32& s, const L32& t, Quad& out) {
-    L16 s0, s1, fs, t0, t1, ft, raw, hi;
+    using namespace simd;
+    using span_detail::k16;
+    V s0, s1, fs, t0, t1, ft;
     axis_lanes(p.s, s, s0, s1, fs);
     axis_lanes(p.t, t, t0, t1, ft);
     if (!bilinear) {
-        gather_texels(tmem, p, s0, t0, raw, hi);
-        decode_texels(p.decode, p.palette, raw, hi, out);
+        fetch_texels(tmem, p, s0, t0, out);
         return;
     }
-    L16 sb, tb, ws, wt;
-    for (int i = 0; i < kLanes; ++i) {
-        const bool upper = fs.v[i] + ft.v[i] >= 32;
-        sb.v[i] = upper ? s1.v[i] : s0.v[i];
-        tb.v[i] = upper ? t1.v[i] : t0.v[i];
-        ws.v[i] = static_cast<int16_t>(upper ? 32 - ft.v[i] : fs.v[i]);
-        wt.v[i] = static_cast<int16_t>(upper ? 32 - fs.v[i] : ft.v[i]);
-    }
+    const V upper = gt16(add16(fs, ft), k16(31));
+    const V ws = select(upper, sub16(k16(32), ft), fs), wt = select(upper, sub16(k16(32), fs), ft);
     Quad base, across, down;
-    gather_texels(tmem, p, sb, tb, raw, hi);
-    decode_texels(p.decode, p.palette, raw, hi, base);
-    gather_texels(tmem, p, s1, t0, raw, hi);
-    decode_texels(p.decode, p.palette, raw, hi, across);
-    gather_texels(tmem, p, s0, t1, raw, hi);
-    decode_texels(p.decode, p.palette, raw, hi, down);
+    fetch_texels(tmem, p, select(upper, s1, s0), select(upper, t1, t0), base);
+    fetch_texels(tmem, p, s1, t0, across);
+    fetch_texels(tmem, p, s0, t1, down);
     for (int c = 0; c < 4; ++c) {
-        const int16_t *b = base.c[c].v, *x = across.c[c].v, *y = down.c[c].v;
-        int16_t* o = out.c[c].v;
-        for (int i = 0; i < kLanes; ++i)
-            o[i] = static_cast<int16_t>(b[i] + ((ws.v[i] * (x[i] - b[i]) + wt.v[i] * (y[i] - b[i]) + 0x10) >> 5));
+        const V b = span_detail::ld(base.c[c]);
+        const V d1 = sub16(span_detail::ld(across.c[c]), b), d2 = sub16(span_detail::ld(down.c[c]), b);
+        const V sum = add16(add16(mullo16(ws, d1), mullo16(wt, d2)), k16(0x10));
+        span_detail::st(out.c[c], add16(b, sar16<5>(sum)));
     }
 }
 
@@ -277,7 +308,7 @@ enum Slot : uint8_t {
 };
 
 struct BlendPlan {
-    // What the cycle computes: its general equation, or exactly its P or M input.
+    // What the cycle computes: its equation, or exactly its P or M input.
     enum Kind : uint8_t { General, TakeP, TakeM } kind = General;
     uint8_t p = 0, a = 0, m = 0, b = 0;
     bool divide = false;
@@ -303,12 +334,13 @@ struct SpanPlan {
     CvgDest cvg_dest = CvgDest::Clamp;
     bool color_on_cvg = false;
     bool c32 = false;
-    uint8_t rgb_dither = 3;
-    Color blend_color, fog;
+    const uint8_t* dither = nullptr;  // the matrix, or none
+    Quad blend_color, fog;
+    int32_t fog_alpha = 0;
     uint32_t color_address = 0, color_width = 0, z_address = 0;
 };
 
-// The span pipeline: its plan, the table of combiner inputs, and the stages of one group.
+// The span pipeline: its plan, the table of combiner inputs, the queue of pixels and the stages.
 class SpanPipeline {
 public:
     // Decodes the modes for primitives of this kind; false when the per-pixel path must draw them.
@@ -321,7 +353,6 @@ public:
         if (ci.size != Size::Bits16 && ci.size != Size::Bits32) return false;
         p.two = m.cycle == CycleType::Two;
         const Combine& cb = st.combine;
-        // Noise, the convert stage, LOD and mid-texel filtering stay with the per-pixel path.
         if (cb.uses(kNoise) || m.rgb_dither == 2 || (m.alpha_compare && m.dither_alpha)) return false;
         const CombineCycle& first = cb.cycle[p.two ? 0 : 1];
         for (Src s : {first.rgb_a, first.rgb_b, first.rgb_c, first.rgb_d, first.alpha_a, first.alpha_b, first.alpha_c,
@@ -333,7 +364,7 @@ public:
             if (m.tex_lod && !rectangle) return false;
             p.sample[0] = true;
             p.sample[1] = need_tex1;
-            if ((p.sample[0] && !m.bi_lerp0) || (p.sample[1] && !m.bi_lerp1)) return false;
+            if (!m.bi_lerp0 || (p.sample[1] && !m.bi_lerp1)) return false;
             p.bilinear = m.bilinear;
             if (p.bilinear && m.mid_texel) return false;
             for (unsigned k = 0; k < 2; ++k)
@@ -351,13 +382,8 @@ public:
                 p.op[c][3][k] = operand(alpha[k], 3, swap);
             }
         }
-        const auto quad_of = [](const Color& c) {
-            Quad q;
-            q.c[0] = splat16(c.r), q.c[1] = splat16(c.g), q.c[2] = splat16(c.b), q.c[3] = splat16(c.a);
-            return q;
-        };
-        const auto set = [&](Slot s, const Color& c) { slots_[s] = quad_of(c); };
         const auto splat = [](int32_t v) { return Color{v, v, v, v}; };
+        const auto set = [&](Slot s, const Color& c) { slots_[s] = quad_of(c); };
         set(kSlotTex0, {});
         set(kSlotTex1, {});
         set(kSlotShade, {});
@@ -395,9 +421,10 @@ public:
         p.cvg_dest = m.cvg_dest;
         p.color_on_cvg = m.color_on_cvg;
         p.c32 = ci.size == Size::Bits32;
-        p.rgb_dither = m.rgb_dither;
-        p.blend_color = st.blend;
-        p.fog = st.fog;
+        p.dither = (p.c32 || m.rgb_dither == 3) ? nullptr : m.rgb_dither == 0 ? kMagicSquare : kBayer;
+        p.blend_color = quad_of(st.blend);
+        p.fog = quad_of(st.fog);
+        p.fog_alpha = st.fog.a;
         p.color_address = ci.address;
         p.color_width = ci.width;
         p.z_address = st.z_image;
@@ -449,20 +476,25 @@ public:
     // eight make a group, drawn at once.
     void push(int32_t x, int32_t y, uint8_t mask, const int32_t* attr) {
         const int i = count_;
-        qx_[i] = x;
-        qy_[i] = y;
-        qmask_[i] = mask;
-        std::memcpy(qattr_[i], attr, sizeof qattr_[i]);
+        for (unsigned k = 0; k < 8; ++k) qattr_[k].v[i] = attr[k];
+        qmask_.v[i] = mask;
+        qcvg_.v[i] = kBitCount[mask];
+        qpix_[i] = static_cast<uint32_t>(y) * plan_.color_width + static_cast<uint32_t>(x);
+        if (plan_.dither) qdither_.v[i] = plan_.dither[(static_cast<unsigned>(y) & 3) * 4 + (static_cast<unsigned>(x) & 3)];
         if (++count_ == kLanes) flush();
     }
 
-    // Draws the queued pixels; returns the number that passed the alpha compare since the last call.
+    // Draws the queued pixels.
     void flush() {
         if (count_ == 0) return;
-        for (int i = count_; i < kLanes; ++i) qmask_[i] = 0;
+        for (int i = count_; i < kLanes; ++i) {
+            qmask_.v[i] = qcvg_.v[i] = 0;
+            qpix_[i] = qpix_[0];
+        }
         draw_group();
         count_ = 0;
     }
+    // Pixels past the alpha compare since the last call.
     uint64_t take_pixels() {
         const uint64_t n = pixels_;
         pixels_ = 0;
@@ -470,193 +502,228 @@ public:
     }
 
 private:
+    using V = simd::V;
+
+    static Quad quad_of(const Color& c) {
+        Quad q;
+        span_detail::st(q.c[0], span_detail::k16(c.r));
+        span_detail::st(q.c[1], span_detail::k16(c.g));
+        span_detail::st(q.c[2], span_detail::k16(c.b));
+        span_detail::st(q.c[3], span_detail::k16(c.a));
+        return q;
+    }
+
     void draw_group() {
+        using namespace simd;
+        using span_detail::k16;
+        using span_detail::ld;
+        using span_detail::st;
         const SpanPlan& p = plan_;
         const Target& tg = target_;
-        // Attributes by lane.
-        L32 at[8];
-        for (unsigned k = 0; k < 8; ++k)
-            for (int i = 0; i < kLanes; ++i) at[k].v[i] = qattr_[i][k];
-
         Quad* slot = slots_;
-        if (p.shade) {
-            for (unsigned c = 0; c < 4; ++c)
-                for (int i = 0; i < kLanes; ++i) slot[kSlotShade].c[c].v[i] = static_cast<int16_t>(clamp9(at[c].v[i] >> 16));
-        }
+
+        if (p.shade)
+            for (unsigned c = 0; c < 4; ++c) st(slot[kSlotShade].c[c], span_detail::clamp9(span_detail::top_halves(qattr_[c])));
         if (p.sample[0]) {
             L32 s, t;
             if (p.persp) {
                 for (int i = 0; i < kLanes; ++i)
-                    perspective_divide(at[4].v[i] >> 16, at[5].v[i] >> 16, (at[6].v[i] >> 16) & 0xFFFF, s.v[i], t.v[i]);
+                    perspective_divide(qattr_[4].v[i] >> 16, qattr_[5].v[i] >> 16, (qattr_[6].v[i] >> 16) & 0xFFFF, s.v[i],
+                                       t.v[i]);
             } else {
-                for (int i = 0; i < kLanes; ++i) {
-                    s.v[i] = at[4].v[i] >> 16;
-                    t.v[i] = at[5].v[i] >> 16;
+                for (int h = 0; h < kLanes; h += 4) {
+                    store(s.v + h, sar32<16>(load(qattr_[4].v + h)));
+                    store(t.v + h, sar32<16>(load(qattr_[5].v + h)));
                 }
             }
             sample_lanes(*tg.tmem, p.tile[0], p.bilinear, s, t, slot[kSlotTex0]);
             if (p.sample[1]) sample_lanes(*tg.tmem, p.tile[1], p.bilinear, s, t, slot[kSlotTex1]);
         }
 
-        // The combiner: cycle 0 into COMBINED when there are two, then the last cycle.
-        L16* lanes = &slot[0].c[0];
+        // The combiner: cycle 0 into COMBINED when there are two; then cycle 1, which 1-cycle
+        // mode runs alone.
+        const L16* lanes = &slot[0].c[0];
         Quad pixel;
         if (p.two) {
             Quad c0;
             combine_lanes(p.op[0], lanes, c0);
-            for (unsigned c = 0; c < 4; ++c)
-                for (int i = 0; i < kLanes; ++i) slot[kSlotComb0].c[c].v[i] = static_cast<int16_t>(ext9(c0.c[c].v[i]));
+            for (unsigned c = 0; c < 4; ++c) st(slot[kSlotComb0].c[c], span_detail::ext9(ld(c0.c[c])));
         }
-        // 1-cycle mode runs the combiner's second cycle.
         combine_lanes(p.op[1], lanes, pixel);
-        for (unsigned c = 0; c < 4; ++c)
-            for (int i = 0; i < kLanes; ++i) pixel.c[c].v[i] = static_cast<int16_t>(clamp9(pixel.c[c].v[i]));
+        for (unsigned c = 0; c < 4; ++c) st(pixel.c[c], span_detail::clamp9(ld(pixel.c[c])));
 
-        // Coverage and alpha.
-        L16 cvg, live;
-        for (int i = 0; i < kLanes; ++i) {
-            cvg.v[i] = kBitCount[qmask_[i]];
-            live.v[i] = qmask_[i] && (p.antialias ? cvg.v[i] != 0 : (qmask_[i] & 0x80) != 0);
-        }
-        int16_t* alpha = pixel.c[3].v;
+        // Coverage and alpha: without antialiasing a pixel is drawn where its first sample is in.
+        const V mask = ld(qmask_);
+        V cvg = ld(qcvg_);
+        V live = p.antialias ? bit_not(eq16(cvg, zero())) : bit_not(eq16(bit_and(mask, k16(0x80)), zero()));
+        V alpha = ld(pixel.c[3]);
         if (p.cvg_times_alpha) {
-            for (int i = 0; i < kLanes; ++i) {
-                const int32_t temp = (alpha[i] * cvg.v[i] + 4) >> 3;
-                cvg.v[i] = static_cast<int16_t>(temp >> 5);
-                if (p.alpha_cvg_select) alpha[i] = static_cast<int16_t>(temp);
-            }
+            const V temp = sar16<3>(add16(mullo16(alpha, cvg), k16(4)));
+            cvg = sar16<5>(temp);
+            if (p.alpha_cvg_select) alpha = temp;
         } else if (p.alpha_cvg_select) {
-            for (int i = 0; i < kLanes; ++i) alpha[i] = static_cast<int16_t>(std::min(cvg.v[i] << 5, 255));
+            alpha = min16(shl16<5>(cvg), k16(255));
         }
-        if (p.alpha_compare)
-            for (int i = 0; i < kLanes; ++i) live.v[i] = live.v[i] && alpha[i] >= p.alpha_threshold;
-        unsigned count = 0;
-        for (int i = 0; i < kLanes; ++i) count += live.v[i] ? 1 : 0;
-        if (!count) return;
-        pixels_ += count;
+        st(pixel.c[3], alpha);
+        if (p.alpha_compare) live = and_not(lt16(alpha, k16(p.alpha_threshold)), live);
+        unsigned bits = lane_bits(live);
+        if (!bits) return;
+        pixels_ += static_cast<unsigned>(std::popcount(bits));
 
-        // The colour image's pixels.
+        // The colour image's pixels, where the blender or the coverage reads them.
         uint8_t* const ram = tg.ram.bytes;
-        uint32_t caddr[kLanes], zaddr[kLanes];
-        for (int i = 0; i < kLanes; ++i) {
-            const uint32_t pix = static_cast<uint32_t>(qy_[i]) * p.color_width + static_cast<uint32_t>(qx_[i]);
-            caddr[i] = p.color_address + pix * (p.c32 ? 4 : 2);
-            zaddr[i] = p.z_address + pix * 2;
-        }
-        alignas(32) uint32_t old[kLanes] = {};
-        uint8_t old_hidden[kLanes] = {};
-        for (int i = 0; i < kLanes; ++i) {
-            if (!live.v[i]) continue;
-            const uint8_t* c = ram + caddr[i];
-            if (p.c32) {
-                old[i] = (uint32_t{c[0]} << 24) | (uint32_t{c[1]} << 16) | (uint32_t{c[2]} << 8) | c[3];
-            } else {
-                old[i] = (uint32_t{c[0]} << 8) | c[1];
-                old_hidden[i] = tg.hidden[caddr[i] >> 1];
-            }
-        }
+        const uint32_t bpp = p.c32 ? 4 : 2;
+        uint32_t caddr[kLanes];
+        for (int i = 0; i < kLanes; ++i) caddr[i] = p.color_address + qpix_[i] * bpp;
         Quad mem;
-        L16 memcvg;
-        for (int i = 0; i < kLanes; ++i) {
-            const uint32_t v = old[i];
-            uint32_t c3;
+        L16 memcvg = {}, old16 = {};
+        alignas(16) uint32_t old32[kLanes] = {};
+        const bool read_old = p.need_memory || p.color_on_cvg;
+        if (read_old) {
             if (p.c32) {
-                mem.c[0].v[i] = static_cast<int16_t>(v >> 24);
-                mem.c[1].v[i] = static_cast<int16_t>((v >> 16) & 0xFF);
-                mem.c[2].v[i] = static_cast<int16_t>((v >> 8) & 0xFF);
-                mem.c[3].v[i] = static_cast<int16_t>(v & 0xE0);
-                c3 = (v >> 5) & 7;
+                for (int i = 0; i < kLanes; ++i) {
+                    const uint8_t* c = ram + caddr[i];
+                    const uint32_t v = (uint32_t{c[0]} << 24) | (uint32_t{c[1]} << 16) | (uint32_t{c[2]} << 8) | c[3];
+                    old32[i] = v;
+                    mem.c[0].v[i] = static_cast<int16_t>(v >> 24);
+                    mem.c[1].v[i] = static_cast<int16_t>((v >> 16) & 0xFF);
+                    mem.c[2].v[i] = static_cast<int16_t>((v >> 8) & 0xFF);
+                    mem.c[3].v[i] = static_cast<int16_t>(v & 0xE0);
+                    memcvg.v[i] = static_cast<int16_t>((v >> 5) & 7);
+                }
             } else {
-                mem.c[0].v[i] = static_cast<int16_t>((v >> 8) & 0xF8);
-                mem.c[1].v[i] = static_cast<int16_t>((v >> 3) & 0xF8);
-                mem.c[2].v[i] = static_cast<int16_t>((v << 2) & 0xF8);
-                c3 = ((v & 1u) << 2) | old_hidden[i];
-                mem.c[3].v[i] = static_cast<int16_t>(c3 << 5);
+                int32_t v[kLanes], hid[kLanes];
+                for (int i = 0; i < kLanes; ++i) {
+                    const uint8_t* c = ram + caddr[i];
+                    v[i] = (c[0] << 8) | c[1];
+                    hid[i] = tg.hidden[caddr[i] >> 1];
+                }
+                const V o = from_lanes(v);
+                st(old16, o);
+                st(mem.c[0], bit_and(shr16<8>(o), k16(0xF8)));
+                st(mem.c[1], bit_and(shr16<3>(o), k16(0xF8)));
+                st(mem.c[2], bit_and(shl16<2>(o), k16(0xF8)));
+                const V c3 = bit_or(shl16<2>(bit_and(o, k16(1))), from_lanes(hid));
+                st(memcvg, c3);
+                st(mem.c[3], shl16<5>(c3));
             }
-            memcvg.v[i] = static_cast<int16_t>(p.image_read ? c3 : 0);
-            if (!p.image_read) mem.c[3].v[i] = 0;
-            if (!p.need_memory) mem.c[0].v[i] = mem.c[1].v[i] = mem.c[2].v[i] = mem.c[3].v[i] = 0;
+            if (!p.image_read) {
+                st(memcvg, zero());
+                st(mem.c[3], zero());
+            }
+            if (!p.need_memory)
+                for (auto& c : mem.c) st(c, zero());
+        } else {
+            for (auto& c : mem.c) st(c, zero());
         }
-        L16 sum, overflow;
-        for (int i = 0; i < kLanes; ++i) {
-            sum.v[i] = static_cast<int16_t>(cvg.v[i] + (p.image_read ? memcvg.v[i] + 1 : 0));
-            overflow.v[i] = sum.v[i] > 8;
-        }
+        // Coverage counts: the pixel's samples plus the image's, which count as none without image reads.
+        const V sum = p.image_read ? add16(cvg, add16(ld(memcvg), k16(1))) : cvg;
+        const V overflow = gt16(sum, k16(8));
 
         // Depth.
-        alignas(32) uint32_t z[kLanes];
+        alignas(16) uint32_t z[kLanes];
+        uint32_t zaddr[kLanes];
         if (p.z_compare || p.z_update) {
-            for (int i = 0; i < kLanes; ++i)
-                z[i] = p.z_prim ? p.z : static_cast<uint32_t>(std::clamp(at[7].v[i] >> 13, 0, 0x3FFFF));
+            for (int i = 0; i < kLanes; ++i) zaddr[i] = p.z_address + qpix_[i] * 2;
+            if (p.z_prim) {
+                for (auto& v : z) v = p.z;
+            } else {
+                for (int h = 0; h < kLanes; h += 4) {
+                    V v = sar32<13>(load(qattr_[7].v + h));
+                    v = and_not(gt32(zero(), v), v);
+                    const V top = set32(0x3FFFF);
+                    v = select(gt32(v, top), top, v);
+                    store(z + h, v);
+                }
+            }
         }
         if (p.z_compare) {
-            for (int i = 0; i < kLanes; ++i) {
-                if (!live.v[i]) continue;
-                const uint32_t stored = (uint32_t{ram[zaddr[i]]} << 8) | ram[zaddr[i] + 1];
+            const unsigned over = lane_bits(overflow);
+            for (unsigned b = bits; b; b &= b - 1) {
+                const int i = std::countr_zero(b);
+                const uint8_t* zp = ram + zaddr[i];
+                const uint32_t stored = (uint32_t{zp[0]} << 8) | zp[1];
                 const uint32_t old_z = z_decompress(stored >> 2);
                 const uint32_t old_dz4 = ((stored & 3u) << 2) | tg.hidden[zaddr[i] >> 1];
-                if (!z_compare(p.z_mode, z[i], p.dz, old_z, old_dz4, overflow.v[i] != 0).pass) live.v[i] = 0;
+                if (!z_compare(p.z_mode, z[i], p.dz, old_z, old_dz4, (over >> i) & 1).pass) bits &= ~(1u << i);
             }
+            if (!bits) return;
         }
 
         // The blender.
         Quad first = pixel;
         if (p.two) blend_lanes(p.blend[0], pixel, mem, alpha, first);
-        Quad out;
-        blend_last(p, first, pixel, mem, overflow, out);
+        Quad blended;
+        blend_lanes(p.blend[p.two ? 1 : 0], first, mem, alpha, blended);
+        // Blended where the coverage lets it (always when forced), unless the pixel is opaque under
+        // the plain alpha blend; else the P input as it is.
+        V blend = p.force_blend ? all_ones() : bit_not(overflow);
+        if (p.plain_alpha) blend = and_not(gt16(alpha, k16(254)), blend);
+        Quad scratch;
+        const Quad& keep = blend_source(p.last_p, first, mem, scratch);
+        V out[3];
+        for (unsigned c = 0; c < 3; ++c) out[c] = select(blend, ld(blended.c[c]), ld(keep.c[c]));
 
-        // The coverage left and the pixels written.
-        L16 newcvg;
-        for (int i = 0; i < kLanes; ++i) {
-            const int32_t cv = cvg.v[i], s = sum.v[i];
-            int32_t r = 0;
-            switch (p.cvg_dest) {
-            case CvgDest::Clamp: r = overflow.v[i] ? cv - 1 : s - 1; break;
-            case CvgDest::Wrap: r = (s - 1) & 7; break;
-            case CvgDest::Zap: r = 7; break;
-            case CvgDest::Save: r = memcvg.v[i]; break;
-            }
-            newcvg.v[i] = static_cast<int16_t>(r);
+        // The coverage left.
+        const V cvg_dec = sub16(cvg, k16(1)), sum_dec = sub16(sum, k16(1));
+        V newcvg;
+        switch (p.cvg_dest) {
+        case CvgDest::Clamp: newcvg = select(overflow, cvg_dec, sum_dec); break;
+        case CvgDest::Wrap: newcvg = bit_and(sum_dec, k16(7)); break;
+        case CvgDest::Zap: newcvg = k16(7); break;
+        case CvgDest::Save: newcvg = ld(memcvg); break;
         }
-        const uint8_t* dither = p.rgb_dither == 0 ? kMagicSquare : p.rgb_dither == 1 ? kBayer : nullptr;
-        for (int i = 0; i < kLanes; ++i) {
-            if (!live.v[i]) continue;
-            const auto nc = static_cast<uint32_t>(newcvg.v[i]);
-            const bool write = !(p.color_on_cvg && !overflow.v[i]);
-            uint8_t* c = ram + caddr[i];
-            if (p.c32) {
-                const uint32_t v = write ? (static_cast<uint32_t>(out.c[0].v[i]) << 24) |
-                                               (static_cast<uint32_t>(out.c[1].v[i]) << 16) |
-                                               (static_cast<uint32_t>(out.c[2].v[i]) << 8) | (nc << 5)
-                                         : (old[i] & ~0xFFu) | (nc << 5);
+
+        // The pixels written.
+        if (p.c32) {
+            alignas(16) int16_t r[kLanes], g[kLanes], b[kLanes], nc[kLanes];
+            store(r, out[0]), store(g, out[1]), store(b, out[2]), store(nc, newcvg);
+            const unsigned write = p.color_on_cvg ? lane_bits(overflow) : 0xFF;
+            for (unsigned m = bits; m; m &= m - 1) {
+                const int i = std::countr_zero(m);
+                const uint32_t cv = static_cast<uint32_t>(nc[i]) << 5;
+                const uint32_t v = ((write >> i) & 1) ? (static_cast<uint32_t>(r[i]) << 24) |
+                                                            (static_cast<uint32_t>(g[i]) << 16) |
+                                                            (static_cast<uint32_t>(b[i]) << 8) | cv
+                                                      : (old32[i] & ~0xFFu) | cv;
+                uint8_t* c = ram + caddr[i];
                 c[0] = static_cast<uint8_t>(v >> 24);
                 c[1] = static_cast<uint8_t>(v >> 16);
                 c[2] = static_cast<uint8_t>(v >> 8);
                 c[3] = static_cast<uint8_t>(v);
-            } else {
-                int32_t r = out.c[0].v[i], g = out.c[1].v[i], b = out.c[2].v[i];
-                if (dither) {
-                    const int32_t d = dither[(static_cast<unsigned>(qy_[i]) & 3) * 4 + (static_cast<unsigned>(qx_[i]) & 3)];
-                    r = dither_channel(r, d);
-                    g = dither_channel(g, d);
-                    b = dither_channel(b, d);
+            }
+        } else {
+            if (p.dither) {
+                const V d = ld(qdither_);
+                for (auto& c : out) {
+                    const V up = min16(add16(bit_and(c, k16(0xF8)), k16(8)), k16(255));
+                    c = select(gt16(bit_and(c, k16(7)), d), up, c);
                 }
-                const uint32_t v = write ? static_cast<uint32_t>(((r >> 3) << 11) | ((g >> 3) << 6) | ((b >> 3) << 1)) |
-                                               ((nc >> 2) & 1)
-                                         : (old[i] & ~1u) | ((nc >> 2) & 1);
-                c[0] = static_cast<uint8_t>(v >> 8);
-                c[1] = static_cast<uint8_t>(v);
-                tg.hidden[caddr[i] >> 1] = static_cast<uint8_t>(nc & 3);
+            }
+            const V cvg_bit = bit_and(shr16<2>(newcvg), k16(1));
+            V color = bit_or(bit_or(shl16<11>(shr16<3>(out[0])), shl16<6>(shr16<3>(out[1]))),
+                             bit_or(shl16<1>(shr16<3>(out[2])), cvg_bit));
+            if (p.color_on_cvg) color = select(overflow, color, bit_or(and_not(k16(1), ld(old16)), cvg_bit));
+            alignas(16) uint16_t v[kLanes], hid[kLanes];
+            store(v, color);
+            store(hid, bit_and(newcvg, k16(3)));
+            for (unsigned m = bits; m; m &= m - 1) {
+                const int i = std::countr_zero(m);
+                uint8_t* c = ram + caddr[i];
+                c[0] = static_cast<uint8_t>(v[i] >> 8);
+                c[1] = static_cast<uint8_t>(v[i]);
+                tg.hidden[caddr[i] >> 1] = static_cast<uint8_t>(hid[i]);
             }
         }
         if (p.z_update) {
             const uint32_t low = p.dz4 >> 2;
             const auto hid = static_cast<uint8_t>(p.dz4 & 3);
-            for (int i = 0; i < kLanes; ++i) {
-                if (!live.v[i]) continue;
+            for (unsigned m = bits; m; m &= m - 1) {
+                const int i = std::countr_zero(m);
                 const uint32_t v = (z_compress(z[i]) << 2) | low;
-                ram[zaddr[i]] = static_cast<uint8_t>(v >> 8);
-                ram[zaddr[i] + 1] = static_cast<uint8_t>(v);
+                uint8_t* zp = ram + zaddr[i];
+                zp[0] = static_cast<uint8_t>(v >> 8);
+                zp[1] = static_cast<uint8_t>(v);
                 tg.hidden[zaddr[i] >> 1] = hid;
             }
         }
@@ -692,17 +759,19 @@ private:
         return at(kSlotZero, ch);
     }
 
-    // combine_cycle over eight lanes: (A - B) * C + D per channel, the 9-bit result.
+    // combine_cycle over eight lanes: (A - B) * C + D per channel, the 9-bit result. The product
+    // (up to 19 bits) is taken in halves: its bits 8..23, plus bit 7 for the rounding.
     static void combine_lanes(const uint16_t (&op)[4][4], const L16* lanes, Quad& out) {
+        using namespace simd;
+        using span_detail::k16;
+        using span_detail::ld;
         for (unsigned c = 0; c < 4; ++c) {
-            const int16_t *a = lanes[op[c][0]].v, *b = lanes[op[c][1]].v, *cc = lanes[op[c][2]].v, *d = lanes[op[c][3]].v;
-            int16_t* o = out.c[c].v;
-            for (int i = 0; i < kLanes; ++i) {
-                // C as a 9-bit signed number; the sum's low 8 bits round.
-                const int32_t k = static_cast<int16_t>(static_cast<uint16_t>(cc[i]) << 7) >> 7;
-                const int32_t prod = (a[i] - b[i]) * k;
-                o[i] = static_cast<int16_t>((((prod + 0x80) >> 8) + d[i]) & 0x1FF);
-            }
+            const V x = sub16(ld(lanes[op[c][0]]), ld(lanes[op[c][1]]));
+            const V k = sar16<7>(shl16<7>(ld(lanes[op[c][2]])));
+            const V lo = mullo16(x, k), hi = mulhi16(x, k);
+            const V mid = bit_or(shr16<8>(lo), shl16<8>(hi));
+            const V round = shr16<15>(shl16<8>(lo));
+            span_detail::st(out.c[c], bit_and(add16(add16(mid, round), ld(lanes[op[c][3]])), k16(0x1FF)));
         }
     }
 
@@ -722,82 +791,62 @@ private:
         return b;
     }
 
-    const Quad& blend_source(uint8_t sel, const Quad& in, const Quad& mem, Quad& scratch) const {
+    const Quad& blend_source(uint8_t sel, const Quad& in, const Quad& mem, Quad&) const {
         switch (sel) {
         case 0: return in;
         case 1: return mem;
-        case 2: scratch = constant(plan_.blend_color); return scratch;
-        default: scratch = constant(plan_.fog); return scratch;
+        case 2: return plan_.blend_color;
+        default: return plan_.fog;
         }
     }
-    static Quad constant(const Color& c) {
-        Quad q;
-        q.c[0] = splat16(c.r), q.c[1] = splat16(c.g), q.c[2] = splat16(c.b), q.c[3] = splat16(c.a);
-        return q;
-    }
 
-    // blend_cycle over eight lanes (alpha: the input's).
-    void blend_lanes(const BlendPlan& bp, const Quad& in, const Quad& mem, const int16_t* pixel_alpha, Quad& out) const {
-        Quad sp, sm;
-        const Quad& P = blend_source(bp.p, in, mem, sp);
-        const Quad& M = blend_source(bp.m, in, mem, sm);
+    // blend_cycle over eight lanes (the output's alpha: the input's).
+    void blend_lanes(const BlendPlan& bp, const Quad& in, const Quad& mem, V pixel_alpha, Quad& out) const {
+        using namespace simd;
+        using span_detail::k16;
+        using span_detail::ld;
+        using span_detail::st;
+        Quad scratch;
+        const Quad& P = blend_source(bp.p, in, mem, scratch);
+        const Quad& M = blend_source(bp.m, in, mem, scratch);
         out.c[3] = in.c[3];
-        if (bp.kind == BlendPlan::TakeM || bp.kind == BlendPlan::TakeP) {
+        if (bp.kind != BlendPlan::General) {
             const Quad& src = bp.kind == BlendPlan::TakeM ? M : P;
             for (unsigned c = 0; c < 3; ++c) out.c[c] = src.c[c];
             return;
         }
-        L16 fa, fb;
-        for (int i = 0; i < kLanes; ++i) {
-            int32_t a8 = 0;
-            switch (bp.a) {
-            case 0: a8 = pixel_alpha[i]; break;
-            case 1: a8 = plan_.fog.a; break;
-            case 2: a8 = slots_[kSlotShade].c[3].v[i]; break;
-            default: a8 = 0; break;
-            }
-            const int32_t a = (a8 >> 3) & 31;
-            int32_t b = 0;
-            switch (bp.b) {
-            case 0: b = (~a8 >> 3) & 31; break;
-            case 1: b = (mem.c[3].v[i] >> 3) & 31; break;
-            case 2: b = 31; break;
-            default: b = 0; break;
-            }
-            fa.v[i] = static_cast<int16_t>(a);
-            fb.v[i] = static_cast<int16_t>(b);
+        V a8;
+        switch (bp.a) {
+        case 0: a8 = pixel_alpha; break;
+        case 1: a8 = k16(plan_.fog_alpha); break;
+        case 2: a8 = ld(slots_[kSlotShade].c[3]); break;
+        default: a8 = zero(); break;
         }
-        for (unsigned c = 0; c < 3; ++c) {
-            const int16_t *pc = P.c[c].v, *mc = M.c[c].v;
-            int16_t* o = out.c[c].v;
-            if (bp.divide) {
-                // The quotient of numbers below 2^14 by 1..62: a float division is exact here.
-                for (int i = 0; i < kLanes; ++i) {
-                    const int32_t den = fa.v[i] + fb.v[i];
-                    const int32_t num = pc[i] * fa.v[i] + mc[i] * fb.v[i];
-                    const auto q = static_cast<int32_t>(static_cast<float>(num) / static_cast<float>(den ? den : 1));
-                    o[i] = static_cast<int16_t>(den ? std::min(q, 255) : pc[i]);
-                }
-            } else {
-                for (int i = 0; i < kLanes; ++i)
-                    o[i] = static_cast<int16_t>(std::min((pc[i] * fa.v[i] + mc[i] * (fb.v[i] + 1)) >> 5, 255));
-            }
+        const V a = bit_and(sar16<3>(a8), k16(31));
+        V b;
+        switch (bp.b) {
+        case 0: b = bit_and(sar16<3>(bit_not(a8)), k16(31)); break;
+        case 1: b = bit_and(sar16<3>(ld(mem.c[3])), k16(31)); break;
+        case 2: b = k16(31); break;
+        default: b = zero(); break;
         }
-    }
-
-    // The last cycle: blended where the coverage lets it (always when forced) unless the pixel is
-    // opaque under the plain alpha blend; else its P input as it is.
-    void blend_last(const SpanPlan& p, const Quad& first, const Quad& pixel, const Quad& mem, const L16& overflow,
-                    Quad& out) const {
-        const BlendPlan& bp = p.blend[p.two ? 1 : 0];
-        Quad blended;
-        blend_lanes(bp, first, mem, pixel.c[3].v, blended);
-        Quad scratch;
-        const Quad& keep = blend_source(p.last_p, first, mem, scratch);
-        for (unsigned c = 0; c < 3; ++c) {
-            for (int i = 0; i < kLanes; ++i) {
-                const bool blend = (p.force_blend || !overflow.v[i]) && !(p.plain_alpha && pixel.c[3].v[i] >= 0xFF);
-                out.c[c].v[i] = blend ? blended.c[c].v[i] : keep.c[c].v[i];
+        if (bp.divide) {
+            // (P * A + M * B) / (A + B): numbers below 2^14 by 1..62, exact in single floats.
+            const V den = add16(a, b);
+            const V none = eq16(den, zero());
+            const V den1 = select(none, k16(1), den);
+            for (unsigned c = 0; c < 3; ++c) {
+                const V pc = ld(P.c[c]);
+                const V num = add16(mullo16(pc, a), mullo16(ld(M.c[c]), b));
+                const V q = pack32(div32(zip_lo16(num, zero()), zip_lo16(den1, zero())),
+                                   div32(zip_hi16(num, zero()), zip_hi16(den1, zero())));
+                st(out.c[c], select(none, pc, min16(q, k16(255))));
+            }
+        } else {
+            const V b1 = add16(b, k16(1));
+            for (unsigned c = 0; c < 3; ++c) {
+                const V sum = add16(mullo16(ld(P.c[c]), a), mullo16(ld(M.c[c]), b1));
+                st(out.c[c], min16(sar16<5>(sum), k16(255)));
             }
         }
     }
@@ -806,9 +855,9 @@ private:
     Quad slots_[kSlotCount] = {};
     Target target_{};
     int count_ = 0;
-    int32_t qx_[kLanes] = {}, qy_[kLanes] = {};
-    uint8_t qmask_[kLanes] = {};
-    int32_t qattr_[kLanes][8] = {};
+    L32 qattr_[8] = {};
+    L16 qmask_ = {}, qcvg_ = {}, qdither_ = {};
+    uint32_t qpix_[kLanes] = {};
     uint64_t pixels_ = 0;
 };
 

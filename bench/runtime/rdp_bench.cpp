@@ -107,7 +107,7 @@ BENCHMARK(BM_RdpScene)->Arg(1)->Arg(2)->Arg(4)->Arg(8)->Unit(benchmark::kMillise
 void BM_RdpScenePerPixel(benchmark::State& state) {
     Machine m;
     fill_texture(m);
-    m.core.set_span_pipeline(false);
+    m.core.set_fast_paths(false);
     const List l = scene();
     for (auto _ : state) {
         m.run(l);

@@ -18,6 +18,7 @@
 #include <algorithm>
 #include <array>
 #include <cstdint>
+#include <cstring>
 #include <vector>
 
 #include "n64_runtime/rdp/rdp_pixel.hpp"
@@ -134,8 +135,6 @@ struct Scanline {
     int32_t first = 0, last = -1;  // pixels worth visiting
 };
 
-// Sample offsets (eighth pixels) of the two samples on each subscanline.
-inline constexpr int32_t kSampleX[4][2] = {{0, 4}, {2, 6}, {0, 4}, {2, 6}};
 
 // The coverage mask of pixel `x` on a scanline: bit 7 is subscanline 0's first sample.
 inline uint32_t coverage_mask(const Scanline& sl, int32_t x) {
@@ -177,9 +176,10 @@ public:
         band_last_ = last;
     }
 
-    // Off: every pixel takes the per-pixel pipeline (the reference the span pipeline must equal).
-    void set_span_pipeline(bool on) {
-        span_on_ = on;
+    // Off: every pixel takes the per-pixel pipeline and fill mode goes pixel by pixel (the
+    // reference the span pipeline and the row fills must equal).
+    void set_fast_paths(bool on) {
+        fast_ = on;
         span_stale_ = true;
     }
 
@@ -415,7 +415,7 @@ private:
         for (int32_t y = std::max(y0, band_first_); y <= y1; ++y) {
             if (sc.field && ((y & 1) != (sc.odd ? 1 : 0))) continue;
             if (!tr) {
-                for (int32_t x = x0; x <= x1; ++x) fill_pixel(x, y);
+                fill_row(x0, x1, y);
                 continue;
             }
             // Copy mode: s steps a quarter of dsdx a pixel (dsdx 4.0 copies one texel a pixel).
@@ -464,6 +464,40 @@ private:
             break;
         }
         case Size::Bits4: break;  // no 4-bit colour images
+        }
+    }
+
+    // Pixels x0..x1 of row y in fill mode: the fill colour's bytes repeat every four bytes of
+    // RDRAM (for 16- and 8-bit images by their address, for 32-bit ones from the row's first
+    // pixel), so a row inside RDRAM is copied in whole blocks; else pixel by pixel.
+    void fill_row(int32_t x0, int32_t x1, int32_t y) {
+        if (x1 < x0) return;
+        const Image& ci = state_.color_image;
+        const uint32_t bytes = ci.size == Size::Bits32 ? 4 : ci.size == Size::Bits16 ? 2 : 1;
+        const auto n = static_cast<uint32_t>(x1 - x0 + 1);
+        const uint32_t a0 = pixel_address(x0, y, bytes);
+        if (!fast_ || ci.size == Size::Bits4 || uint64_t{a0} + uint64_t{n} * bytes > ram_.size || (bytes == 2 && (a0 & 1))) {
+            for (int32_t x = x0; x <= x1; ++x) fill_pixel(x, y);
+            return;
+        }
+        counters_.pixels += n;
+        const uint32_t fill = state_.fill_color;
+        const uint32_t phase = bytes == 4 ? 0 : a0 & 3;
+        uint8_t block[64];
+        for (uint32_t i = 0; i < sizeof block; ++i) block[i] = static_cast<uint8_t>(fill >> (24 - 8 * ((i + phase) & 3)));
+        uint8_t* dst = ram_.bytes + a0;
+        for (uint32_t left = n * bytes; left;) {
+            const uint32_t k = std::min<uint32_t>(left, sizeof block);
+            std::memcpy(dst, block, k);
+            dst += k;
+            left -= k;
+        }
+        if (bytes == 2) {
+            // Each pixel's hidden bits: both set where its colour's coverage bit is.
+            const auto bit = [&](uint32_t a) { return static_cast<uint8_t>((((a & 2) ? fill : fill >> 16) & 1) ? 3 : 0); };
+            const uint8_t even = bit(a0), odd = bit(a0 + 2);
+            uint8_t* h = hidden_ + (a0 >> 1);
+            for (uint32_t k = 0; k < n; ++k) h[k] = (k & 1) ? odd : even;
         }
     }
 
@@ -570,7 +604,7 @@ private:
     void prepare_span(const Edges& e, int32_t y0, int32_t y1, int32_t x_max) {
         span_ready_ = false;
         const CycleType cycle = state_.modes.cycle;
-        if (!span_on_ || (cycle != CycleType::One && cycle != CycleType::Two)) return;
+        if (!fast_ || (cycle != CycleType::One && cycle != CycleType::Two)) return;
         const uint32_t key = (e.shade ? 1u : 0u) | (e.texture ? 2u : 0u) | (e.rectangle ? 4u : 0u) |
                              (need_tex1_ ? 8u : 0u) | (e.tile << 4);
         if (span_stale_ || key != span_key_) {
@@ -580,20 +614,17 @@ private:
         }
         if (!span_ok_) return;
         span_.set_prim_z(state_, pixel_dz_);
+        span_.set_steps(e.dx);
         span_ready_ = span_.begin(SpanPipeline::Target{ram_, hidden_, hidden_size_, &tmem_}, y0, y1, x_max);
     }
 
     // Pixels lo..hi of a scanline into the span pipeline's queue.
     void render_span(const Edges& e, const Scanline& line, const int32_t* base, int32_t xint, int32_t lo, int32_t hi,
                      int32_t full_lo, int32_t full_hi) {
-        int32_t attr[kAttrCount];
+        int32_t start[kAttrCount];
         const int32_t n0 = lo - xint;
-        for (unsigned k = 0; k < kAttrCount; ++k) attr[k] = wrap_add(base[k], wrap_mul(n0, e.dx[k]));
-        for (int32_t x = lo; x <= hi; ++x) {
-            const uint32_t mask = (x >= full_lo && x <= full_hi) ? 0xFFu : coverage_mask(line, x);
-            if (mask) span_.push(x, line.y, static_cast<uint8_t>(mask), attr);
-            for (unsigned k = 0; k < kAttrCount; ++k) attr[k] = wrap_add(attr[k], e.dx[k]);
-        }
+        for (unsigned k = 0; k < kAttrCount; ++k) start[k] = wrap_add(base[k], wrap_mul(n0, e.dx[k]));
+        span_.push_span(line.y, lo, hi, full_lo, full_hi, line.left, line.right, line.valid, start);
     }
 
     // An edge's x in eighth pixels: the low bit says whether any finer bit is set, so that an edge
@@ -980,7 +1011,7 @@ private:
     bool need_tex1_ = false, need_noise_ = false, need_memory_ = false;
     uint32_t pixel_dz_ = 1;
     SpanPipeline span_;
-    bool span_on_ = true, span_stale_ = true, span_ok_ = false, span_ready_ = false;
+    bool fast_ = true, span_stale_ = true, span_ok_ = false, span_ready_ = false;
     uint32_t span_key_ = 0;
 };
 

@@ -163,6 +163,9 @@ inline Color combine_cycle(const CombineCycle& cc, const CombinerInputs& in) {
 
 // ---- coverage
 
+// Sample offsets (eighth pixels) of the two samples on each subscanline.
+inline constexpr int32_t kSampleX[4][2] = {{0, 4}, {2, 6}, {0, 4}, {2, 6}};
+
 // Samples set in a pixel's coverage mask.
 inline constexpr std::array<uint8_t, 256> kBitCount = [] {
     std::array<uint8_t, 256> t{};

@@ -52,6 +52,7 @@ inline V sar16(V a) {
 inline V add32(V a, V b) { return {_mm_add_epi32(a.x, b.x)}; }
 inline V sub32(V a, V b) { return {_mm_sub_epi32(a.x, b.x)}; }
 inline V gt32(V a, V b) { return {_mm_cmpgt_epi32(a.x, b.x)}; }
+inline V eq32(V a, V b) { return {_mm_cmpeq_epi32(a.x, b.x)}; }
 template <int N>
 inline V shl32(V a) {
     return {_mm_slli_epi32(a.x, N)};
@@ -67,6 +68,10 @@ inline V pack32(V a, V b) { return {_mm_packs_epi32(a.x, b.x)}; }
 // 16-bit lanes 0-3 (lo) or 4-7 (hi) of a and b interleaved, a first.
 inline V zip_lo16(V a, V b) { return {_mm_unpacklo_epi16(a.x, b.x)}; }
 inline V zip_hi16(V a, V b) { return {_mm_unpackhi_epi16(a.x, b.x)}; }
+inline V zip_lo32(V a, V b) { return {_mm_unpacklo_epi32(a.x, b.x)}; }
+inline V zip_hi32(V a, V b) { return {_mm_unpackhi_epi32(a.x, b.x)}; }
+inline V zip_lo64(V a, V b) { return {_mm_unpacklo_epi64(a.x, b.x)}; }
+inline V zip_hi64(V a, V b) { return {_mm_unpackhi_epi64(a.x, b.x)}; }
 // The quotient of non-negative 32-bit lanes below 2^24, truncated, through single floats.
 inline V div32(V a, V b) {
     return {_mm_cvttps_epi32(_mm_div_ps(_mm_cvtepi32_ps(a.x), _mm_cvtepi32_ps(b.x)))};
@@ -186,6 +191,7 @@ inline V sub32(V a, V b) {
     return map32(a, b, [](int32_t x, int32_t y) { return static_cast<uint32_t>(x) - static_cast<uint32_t>(y); });
 }
 inline V gt32(V a, V b) { return map32(a, b, [](int32_t x, int32_t y) { return x > y ? -1 : 0; }); }
+inline V eq32(V a, V b) { return map32(a, b, [](int32_t x, int32_t y) { return x == y ? -1 : 0; }); }
 inline V shl32(V a, unsigned n) {
     return map32(a, a, [n](int32_t x, int32_t) { return n > 31 ? 0u : static_cast<uint32_t>(x) << n; });
 }
@@ -220,6 +226,22 @@ inline V zip_hi16(V a, V b) {
     H r;
     for (int i = 0; i < 4; ++i) r.v[2 * i] = x.v[i + 4], r.v[2 * i + 1] = y.v[i + 4];
     return of(r);
+}
+inline V zip_lo32(V a, V b) {
+    const W x = w(a), y = w(b);
+    return of(W{{x.v[0], y.v[0], x.v[1], y.v[1]}});
+}
+inline V zip_hi32(V a, V b) {
+    const W x = w(a), y = w(b);
+    return of(W{{x.v[2], y.v[2], x.v[3], y.v[3]}});
+}
+inline V zip_lo64(V a, V b) {
+    const W x = w(a), y = w(b);
+    return of(W{{x.v[0], x.v[1], y.v[0], y.v[1]}});
+}
+inline V zip_hi64(V a, V b) {
+    const W x = w(a), y = w(b);
+    return of(W{{x.v[2], x.v[3], y.v[2], y.v[3]}});
 }
 inline V div32(V a, V b) {
     return map32(a, b, [](int32_t x, int32_t y) { return static_cast<int32_t>(static_cast<float>(x) / static_cast<float>(y)); });

@@ -472,16 +472,51 @@ public:
         return true;
     }
 
-    // Queues pixel (x, y) with coverage mask `mask` and attributes `attr` (r g b a s t w z);
-    // eight make a group, drawn at once.
-    void push(int32_t x, int32_t y, uint8_t mask, const int32_t* attr) {
-        const int i = count_;
-        for (unsigned k = 0; k < 8; ++k) qattr_[k].v[i] = attr[k];
-        qmask_.v[i] = mask;
-        qcvg_.v[i] = kBitCount[mask];
-        qpix_[i] = static_cast<uint32_t>(y) * plan_.color_width + static_cast<uint32_t>(x);
-        if (plan_.dither) qdither_.v[i] = plan_.dither[(static_cast<unsigned>(y) & 3) * 4 + (static_cast<unsigned>(x) & 3)];
-        if (++count_ == kLanes) flush();
+    // The primitive's attribute steps along x (r g b a s t w z).
+    void set_steps(const int32_t* dx) { std::memcpy(dx_.v, dx, sizeof dx_.v); }
+
+    // Queues the pixels lo..hi of scanline y that its subscanlines' spans cover: subscanline i
+    // (where valid) from left[i] to right[i] (eighth pixels, right exclusive). Pixels full_lo..
+    // full_hi have all eight samples inside. `start` holds the attributes at pixel lo. Eight
+    // queued pixels make a group, drawn at once.
+    void push_span(int32_t y, int32_t lo, int32_t hi, int32_t full_lo, int32_t full_hi, const int32_t* left,
+                   const int32_t* right, const bool* valid, const int32_t* start) {
+        using namespace simd;
+        // Per sample (lane 7 - (2 * subscanline + sample), the mask's bit order) the pixels it
+        // lies in: after first and before last.
+        alignas(16) int16_t first[kLanes], last[kLanes];
+        for (unsigned i = 0; i < 4; ++i) {
+            for (unsigned j = 0; j < 2; ++j) {
+                const unsigned lane = 7 - (2 * i + j);
+                const int32_t off = kSampleX[i][j];
+                first[lane] = valid[i] ? static_cast<int16_t>(((left[i] - off + 7) >> 3) - 1) : int16_t{32767};
+                last[lane] = valid[i] ? static_cast<int16_t>(((right[i] - 1 - off) >> 3) + 1) : int16_t{-32768};
+            }
+        }
+        const V vfirst = load(first), vlast = load(last);
+        V a0 = load(start), a1 = load(start + 4);
+        const V d0 = load(dx_.v), d1 = load(dx_.v + 4);
+        const uint32_t row = static_cast<uint32_t>(y) * plan_.color_width;
+        const uint8_t* dither = plan_.dither ? plan_.dither + (static_cast<unsigned>(y) & 3) * 4 : nullptr;
+        for (int32_t x = lo; x <= hi; ++x) {
+            unsigned mask = 0xFF;
+            if (x < full_lo || x > full_hi) {
+                const V vx = set16(x);
+                mask = lane_bits(bit_and(gt16(vx, vfirst), gt16(vlast, vx)));
+            }
+            if (mask) {
+                const int i = count_;
+                store(qrow_[i], a0);
+                store(qrow_[i] + 4, a1);
+                qmask_.v[i] = static_cast<int16_t>(mask);
+                qcvg_.v[i] = kBitCount[mask];
+                qpix_[i] = row + static_cast<uint32_t>(x);
+                if (dither) qdither_.v[i] = dither[static_cast<unsigned>(x) & 3];
+                if (++count_ == kLanes) flush();
+            }
+            a0 = add32(a0, d0);
+            a1 = add32(a1, d1);
+        }
     }
 
     // Draws the queued pixels.
@@ -513,6 +548,22 @@ private:
         return q;
     }
 
+    // The queued rows of attributes, one per pixel, as eight lanes per attribute.
+    void transpose_attributes() {
+        using namespace simd;
+        for (int h = 0; h < kLanes; h += 4) {      // pixels h..h+3
+            for (int k = 0; k < 8; k += 4) {       // attributes k..k+3
+                const V r0 = load(qrow_[h] + k), r1 = load(qrow_[h + 1] + k), r2 = load(qrow_[h + 2] + k),
+                        r3 = load(qrow_[h + 3] + k);
+                const V t0 = zip_lo32(r0, r1), t1 = zip_lo32(r2, r3), t2 = zip_hi32(r0, r1), t3 = zip_hi32(r2, r3);
+                store(qattr_[k].v + h, zip_lo64(t0, t1));
+                store(qattr_[k + 1].v + h, zip_hi64(t0, t1));
+                store(qattr_[k + 2].v + h, zip_lo64(t2, t3));
+                store(qattr_[k + 3].v + h, zip_hi64(t2, t3));
+            }
+        }
+    }
+
     void draw_group() {
         using namespace simd;
         using span_detail::k16;
@@ -521,6 +572,7 @@ private:
         const SpanPlan& p = plan_;
         const Target& tg = target_;
         Quad* slot = slots_;
+        transpose_attributes();
 
         if (p.shade)
             for (unsigned c = 0; c < 4; ++c) st(slot[kSlotShade].c[c], span_detail::clamp9(span_detail::top_halves(qattr_[c])));
@@ -621,12 +673,12 @@ private:
         const V overflow = gt16(sum, k16(8));
 
         // Depth.
-        alignas(16) uint32_t z[kLanes];
+        alignas(16) int32_t z[kLanes];
         uint32_t zaddr[kLanes];
         if (p.z_compare || p.z_update) {
             for (int i = 0; i < kLanes; ++i) zaddr[i] = p.z_address + qpix_[i] * 2;
             if (p.z_prim) {
-                for (auto& v : z) v = p.z;
+                for (auto& v : z) v = static_cast<int32_t>(p.z);
             } else {
                 for (int h = 0; h < kLanes; h += 4) {
                     V v = sar32<13>(load(qattr_[7].v + h));
@@ -638,15 +690,32 @@ private:
             }
         }
         if (p.z_compare) {
-            const unsigned over = lane_bits(overflow);
-            for (unsigned b = bits; b; b &= b - 1) {
-                const int i = std::countr_zero(b);
+            // The stored depth and delta of each lane, then the test on vectors (z_compare's).
+            alignas(16) int32_t old_z[kLanes], dzmem[kLanes];
+            for (int i = 0; i < kLanes; ++i) {
                 const uint8_t* zp = ram + zaddr[i];
                 const uint32_t stored = (uint32_t{zp[0]} << 8) | zp[1];
-                const uint32_t old_z = z_decompress(stored >> 2);
-                const uint32_t old_dz4 = ((stored & 3u) << 2) | tg.hidden[zaddr[i] >> 1];
-                if (!z_compare(p.z_mode, z[i], p.dz, old_z, old_dz4, (over >> i) & 1).pass) bits &= ~(1u << i);
+                old_z[i] = static_cast<int32_t>(z_decompress(stored >> 2));
+                dzmem[i] = 1 << (((stored & 3u) << 2) | tg.hidden[zaddr[i] >> 1]);
             }
+            const V dz = set32(static_cast<int32_t>(p.dz)), max_depth = set32(0x3FFFF);
+            V pass[2];
+            for (int h = 0; h < 2; ++h) {
+                const V zz = load(z + 4 * h), oz = load(old_z + 4 * h), dm = load(dzmem + 4 * h);
+                const V dzmax = select(gt32(dm, dz), dm, dz);
+                const V max_z = eq32(oz, max_depth);
+                const V infront = gt32(oz, zz);
+                const V farther = bit_not(gt32(oz, add32(zz, dzmax)));
+                const V nearer = bit_not(gt32(zz, add32(oz, dzmax)));
+                const V ov = h ? zip_hi16(overflow, overflow) : zip_lo16(overflow, overflow);
+                switch (p.z_mode) {
+                case ZMode::Opaque:
+                case ZMode::Interpenetrating: pass[h] = bit_or(max_z, select(ov, infront, nearer)); break;
+                case ZMode::Transparent: pass[h] = bit_or(max_z, infront); break;
+                case ZMode::Decal: pass[h] = and_not(max_z, bit_and(farther, nearer)); break;
+                }
+            }
+            bits &= lane_bits(pack32(pass[0], pass[1]));
             if (!bits) return;
         }
 
@@ -720,7 +789,7 @@ private:
             const auto hid = static_cast<uint8_t>(p.dz4 & 3);
             for (unsigned m = bits; m; m &= m - 1) {
                 const int i = std::countr_zero(m);
-                const uint32_t v = (z_compress(z[i]) << 2) | low;
+                const uint32_t v = (z_compress(static_cast<uint32_t>(z[i])) << 2) | low;
                 uint8_t* zp = ram + zaddr[i];
                 zp[0] = static_cast<uint8_t>(v >> 8);
                 zp[1] = static_cast<uint8_t>(v);
@@ -855,6 +924,8 @@ private:
     Quad slots_[kSlotCount] = {};
     Target target_{};
     int count_ = 0;
+    L32 dx_ = {};
+    alignas(16) int32_t qrow_[kLanes][8] = {};
     L32 qattr_[8] = {};
     L16 qmask_ = {}, qcvg_ = {}, qdither_ = {};
     uint32_t qpix_[kLanes] = {};

@@ -22,17 +22,26 @@ constexpr uint32_t kW = 48, kH = 40;
 
 // One random scene: cleared images, a texture and a TLUT in TMEM, then rounds of random modes,
 // each with a few primitives.
-List random_scene(std::mt19937& rng, uint32_t image_size, uint32_t z_image) {
+List random_scene(std::mt19937& rng, uint32_t image_size, uint32_t color_image, uint32_t z_image) {
     const auto u = [&](uint32_t n) { return static_cast<uint32_t>(rng() % n); };
     const auto chance = [&](unsigned percent) { return u(100) < percent; };
     List l;
     l.color_image(0, 2, kW, z_image).scissor(0, 0, kW << 2, kH << 2).other_modes(modes::kFill);
     l.fill_color(rng()).fill_rect(0, 0, (kW - 1) << 2, (kH - 1) << 2).sync_pipe();
-    l.color_image(0, image_size, kW, kColor).z_image(z_image).fill_color(rng());
+    l.color_image(0, image_size, kW, color_image).z_image(z_image).fill_color(rng());
     l.fill_rect(0, 0, (kW - 1) << 2, (kH - 1) << 2).sync_pipe();
     l.texture_image(0, 2, 256, kTlut).set_tile(6, 0, 0, 0, 0x100).load_tlut(6, 0, 0, 255 << 2, 0);
     l.texture_image(0, 2, 64, kTex).set_tile(7, 0, 2, 0, 0).load_block(7, 0, 0, 1023, 0);
     for (int round = 0; round < 12; ++round) {
+        if (chance(15)) {
+            // Fill mode: rows of the fill colour.
+            l.other_modes(modes::kFill).fill_color(rng());
+            for (int k = 0; k < 3; ++k) {
+                const uint32_t x0 = u(kW * 4), y0 = u(kH * 4);
+                l.fill_rect(x0, y0, x0 + u(120), y0 + u(80));
+            }
+            continue;
+        }
         uint64_t m = 0;
         m |= uint64_t{chance(50) ? 0u : 1u} << 52;  // 1 or 2 cycles
         m |= uint64_t{chance(30)} << 51;            // perspective
@@ -121,7 +130,7 @@ Drawn draw(const List& l, bool span) {
     std::mt19937 fill(99);
     for (uint32_t i = 0; i < 0x8000; ++i) r.ram[kTex + i] = static_cast<uint8_t>(fill());
     Core core{n64_rt::rdp::Memory{r.ram.data(), kRam}};
-    core.set_span_pipeline(span);
+    core.set_fast_paths(span);
     for (size_t i = 0; i < l.words.size();) {
         core.execute(&l.words[i]);
         i += Core::length(l.words[i]);
@@ -136,10 +145,12 @@ TEST(RdpSpan, DrawsWhatThePerPixelPipelineDraws) {
     std::mt19937 rng(20260522);
     uint64_t pixels = 0, span_pixels = 0;
     for (int scene = 0; scene < 60; ++scene) {
-        const uint32_t size = scene % 2 ? 3 : 2;
-        // Now and then the Z image overlaps the colour image (such primitives go pixel by pixel).
+        // 16- and 32-bit images and now and then an 8-bit one or one at an odd address; now and
+        // then the Z image overlaps the colour image (such primitives go pixel by pixel).
+        const uint32_t size = scene % 15 == 7 ? 1 : scene % 2 ? 3 : 2;
+        const uint32_t color_image = scene % 15 == 4 ? kColor + 1 : kColor;
         const uint32_t z_image = scene % 10 == 9 ? kColor + kW * 2 * 7 + 6 : kZ;
-        const List l = random_scene(rng, size, z_image);
+        const List l = random_scene(rng, size, color_image, z_image);
         const Drawn fast = draw(l, true), reference = draw(l, false);
         size_t differ = 0;
         for (size_t a = 0; a < kRam; ++a) {

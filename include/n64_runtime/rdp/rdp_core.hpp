@@ -184,7 +184,7 @@ public:
     }
 
     void reset() {
-        span_stale_ = true;
+        span_stale_ = modes_stale_ = true;
         state_ = State{};
         tmem_ = Tmem{};
         if (!own_hidden_.empty()) std::fill(own_hidden_.begin(), own_hidden_.end(), uint8_t{0});
@@ -199,7 +199,7 @@ public:
     // Runs one command whose length() words are at `w`.
     void execute(const uint64_t* w) {
         const CommandRow& row = kCommands[command_id(w[0])];
-        if (row.sets_state) span_stale_ = true;
+        if (row.sets_state) span_stale_ = modes_stale_ = true;
         (this->*row.run)(w);
     }
 
@@ -523,7 +523,11 @@ private:
     // ---- the edge walker
 
     void draw(const Edges& e) {
-        begin_primitive();
+        if (modes_stale_) {
+            begin_primitive();
+            modes_stale_ = false;
+        }
+        in_.src[kLodFrac] = Color{};
         // Delta Z is the primitive's: |dz/dx| + |dz/dy|.
         const int64_t d = (std::abs(static_cast<int64_t>(e.dx[kZ])) + std::abs(static_cast<int64_t>(e.dy[kZ]))) >> 16;
         pixel_dz_ = normalize_dz(static_cast<uint32_t>(std::min<int64_t>(d, 0xFFFF)));
@@ -615,16 +619,13 @@ private:
         if (!span_ok_) return;
         span_.set_prim_z(state_, pixel_dz_);
         span_.set_steps(e.dx);
+        span_attrs_ = span_.attributes();
+        for (unsigned k = 0; k < kAttrCount; ++k) {
+            const int32_t deh = e.de[k] & ~0x1FF, dyh = e.dy[k] & ~0x1FF;
+            span_diff_[k] = wrap_sub(wrap_sub(deh, deh >> 2), wrap_sub(dyh, dyh >> 2));
+            span_dxh_[k] = (e.dx[k] >> 8) & ~1;
+        }
         span_ready_ = span_.begin(SpanPipeline::Target{ram_, hidden_, hidden_size_, &tmem_}, y0, y1, x_max);
-    }
-
-    // Pixels lo..hi of a scanline into the span pipeline's queue.
-    void render_span(const Edges& e, const Scanline& line, const int32_t* base, int32_t xint, int32_t lo, int32_t hi,
-                     int32_t full_lo, int32_t full_hi) {
-        int32_t start[kAttrCount];
-        const int32_t n0 = lo - xint;
-        for (unsigned k = 0; k < kAttrCount; ++k) start[k] = wrap_add(base[k], wrap_mul(n0, e.dx[k]));
-        span_.push_span(line.y, lo, hi, full_lo, full_hi, line.left, line.right, line.valid, start);
     }
 
     // An edge's x in eighth pixels: the low bit says whether any finer bit is set, so that an edge
@@ -657,10 +658,6 @@ private:
         const int32_t xmajor = offset ? line.xmajor_last : line.xmajor;
         const int32_t xfrac = (xmajor >> 8) & 0xFF;
         const int32_t xint = xmajor >> 16;
-        int32_t base[kAttrCount];
-        for (unsigned k = 0; k < kAttrCount; ++k)
-            base[k] = attribute_base(attr[k], e.dx[k], e.de[k], e.dy[k], xfrac, offset);
-        const CycleType cycle = state_.modes.cycle;
         // Pixels whose eight samples all lie inside every subscanline's span.
         int32_t full_lo = INT32_MIN, full_hi = INT32_MAX;
         for (unsigned i = 0; i < 4; ++i) {
@@ -672,9 +669,23 @@ private:
             full_hi = std::min(full_hi, (line.right[i] - 1 - kSampleX[i][1]) >> 3);
         }
         if (span_ready_) {
-            render_span(e, line, base, xint, lo, hi, full_lo, full_hi);
+            // The span pipeline's attributes at pixel lo (only those it reads), as attribute_base
+            // and the steps along x give them.
+            int32_t start[kAttrCount] = {};
+            const int32_t n0 = lo - xint;
+            for (unsigned k = 0; k < kAttrCount; ++k) {
+                if (!((span_attrs_ >> k) & 1)) continue;
+                const int32_t b = wrap_sub(wrap_add(attr[k] & ~0x1FF, offset ? span_diff_[k] : 0),
+                                           wrap_mul(xfrac, span_dxh_[k])) & ~0x3FF;
+                start[k] = wrap_add(b, wrap_mul(n0, e.dx[k]));
+            }
+            span_.push_span(line.y, lo, hi, full_lo, full_hi, line.left, line.right, line.valid, start);
             return;
         }
+        int32_t base[kAttrCount];
+        for (unsigned k = 0; k < kAttrCount; ++k)
+            base[k] = attribute_base(attr[k], e.dx[k], e.de[k], e.dy[k], xfrac, offset);
+        const CycleType cycle = state_.modes.cycle;
         for (int32_t x = lo; x <= hi; ++x) {
             const uint32_t mask = (x >= full_lo && x <= full_hi) ? 0xFFu : coverage_mask(line, x);
             if (!mask) continue;
@@ -1011,8 +1022,9 @@ private:
     bool need_tex1_ = false, need_noise_ = false, need_memory_ = false;
     uint32_t pixel_dz_ = 1;
     SpanPipeline span_;
-    bool fast_ = true, span_stale_ = true, span_ok_ = false, span_ready_ = false;
-    uint32_t span_key_ = 0;
+    bool fast_ = true, span_stale_ = true, span_ok_ = false, span_ready_ = false, modes_stale_ = true;
+    uint32_t span_key_ = 0, span_attrs_ = 0;
+    int32_t span_diff_[kAttrCount] = {}, span_dxh_[kAttrCount] = {};
 };
 
 inline const std::array<Core::CommandRow, 64> Core::kCommands = Core::make_table();

@@ -20,7 +20,8 @@ struct V {
     __m128i x;
 };
 
-inline V load(const void* p) { return {_mm_load_si128(static_cast<const __m128i*>(p))}; }
+inline V load(const void* p) { return {_mm_load_si128(static_cast<const __m128i*>(p))}; }  // 16-byte aligned
+inline V loadu(const void* p) { return {_mm_loadu_si128(static_cast<const __m128i*>(p))}; }
 inline void store(void* p, V v) { _mm_store_si128(static_cast<__m128i*>(p), v.x); }
 inline V set16(int v) { return {_mm_set1_epi16(static_cast<int16_t>(v))}; }
 inline V set32(int32_t v) { return {_mm_set1_epi32(v)}; }
@@ -148,6 +149,7 @@ inline V load(const void* p) {
     std::memcpy(r.b, p, 16);
     return r;
 }
+inline V loadu(const void* p) { return load(p); }
 inline void store(void* p, V v) { std::memcpy(p, v.b, 16); }
 inline V set16(int v) {
     H r;

@@ -13,6 +13,7 @@
 // could run off RDRAM, off the image's rows, or into each other. The primitives it takes have no
 // two pixels sharing a byte, which is what lets their pixels be drawn in groups.
 #include <algorithm>
+#include <array>
 #include <bit>
 #include <cstdint>
 #include <cstring>
@@ -37,6 +38,17 @@ struct Quad {
     L16 c[4];
 };
 
+// kSampleX by sample, for the four subscanlines at once.
+alignas(16) inline constexpr int32_t kSampleOffsets[2][4] = {{kSampleX[0][0], kSampleX[1][0], kSampleX[2][0], kSampleX[3][0]},
+                                                             {kSampleX[0][1], kSampleX[1][1], kSampleX[2][1], kSampleX[3][1]}};
+inline constexpr std::array<uint8_t, 256> kReverseBits = [] {
+    std::array<uint8_t, 256> t{};
+    for (unsigned i = 0; i < 256; ++i)
+        for (unsigned b = 0; b < 8; ++b)
+            if (i & (1u << b)) t[i] = static_cast<uint8_t>(t[i] | (0x80u >> b));
+    return t;
+}();
+
 namespace span_detail {
 
 using simd::V;
@@ -53,23 +65,33 @@ inline V clamp9(V v) { return simd::min16(simd::max16(ext9(v), simd::zero()), k1
 // The signed top halves of eight 32-bit values, as 16-bit lanes.
 inline V top_halves(const L32& l) { return simd::pack32(simd::sar32<16>(lo32(l)), simd::sar32<16>(hi32(l))); }
 
-// TMEM bytes and big-endian halfwords at eight lanes' addresses (halfwords at even ones, as
-// Tmem::read16 reads them).
+// A big-endian halfword of RDRAM or TMEM.
+inline uint32_t be16(const uint8_t* p) {
+    uint16_t v;
+    std::memcpy(&v, p, 2);
+    if constexpr (std::endian::native == std::endian::little) v = static_cast<uint16_t>((v >> 8) | (v << 8));
+    return v;
+}
+
+// TMEM halfwords (at even addresses) and bytes at eight lanes' addresses, already inside TMEM.
 inline V tmem16(const uint8_t* m, V addr) {
     alignas(16) uint16_t a[kLanes];
     simd::store(a, addr);
     int32_t r[kLanes];
     for (int i = 0; i < kLanes; ++i) {
-        const uint32_t x = a[i] & (kTmemSize - 2);
-        r[i] = (m[x] << 8) | m[x + 1];
+        uint16_t v;
+        std::memcpy(&v, m + a[i], 2);
+        r[i] = v;
     }
-    return simd::from_lanes(r);
+    const V x = simd::from_lanes(r);
+    if constexpr (std::endian::native == std::endian::little) return simd::bit_or(simd::shl16<8>(x), simd::shr16<8>(x));
+    return x;
 }
 inline V tmem8(const uint8_t* m, V addr) {
     alignas(16) uint16_t a[kLanes];
     simd::store(a, addr);
     int32_t r[kLanes];
-    for (int i = 0; i < kLanes; ++i) r[i] = m[a[i] & (kTmemSize - 1)];
+    for (int i = 0; i < kLanes; ++i) r[i] = m[a[i]];
     return simd::from_lanes(r);
 }
 
@@ -204,6 +226,7 @@ inline void fetch_texels(const Tmem& tmem, const TilePlan& p, span_detail::V s, 
         a = bit_xor(a, shl16<2>(bit_and(t, k16(1))));
         return bit_and(a, k16(p.mask));
     };
+    const auto half_address = [&](V s_byte) { return bit_and(address(s_byte), k16(p.mask & (kTmemSize - 2))); };
     const auto entries = [&](V index) { return span_detail::tmem16(m, add16(shl16<3>(bit_and(index, k16(0xFF))), k16(0x800))); };
     V raw, hi;
     switch (p.gather) {
@@ -218,9 +241,9 @@ inline void fetch_texels(const Tmem& tmem, const TilePlan& p, span_detail::V s, 
         raw = span_detail::tmem8(m, address(s));
         if (p.tlut) raw = entries(raw);
         break;
-    case TexelGather::Half: raw = span_detail::tmem16(m, address(shl16<1>(s))); break;
+    case TexelGather::Half: raw = span_detail::tmem16(m, half_address(shl16<1>(s))); break;
     case TexelGather::Split32: {
-        const V a = address(shl16<1>(s));
+        const V a = half_address(shl16<1>(s));
         raw = span_detail::tmem16(m, a);
         hi = span_detail::tmem16(m, bit_or(a, k16(0x800)));
         break;
@@ -329,7 +352,7 @@ struct SpanPlan {
     ZMode z_mode = ZMode::Opaque;
     uint32_t z = 0, dz = 0, dz4 = 0;
     BlendPlan blend[2];
-    bool force_blend = false, plain_alpha = false;
+    bool force_blend = false, plain_alpha = false, blend_passes = false;
     uint8_t last_p = 0;
     CvgDest cvg_dest = CvgDest::Clamp;
     bool color_on_cvg = false;
@@ -418,6 +441,11 @@ public:
         p.plain_alpha = m.blend_a[last] == 0 && m.blend_b[last] == 0;
         p.last_p = m.blend_p[last];
         for (unsigned c = 0; c < 2; ++c) p.blend[c] = blend_plan(m, c, c == last ? !m.force_blend : false);
+        // Both cycles giving their input as it is: the blender passes the pixel.
+        const auto passes = [](const BlendPlan& b) {
+            return (b.kind == BlendPlan::TakeM && b.m == 0) || (b.kind == BlendPlan::TakeP && b.p == 0);
+        };
+        p.blend_passes = (!p.two || passes(p.blend[0])) && passes(p.blend[last]) && p.last_p == 0;
         p.cvg_dest = m.cvg_dest;
         p.color_on_cvg = m.color_on_cvg;
         p.c32 = ci.size == Size::Bits32;
@@ -472,6 +500,15 @@ public:
         return true;
     }
 
+    // The attributes the plan reads, a bit each (r g b a s t w z from bit 0).
+    uint32_t attributes() const {
+        const SpanPlan& p = plan_;
+        uint32_t a = p.shade ? 0x0Fu : 0u;
+        if (p.sample[0]) a |= p.persp ? 0x70u : 0x30u;
+        if ((p.z_compare || p.z_update) && !p.z_prim) a |= 0x80u;
+        return a;
+    }
+
     // The primitive's attribute steps along x (r g b a s t w z).
     void set_steps(const int32_t* dx) { std::memcpy(dx_.v, dx, sizeof dx_.v); }
 
@@ -482,19 +519,20 @@ public:
     void push_span(int32_t y, int32_t lo, int32_t hi, int32_t full_lo, int32_t full_hi, const int32_t* left,
                    const int32_t* right, const bool* valid, const int32_t* start) {
         using namespace simd;
-        // Per sample (lane 7 - (2 * subscanline + sample), the mask's bit order) the pixels it
-        // lies in: after first and before last.
-        alignas(16) int16_t first[kLanes], last[kLanes];
-        for (unsigned i = 0; i < 4; ++i) {
-            for (unsigned j = 0; j < 2; ++j) {
-                const unsigned lane = 7 - (2 * i + j);
-                const int32_t off = kSampleX[i][j];
-                first[lane] = valid[i] ? static_cast<int16_t>(((left[i] - off + 7) >> 3) - 1) : int16_t{32767};
-                last[lane] = valid[i] ? static_cast<int16_t>(((right[i] - 1 - off) >> 3) + 1) : int16_t{-32768};
-            }
-        }
-        const V vfirst = load(first), vlast = load(last);
-        V a0 = load(start), a1 = load(start + 4);
+        // Per sample (lane 2 * subscanline + sample) the pixels it lies in: after first, before last.
+        alignas(16) int32_t on[4];
+        for (unsigned i = 0; i < 4; ++i) on[i] = valid[i] ? -1 : 0;
+        const V l = loadu(left), r = sub32(loadu(right), set32(1)), ok = load(on);
+        const V off0 = load(kSampleOffsets[0]), off1 = load(kSampleOffsets[1]);
+        const auto ranges = [&](V off, V& f, V& t) {
+            f = select(ok, sub32(sar32<3>(sub32(add32(l, set32(7)), off)), set32(1)), set32(32767));
+            t = select(ok, add32(sar32<3>(sub32(r, off)), set32(1)), set32(-32768));
+        };
+        V f0, t0, f1, t1;
+        ranges(off0, f0, t0);
+        ranges(off1, f1, t1);
+        const V vfirst = pack32(zip_lo32(f0, f1), zip_hi32(f0, f1)), vlast = pack32(zip_lo32(t0, t1), zip_hi32(t0, t1));
+        V a0 = loadu(start), a1 = loadu(start + 4);
         const V d0 = load(dx_.v), d1 = load(dx_.v + 4);
         const uint32_t row = static_cast<uint32_t>(y) * plan_.color_width;
         const uint8_t* dither = plan_.dither ? plan_.dither + (static_cast<unsigned>(y) & 3) * 4 : nullptr;
@@ -502,7 +540,8 @@ public:
             unsigned mask = 0xFF;
             if (x < full_lo || x > full_hi) {
                 const V vx = set16(x);
-                mask = lane_bits(bit_and(gt16(vx, vfirst), gt16(vlast, vx)));
+                // Lane 2i + j is the mask's bit 7 - (2i + j).
+                mask = kReverseBits[lane_bits(bit_and(gt16(vx, vfirst), gt16(vlast, vx)))];
             }
             if (mask) {
                 const int i = count_;
@@ -620,7 +659,7 @@ private:
         if (p.alpha_compare) live = and_not(lt16(alpha, k16(p.alpha_threshold)), live);
         unsigned bits = lane_bits(live);
         if (!bits) return;
-        pixels_ += static_cast<unsigned>(std::popcount(bits));
+        pixels_ += kBitCount[bits];
 
         // The colour image's pixels, where the blender or the coverage reads them.
         uint8_t* const ram = tg.ram.bytes;
@@ -693,8 +732,7 @@ private:
             // The stored depth and delta of each lane, then the test on vectors (z_compare's).
             alignas(16) int32_t old_z[kLanes], dzmem[kLanes];
             for (int i = 0; i < kLanes; ++i) {
-                const uint8_t* zp = ram + zaddr[i];
-                const uint32_t stored = (uint32_t{zp[0]} << 8) | zp[1];
+                const uint32_t stored = span_detail::be16(ram + zaddr[i]);
                 old_z[i] = static_cast<int32_t>(z_decompress(stored >> 2));
                 dzmem[i] = 1 << (((stored & 3u) << 2) | tg.hidden[zaddr[i] >> 1]);
             }
@@ -720,18 +758,21 @@ private:
         }
 
         // The blender.
-        Quad first = pixel;
-        if (p.two) blend_lanes(p.blend[0], pixel, mem, alpha, first);
-        Quad blended;
-        blend_lanes(p.blend[p.two ? 1 : 0], first, mem, alpha, blended);
-        // Blended where the coverage lets it (always when forced), unless the pixel is opaque under
-        // the plain alpha blend; else the P input as it is.
-        V blend = p.force_blend ? all_ones() : bit_not(overflow);
-        if (p.plain_alpha) blend = and_not(gt16(alpha, k16(254)), blend);
-        Quad scratch;
-        const Quad& keep = blend_source(p.last_p, first, mem, scratch);
         V out[3];
-        for (unsigned c = 0; c < 3; ++c) out[c] = select(blend, ld(blended.c[c]), ld(keep.c[c]));
+        if (p.blend_passes) {
+            for (unsigned c = 0; c < 3; ++c) out[c] = ld(pixel.c[c]);
+        } else {
+            Quad first = pixel;
+            if (p.two) blend_lanes(p.blend[0], pixel, mem, alpha, first);
+            Quad blended;
+            blend_lanes(p.blend[p.two ? 1 : 0], first, mem, alpha, blended);
+            // Blended where the coverage lets it (always when forced), unless the pixel is opaque
+            // under the plain alpha blend; else the P input as it is.
+            V blend = p.force_blend ? all_ones() : bit_not(overflow);
+            if (p.plain_alpha) blend = and_not(gt16(alpha, k16(254)), blend);
+            const Quad& keep = blend_source(p.last_p, first, mem);
+            for (unsigned c = 0; c < 3; ++c) out[c] = select(blend, ld(blended.c[c]), ld(keep.c[c]));
+        }
 
         // The coverage left.
         const V cvg_dec = sub16(cvg, k16(1)), sum_dec = sub16(sum, k16(1));
@@ -860,7 +901,7 @@ private:
         return b;
     }
 
-    const Quad& blend_source(uint8_t sel, const Quad& in, const Quad& mem, Quad&) const {
+    const Quad& blend_source(uint8_t sel, const Quad& in, const Quad& mem) const {
         switch (sel) {
         case 0: return in;
         case 1: return mem;
@@ -875,9 +916,8 @@ private:
         using span_detail::k16;
         using span_detail::ld;
         using span_detail::st;
-        Quad scratch;
-        const Quad& P = blend_source(bp.p, in, mem, scratch);
-        const Quad& M = blend_source(bp.m, in, mem, scratch);
+        const Quad& P = blend_source(bp.p, in, mem);
+        const Quad& M = blend_source(bp.m, in, mem);
         out.c[3] = in.c[3];
         if (bp.kind != BlendPlan::General) {
             const Quad& src = bp.kind == BlendPlan::TakeM ? M : P;

@@ -62,6 +62,10 @@ template <int N>
 inline V sar32(V a) {
     return {_mm_srai_epi32(a.x, N)};
 }
+template <int N>
+inline V shr32(V a) {
+    return {_mm_srli_epi32(a.x, N)};
+}
 inline V shl32(V a, unsigned n) { return {_mm_sll_epi32(a.x, _mm_cvtsi32_si128(static_cast<int>(n)))}; }
 inline V sar32(V a, unsigned n) { return {_mm_sra_epi32(a.x, _mm_cvtsi32_si128(static_cast<int>(n)))}; }
 // Four 32-bit lanes each of a and b to eight 16-bit ones, saturating.
@@ -76,6 +80,14 @@ inline V zip_hi64(V a, V b) { return {_mm_unpackhi_epi64(a.x, b.x)}; }
 // The quotient of non-negative 32-bit lanes below 2^24, truncated, through single floats.
 inline V div32(V a, V b) {
     return {_mm_cvttps_epi32(_mm_div_ps(_mm_cvtepi32_ps(a.x), _mm_cvtepi32_ps(b.x)))};
+}
+// 2^k in each 32-bit lane (k 0..30), as the exponent of a single float.
+inline V pow2_32(V k) {
+    return {_mm_cvttps_epi32(_mm_castsi128_ps(_mm_slli_epi32(_mm_add_epi32(k.x, _mm_set1_epi32(127)), 23)))};
+}
+// The product of 32-bit lanes whose products lie below 2^24 (exact in single floats).
+inline V mul32_small(V a, V b) {
+    return {_mm_cvttps_epi32(_mm_mul_ps(_mm_cvtepi32_ps(a.x), _mm_cvtepi32_ps(b.x)))};
 }
 
 inline V bit_and(V a, V b) { return {_mm_and_si128(a.x, b.x)}; }
@@ -208,6 +220,10 @@ template <int N>
 inline V sar32(V a) {
     return sar32(a, N);
 }
+template <int N>
+inline V shr32(V a) {
+    return map32(a, a, [](int32_t x, int32_t) { return static_cast<int32_t>(static_cast<uint32_t>(x) >> N); });
+}
 inline V pack32(V a, V b) {
     const W x = w(a), y = w(b);
     H r;
@@ -248,6 +264,10 @@ inline V zip_hi64(V a, V b) {
 inline V div32(V a, V b) {
     return map32(a, b, [](int32_t x, int32_t y) { return static_cast<int32_t>(static_cast<float>(x) / static_cast<float>(y)); });
 }
+inline V pow2_32(V k) {
+    return map32(k, k, [](int32_t x, int32_t) { return static_cast<int32_t>(1u << (x & 31)); });
+}
+inline V mul32_small(V a, V b) { return map32(a, b, [](int32_t x, int32_t y) { return x * y; }); }
 
 inline V bit_and(V a, V b) { return map16(a, b, [](int32_t x, int32_t y) { return x & y; }); }
 inline V bit_or(V a, V b) { return map16(a, b, [](int32_t x, int32_t y) { return x | y; }); }

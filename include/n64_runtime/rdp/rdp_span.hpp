@@ -95,6 +95,30 @@ inline V tmem8(const uint8_t* m, V addr) {
     return simd::from_lanes(r);
 }
 
+// z_decompress on four 32-bit lanes of stored 14-bit depths: a base of 2^18 - 2^(18 - e) and
+// the mantissa shifted left by 6 - e (none from e = 6 on).
+inline V z_decompress4(V z14) {
+    using namespace simd;
+    const V e = shr32<11>(z14), six = set32(6);
+    const V shift = and_not(gt32(e, six), sub32(six, e));
+    const V base = sub32(set32(0x40000), pow2_32(sub32(set32(18), e)));
+    return add32(base, mul32_small(bit_and(z14, set32(0x7FF)), pow2_32(shift)));
+}
+
+// z_compress on four 32-bit lanes of 18-bit depths: the exponent counts the thresholds the depth
+// reaches (its leading ones, at most 7); the mantissa is the 11 bits after them, the depth's bits
+// from 6 - e up (from 0 for e of 6 and 7), taken as the depth shifted left by e (at most 6).
+inline V z_compress4(V z) {
+    using namespace simd;
+    static constexpr int32_t kStep[7] = {0x20000, 0x30000, 0x38000, 0x3C000, 0x3E000, 0x3F000, 0x3F800};
+    V e = zero();
+    for (int32_t t : kStep) e = sub32(e, gt32(z, set32(t - 1)));
+    const V six = set32(6);
+    const V up = select(gt32(e, six), six, e);
+    const V mant = bit_and(sar32<6>(mul32_small(z, pow2_32(up))), set32(0x7FF));
+    return bit_or(shl32<11>(e), mant);
+}
+
 }  // namespace span_detail
 
 // ---- texture sampling
@@ -663,9 +687,11 @@ private:
 
         // The colour image's pixels, where the blender or the coverage reads them.
         uint8_t* const ram = tg.ram.bytes;
-        const uint32_t bpp = p.c32 ? 4 : 2;
-        uint32_t caddr[kLanes];
-        for (int i = 0; i < kLanes; ++i) caddr[i] = p.color_address + qpix_[i] * bpp;
+        alignas(16) uint32_t caddr[kLanes];
+        for (int h = 0; h < kLanes; h += 4) {
+            const V pix = load(qpix_ + h);
+            store(caddr + h, add32(set32(static_cast<int32_t>(p.color_address)), p.c32 ? shl32<2>(pix) : shl32<1>(pix)));
+        }
         Quad mem;
         L16 memcvg = {}, old16 = {};
         alignas(16) uint32_t old32[kLanes] = {};
@@ -713,9 +739,10 @@ private:
 
         // Depth.
         alignas(16) int32_t z[kLanes];
-        uint32_t zaddr[kLanes];
+        alignas(16) uint32_t zaddr[kLanes];
         if (p.z_compare || p.z_update) {
-            for (int i = 0; i < kLanes; ++i) zaddr[i] = p.z_address + qpix_[i] * 2;
+            for (int h = 0; h < kLanes; h += 4)
+                store(zaddr + h, add32(set32(static_cast<int32_t>(p.z_address)), shl32<1>(load(qpix_ + h))));
             if (p.z_prim) {
                 for (auto& v : z) v = static_cast<int32_t>(p.z);
             } else {
@@ -729,17 +756,21 @@ private:
             }
         }
         if (p.z_compare) {
-            // The stored depth and delta of each lane, then the test on vectors (z_compare's).
-            alignas(16) int32_t old_z[kLanes], dzmem[kLanes];
+            // The stored depths and deltas, then z_compare on vectors.
+            int32_t raw[kLanes], hid[kLanes];
             for (int i = 0; i < kLanes; ++i) {
-                const uint32_t stored = span_detail::be16(ram + zaddr[i]);
-                old_z[i] = static_cast<int32_t>(z_decompress(stored >> 2));
-                dzmem[i] = 1 << (((stored & 3u) << 2) | tg.hidden[zaddr[i] >> 1]);
+                raw[i] = static_cast<int32_t>(span_detail::be16(ram + zaddr[i]));
+                hid[i] = tg.hidden[zaddr[i] >> 1];
             }
+            const V stored = from_lanes(raw), z14 = shr16<2>(stored);
+            const V dz4 = bit_or(shl16<2>(bit_and(stored, k16(3))), from_lanes(hid));
             const V dz = set32(static_cast<int32_t>(p.dz)), max_depth = set32(0x3FFFF);
             V pass[2];
             for (int h = 0; h < 2; ++h) {
-                const V zz = load(z + 4 * h), oz = load(old_z + 4 * h), dm = load(dzmem + 4 * h);
+                const auto wide = [h](V v) { return h ? zip_hi16(v, zero()) : zip_lo16(v, zero()); };
+                const V oz = span_detail::z_decompress4(wide(z14));
+                const V dm = pow2_32(wide(dz4));
+                const V zz = load(z + 4 * h);
                 const V dzmax = select(gt32(dm, dz), dm, dz);
                 const V max_z = eq32(oz, max_depth);
                 const V infront = gt32(oz, zz);
@@ -815,25 +846,29 @@ private:
                              bit_or(shl16<1>(shr16<3>(out[2])), cvg_bit));
             if (p.color_on_cvg) color = select(overflow, color, bit_or(and_not(k16(1), ld(old16)), cvg_bit));
             alignas(16) uint16_t v[kLanes], hid[kLanes];
-            store(v, color);
+            if constexpr (std::endian::native == std::endian::little) store(v, bit_or(shl16<8>(color), shr16<8>(color)));
+            else store(v, color);
             store(hid, bit_and(newcvg, k16(3)));
             for (unsigned m = bits; m; m &= m - 1) {
                 const int i = std::countr_zero(m);
-                uint8_t* c = ram + caddr[i];
-                c[0] = static_cast<uint8_t>(v[i] >> 8);
-                c[1] = static_cast<uint8_t>(v[i]);
+                std::memcpy(ram + caddr[i], v + i, 2);
                 tg.hidden[caddr[i] >> 1] = static_cast<uint8_t>(hid[i]);
             }
         }
         if (p.z_update) {
-            const uint32_t low = p.dz4 >> 2;
+            V word[2];
+            for (int h = 0; h < 2; ++h) {
+                const V v = bit_or(shl32<2>(span_detail::z_compress4(load(z + 4 * h))), set32(static_cast<int32_t>(p.dz4 >> 2)));
+                word[h] = sar32<16>(shl32<16>(v));
+            }
+            const V w = pack32(word[0], word[1]);
+            alignas(16) uint16_t v[kLanes];
+            if constexpr (std::endian::native == std::endian::little) store(v, bit_or(shl16<8>(w), shr16<8>(w)));
+            else store(v, w);
             const auto hid = static_cast<uint8_t>(p.dz4 & 3);
             for (unsigned m = bits; m; m &= m - 1) {
                 const int i = std::countr_zero(m);
-                const uint32_t v = (z_compress(static_cast<uint32_t>(z[i])) << 2) | low;
-                uint8_t* zp = ram + zaddr[i];
-                zp[0] = static_cast<uint8_t>(v >> 8);
-                zp[1] = static_cast<uint8_t>(v);
+                std::memcpy(ram + zaddr[i], v + i, 2);
                 tg.hidden[zaddr[i] >> 1] = hid;
             }
         }
@@ -968,7 +1003,7 @@ private:
     alignas(16) int32_t qrow_[kLanes][8] = {};
     L32 qattr_[8] = {};
     L16 qmask_ = {}, qcvg_ = {}, qdither_ = {};
-    uint32_t qpix_[kLanes] = {};
+    alignas(16) uint32_t qpix_[kLanes] = {};
     uint64_t pixels_ = 0;
 };
 

@@ -12,6 +12,10 @@
 #include "n64_runtime/rdp/rdp_core.hpp"
 #include "rdp_builder.hpp"
 
+#ifdef KORVIX_RDP_PORTABLE
+static_assert(!n64_rt::rdp::simd::kHaveSse2, "the portable build runs the loops");
+#endif
+
 namespace {
 
 using namespace rdp_test;
@@ -170,6 +174,26 @@ TEST(RdpSpan, DrawsWhatThePerPixelPipelineDraws) {
     }
     EXPECT_GT(span_pixels * 2, pixels) << "the span pipeline drew " << span_pixels << " of " << pixels
                                      << " pixels of 1- and 2-cycle primitives";
+}
+
+}  // namespace
+
+namespace {
+
+// The vector forms of the Z format against z_compress and z_decompress, for every value.
+TEST(RdpSpan, VectorZFormatMatchesTheScalarOneEverywhere) {
+    using namespace n64_rt::rdp;
+    alignas(16) int32_t in[4], out[4];
+    for (uint32_t z14 = 0; z14 < 0x4000; z14 += 4) {
+        for (uint32_t i = 0; i < 4; ++i) in[i] = static_cast<int32_t>(z14 + i);
+        simd::store(out, span_detail::z_decompress4(simd::load(in)));
+        for (uint32_t i = 0; i < 4; ++i) ASSERT_EQ(static_cast<uint32_t>(out[i]), z_decompress(z14 + i)) << z14 + i;
+    }
+    for (uint32_t z = 0; z < 0x40000; z += 4) {
+        for (uint32_t i = 0; i < 4; ++i) in[i] = static_cast<int32_t>(z + i);
+        simd::store(out, span_detail::z_compress4(simd::load(in)));
+        for (uint32_t i = 0; i < 4; ++i) ASSERT_EQ(static_cast<uint32_t>(out[i]), z_compress(z + i)) << z + i;
+    }
 }
 
 }  // namespace

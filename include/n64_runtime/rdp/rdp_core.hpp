@@ -128,7 +128,8 @@ inline constexpr unsigned triangle_words(uint32_t id) {
 // One scanline as the edge walker leaves it.
 struct Scanline {
     int32_t y = 0;
-    int32_t left[4] = {}, right[4] = {};  // eighth pixels, clipped; right exclusive
+    alignas(16) int32_t left[4] = {};
+    alignas(16) int32_t right[4] = {};  // eighth pixels, clipped; right exclusive
     bool valid[4] = {};
     int32_t xmajor = 0;  // the major edge's x at the scanline's first subscanline, s15.16
     int32_t xmajor_last = 0;  // and at its last
@@ -559,40 +560,44 @@ private:
             step(xl, dxl, n - minor_n);
             for (unsigned a = 0; a < kAttrCount; ++a) step(attr[a], e.de[a], n / 4);
         }
-        for (int32_t k = kfirst; k < ((yend + 3) & ~3); ++k) {
-            const unsigned sub = static_cast<unsigned>(k) & 3;
-            if (sub == 0) {
-                line = Scanline{};
-                line.y = k >> 2;
-                line.xmajor = xh;
-                any = false;
-            }
-            const int32_t minor = k < e.ym ? xm : xl;
-            const int32_t major = xh;
-            bool valid = k >= yfirst && k < yend;
-            if (sc.field && valid && (((k >> 2) & 1) != (sc.odd ? 1 : 0))) valid = false;
-            if (valid) {
-                int32_t lx = eighths(e.left_major ? major : minor);
-                int32_t rx = eighths(e.left_major ? minor : major);
-                lx = std::max(lx, clip_l);
-                rx = std::min(rx, clip_r);
-                if (rx > lx) {
-                    line.valid[sub] = true;
-                    line.left[sub] = lx;
-                    line.right[sub] = rx;
-                    any = true;
+        if (fast_) {
+            walk_vectors(e, kfirst, yfirst, yend, xh, xm, xl, dxh, dxm, dxl, clip_l, clip_r, attr);
+        } else {
+            for (int32_t k = kfirst; k < ((yend + 3) & ~3); ++k) {
+                const unsigned sub = static_cast<unsigned>(k) & 3;
+                if (sub == 0) {
+                    line = Scanline{};
+                    line.y = k >> 2;
+                    line.xmajor = xh;
+                    any = false;
                 }
-            }
-            xh = wrap_add(xh, dxh);
-            if (k < e.ym) {
-                xm = wrap_add(xm, dxm);
-            } else {
-                xl = wrap_add(xl, dxl);
-            }
-            if (sub == 3) {
-                line.xmajor_last = major;
-                if (any) render_scanline(e, line, attr);
-                for (unsigned a = 0; a < kAttrCount; ++a) attr[a] = wrap_add(attr[a], e.de[a]);
+                const int32_t minor = k < e.ym ? xm : xl;
+                const int32_t major = xh;
+                bool valid = k >= yfirst && k < yend;
+                if (sc.field && valid && (((k >> 2) & 1) != (sc.odd ? 1 : 0))) valid = false;
+                if (valid) {
+                    int32_t lx = eighths(e.left_major ? major : minor);
+                    int32_t rx = eighths(e.left_major ? minor : major);
+                    lx = std::max(lx, clip_l);
+                    rx = std::min(rx, clip_r);
+                    if (rx > lx) {
+                        line.valid[sub] = true;
+                        line.left[sub] = lx;
+                        line.right[sub] = rx;
+                        any = true;
+                    }
+                }
+                xh = wrap_add(xh, dxh);
+                if (k < e.ym) {
+                    xm = wrap_add(xm, dxm);
+                } else {
+                    xl = wrap_add(xl, dxl);
+                }
+                if (sub == 3) {
+                    line.xmajor_last = major;
+                    if (any) render_scanline(e, line, attr);
+                    for (unsigned a = 0; a < kAttrCount; ++a) attr[a] = wrap_add(attr[a], e.de[a]);
+                }
             }
         }
         if (span_ready_) {
@@ -600,6 +605,52 @@ private:
             const uint64_t n = span_.take_pixels();
             counters_.pixels += n;
             counters_.span_pixels += n;
+        }
+    }
+
+    // The edge walker on vectors, a scanline's four subscanlines at once: the same sums as the loop
+    // over subscanlines in draw().
+    void walk_vectors(const Edges& e, int32_t kfirst, int32_t yfirst, int32_t yend, int32_t xh, int32_t xm, int32_t xl,
+                      int32_t dxh, int32_t dxm, int32_t dxl, int32_t clip_l, int32_t clip_r, int32_t* attr) {
+        using namespace simd;
+        alignas(16) static constexpr int32_t kLane[4] = {0, 1, 2, 3};
+        const V lane = load(kLane);
+        const auto steps = [](int32_t d) {
+            alignas(16) const int32_t v[4] = {0, d, wrap_mul(2, d), wrap_mul(3, d)};
+            return load(v);
+        };
+        const V sh = steps(dxh), sm = steps(dxm), sl = steps(dxl);
+        const V vclip_l = set32(clip_l), vclip_r = set32(clip_r), one = set32(1);
+        const auto eighths4 = [&](V x) {
+            return bit_or(and_not(one, sar32<13>(x)), and_not(eq32(bit_and(sar32<1>(x), set32(0x1FFF)), zero()), one));
+        };
+        const Scissor& sc = state_.scissor;
+        Scanline line;
+        for (int32_t k0 = kfirst; k0 < ((yend + 3) & ~3); k0 += 4) {
+            const int32_t nm = std::clamp(e.ym - k0, 0, 4);  // subscanlines on the upper minor edge
+            const V major = add32(set32(xh), sh);
+            const V minor = select(gt32(set32(nm), lane), add32(set32(xm), sm), add32(set32(wrap_sub(xl, wrap_mul(nm, dxl))), sl));
+            V lx = eighths4(e.left_major ? major : minor), rx = eighths4(e.left_major ? minor : major);
+            lx = select(gt32(vclip_l, lx), vclip_l, lx);
+            rx = select(gt32(rx, vclip_r), vclip_r, rx);
+            const V k = add32(set32(k0), lane);
+            V ok = bit_and(gt32(k, set32(yfirst - 1)), gt32(set32(yend), k));
+            ok = bit_and(ok, gt32(rx, lx));
+            if (sc.field && (((k0 >> 2) & 1) != (sc.odd ? 1 : 0))) ok = zero();
+            const unsigned valid = lane_bits(pack32(ok, ok)) & 0xF;
+            if (valid) {
+                line.y = k0 >> 2;
+                store(line.left, bit_and(ok, lx));
+                store(line.right, bit_and(ok, rx));
+                for (unsigned i = 0; i < 4; ++i) line.valid[i] = (valid >> i) & 1;
+                line.xmajor = xh;
+                line.xmajor_last = wrap_add(xh, wrap_mul(3, dxh));
+                render_scanline(e, line, attr);
+            }
+            xh = wrap_add(xh, wrap_mul(4, dxh));
+            xm = wrap_add(xm, wrap_mul(nm, dxm));
+            xl = wrap_add(xl, wrap_mul(4 - nm, dxl));
+            for (unsigned a = 0; a < kAttrCount; ++a) attr[a] = wrap_add(attr[a], e.de[a]);
         }
     }
 

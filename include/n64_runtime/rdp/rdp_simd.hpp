@@ -100,6 +100,37 @@ inline V select(V mask, V a, V b) { return bit_or(bit_and(mask, a), and_not(mask
 inline unsigned lane_bits(V mask) {
     return static_cast<unsigned>(_mm_movemask_epi8(_mm_packs_epi16(mask.x, _mm_setzero_si128()))) & 0xFF;
 }
+// Lane i from the host-order halfword at base + offset[i] (gather16), or the byte (gather8).
+template <class Offset>
+inline V gather16(const uint8_t* base, const Offset (&offset)[8]) {
+    const auto at = [&](int i) {
+        uint16_t x;
+        std::memcpy(&x, base + offset[i], 2);
+        return static_cast<int>(x);
+    };
+    __m128i v = _mm_cvtsi32_si128(at(0));
+    v = _mm_insert_epi16(v, at(1), 1);
+    v = _mm_insert_epi16(v, at(2), 2);
+    v = _mm_insert_epi16(v, at(3), 3);
+    v = _mm_insert_epi16(v, at(4), 4);
+    v = _mm_insert_epi16(v, at(5), 5);
+    v = _mm_insert_epi16(v, at(6), 6);
+    v = _mm_insert_epi16(v, at(7), 7);
+    return {v};
+}
+template <class Offset>
+inline V gather8(const uint8_t* base, const Offset (&offset)[8]) {
+    __m128i v = _mm_cvtsi32_si128(base[offset[0]]);
+    v = _mm_insert_epi16(v, base[offset[1]], 1);
+    v = _mm_insert_epi16(v, base[offset[2]], 2);
+    v = _mm_insert_epi16(v, base[offset[3]], 3);
+    v = _mm_insert_epi16(v, base[offset[4]], 4);
+    v = _mm_insert_epi16(v, base[offset[5]], 5);
+    v = _mm_insert_epi16(v, base[offset[6]], 6);
+    v = _mm_insert_epi16(v, base[offset[7]], 7);
+    return {v};
+}
+
 // Eight values into the 16-bit lanes (their low 16 bits).
 inline V from_lanes(const int32_t (&v)[8]) {
     return {_mm_set_epi16(static_cast<int16_t>(v[7]), static_cast<int16_t>(v[6]), static_cast<int16_t>(v[5]),
@@ -283,6 +314,18 @@ inline unsigned lane_bits(V mask) {
 inline V from_lanes(const int32_t (&v)[8]) {
     H r;
     for (int i = 0; i < 8; ++i) r.v[i] = static_cast<int16_t>(v[i]);
+    return of(r);
+}
+template <class Offset>
+inline V gather16(const uint8_t* base, const Offset (&offset)[8]) {
+    H r;
+    for (int i = 0; i < 8; ++i) std::memcpy(&r.v[i], base + offset[i], 2);
+    return of(r);
+}
+template <class Offset>
+inline V gather8(const uint8_t* base, const Offset (&offset)[8]) {
+    H r;
+    for (int i = 0; i < 8; ++i) r.v[i] = base[offset[i]];
     return of(r);
 }
 #endif

@@ -65,34 +65,22 @@ inline V clamp9(V v) { return simd::min16(simd::max16(ext9(v), simd::zero()), k1
 // The signed top halves of eight 32-bit values, as 16-bit lanes.
 inline V top_halves(const L32& l) { return simd::pack32(simd::sar32<16>(lo32(l)), simd::sar32<16>(hi32(l))); }
 
-// A big-endian halfword of RDRAM or TMEM.
-inline uint32_t be16(const uint8_t* p) {
-    uint16_t v;
-    std::memcpy(&v, p, 2);
-    if constexpr (std::endian::native == std::endian::little) v = static_cast<uint16_t>((v >> 8) | (v << 8));
-    return v;
+// Big-endian halfwords from host-order ones.
+inline V from_be16(V x) {
+    if constexpr (std::endian::native == std::endian::little) return simd::bit_or(simd::shl16<8>(x), simd::shr16<8>(x));
+    return x;
 }
 
 // TMEM halfwords (at even addresses) and bytes at eight lanes' addresses, already inside TMEM.
 inline V tmem16(const uint8_t* m, V addr) {
     alignas(16) uint16_t a[kLanes];
     simd::store(a, addr);
-    int32_t r[kLanes];
-    for (int i = 0; i < kLanes; ++i) {
-        uint16_t v;
-        std::memcpy(&v, m + a[i], 2);
-        r[i] = v;
-    }
-    const V x = simd::from_lanes(r);
-    if constexpr (std::endian::native == std::endian::little) return simd::bit_or(simd::shl16<8>(x), simd::shr16<8>(x));
-    return x;
+    return from_be16(simd::gather16(m, a));
 }
 inline V tmem8(const uint8_t* m, V addr) {
     alignas(16) uint16_t a[kLanes];
     simd::store(a, addr);
-    int32_t r[kLanes];
-    for (int i = 0; i < kLanes; ++i) r[i] = m[a[i]];
-    return simd::from_lanes(r);
+    return simd::gather8(m, a);
 }
 
 // z_decompress on four 32-bit lanes of stored 14-bit depths: a base of 2^18 - 2^(18 - e) and
@@ -184,166 +172,153 @@ inline void axis_lanes(const AxisPlan& p, const L32& in, span_detail::V& i0, spa
     frac = f;
 }
 
-// How a tile's texels come out of TMEM (a nibble, a byte, a TLUT entry, a 16-bit texel, or a
-// 32-bit texel's two halves) and how they widen to four channels.
-enum class TexelGather : uint8_t { Nibble, Byte, Half, Split32 };
+// How a tile's texels come out of TMEM (a nibble or a byte, either through the TLUT, a 16-bit
+// texel, or a 32-bit texel's two halves) and how they widen to four channels.
+enum class TexelGather : uint8_t { Nibble, NibbleTlut, Byte, ByteTlut, Half, Split32 };
 enum class TexelDecode : uint8_t { Rgba16, Ia16, I8, Ia8, I4, Ia4, Ci4, Rgba32 };
+
+struct TilePlan;
+// A tile sampled at eight lanes' (s, t), s10.5 each.
+using SampleLanes = void (*)(const Tmem&, const TilePlan&, const L32& s, const L32& t, Quad& out);
 
 struct TilePlan {
     AxisPlan s, t;
     int32_t row0 = 0, line8 = 0, mask = kTmemSize - 1, palette = 0;
-    TexelGather gather = TexelGather::Half;
-    TexelDecode decode = TexelDecode::Rgba16;
-    bool tlut = false;
+    SampleLanes sample = nullptr;
 };
 
-// The plan for a tile as kTexelFetch reads it; false for YUV texels (left to the per-pixel path).
-inline bool make_tile_plan(const Tile& tile, bool tlut, bool tlut_ia, TilePlan& p) {
-    p.s = make_axis_plan(tile.shift_s, tile.sl, tile.sh, tile.clamp_s, tile.mirror_s, tile.mask_s);
-    p.t = make_axis_plan(tile.shift_t, tile.tl, tile.th, tile.clamp_t, tile.mirror_t, tile.mask_t);
-    p.row0 = static_cast<int32_t>(tile.tmem * 8);
-    p.line8 = static_cast<int32_t>(tile.line * 8);
-    p.mask = tlut ? 0x7FF : kTmemSize - 1;
-    p.palette = static_cast<int32_t>(tile.palette);
-    p.tlut = tlut;
-    const unsigned f = static_cast<unsigned>(tile.format) & 7;
-    const bool ia = f == static_cast<unsigned>(Format::Ia);
-    const TexelDecode entry = tlut_ia ? TexelDecode::Ia16 : TexelDecode::Rgba16;
-    switch (tile.size) {
-    case Size::Bits4:
-        p.gather = TexelGather::Nibble;
-        p.decode = tlut ? entry
-                   : ia ? TexelDecode::Ia4
-                   : (f == static_cast<unsigned>(Format::Yuv) || f == static_cast<unsigned>(Format::Ci)) ? TexelDecode::Ci4
-                                                                                                            : TexelDecode::I4;
-        return true;
-    case Size::Bits8:
-        p.gather = TexelGather::Byte;
-        p.decode = tlut ? entry : ia ? TexelDecode::Ia8 : TexelDecode::I8;
-        return true;
-    case Size::Bits16:
-        p.gather = TexelGather::Half;
-        p.tlut = false;
-        if (f == static_cast<unsigned>(Format::Yuv)) return false;
-        p.decode = (f == static_cast<unsigned>(Format::Rgba) || f == static_cast<unsigned>(Format::Ci)) ? TexelDecode::Rgba16
-                                                                                                      : TexelDecode::Ia16;
-        return true;
-    case Size::Bits32:
-        p.gather = TexelGather::Split32;
-        p.tlut = false;
-        p.mask = 0x7FF;
-        p.decode = TexelDecode::Rgba32;
-        return true;
-    }
-    return false;
-}
-
 // The texels at eight lanes' (s, t), widened to four channels as rdp_tmem.hpp's decoders do.
-inline void fetch_texels(const Tmem& tmem, const TilePlan& p, span_detail::V s, span_detail::V t, Quad& q) {
+template <TexelGather G, TexelDecode D>
+inline void fetch_texels(const uint8_t* m, const TilePlan& p, span_detail::V s, span_detail::V t, Quad& q) {
     using namespace simd;
     using span_detail::k16;
     using span_detail::st;
-    const uint8_t* m = tmem.bytes.data();
     // The byte address of (s_byte, t): rows of `line` words from the tile's, odd rows' halves swapped.
     const auto address = [&](V s_byte) {
         V a = add16(add16(k16(p.row0), mullo16(t, k16(p.line8))), s_byte);
         a = bit_xor(a, shl16<2>(bit_and(t, k16(1))));
         return bit_and(a, k16(p.mask));
     };
-    const auto half_address = [&](V s_byte) { return bit_and(address(s_byte), k16(p.mask & (kTmemSize - 2))); };
     const auto entries = [&](V index) { return span_detail::tmem16(m, add16(shl16<3>(bit_and(index, k16(0xFF))), k16(0x800))); };
     V raw, hi;
-    switch (p.gather) {
-    case TexelGather::Nibble: {
+    if constexpr (G == TexelGather::Nibble || G == TexelGather::NibbleTlut) {
         const V byte = span_detail::tmem8(m, address(shr16<1>(s)));
         const V odd = eq16(bit_and(s, k16(1)), k16(1));
         raw = select(odd, bit_and(byte, k16(15)), shr16<4>(byte));
-        if (p.tlut) raw = entries(bit_or(raw, k16(p.palette << 4)));
-        break;
-    }
-    case TexelGather::Byte:
+        if constexpr (G == TexelGather::NibbleTlut) raw = entries(bit_or(raw, k16(p.palette << 4)));
+    } else if constexpr (G == TexelGather::Byte || G == TexelGather::ByteTlut) {
         raw = span_detail::tmem8(m, address(s));
-        if (p.tlut) raw = entries(raw);
-        break;
-    case TexelGather::Half: raw = span_detail::tmem16(m, half_address(shl16<1>(s))); break;
-    case TexelGather::Split32: {
-        const V a = half_address(shl16<1>(s));
+        if constexpr (G == TexelGather::ByteTlut) raw = entries(raw);
+    } else if constexpr (G == TexelGather::Half) {
+        raw = span_detail::tmem16(m, bit_and(address(shl16<1>(s)), k16(kTmemSize - 2)));
+    } else {
+        const V a = bit_and(address(shl16<1>(s)), k16(kTmemSize - 2));
         raw = span_detail::tmem16(m, a);
         hi = span_detail::tmem16(m, bit_or(a, k16(0x800)));
-        break;
-    }
     }
     const auto x5 = [](V v) { return bit_or(shl16<3>(v), shr16<2>(v)); };
     const auto bit0_to_255 = [](V v) { return bit_and(sar16<15>(shl16<15>(v)), k16(255)); };
-    switch (p.decode) {
-    case TexelDecode::Rgba16:
+    if constexpr (D == TexelDecode::Rgba16) {
         st(q.c[0], x5(shr16<11>(raw)));
         st(q.c[1], x5(bit_and(shr16<6>(raw), k16(31))));
         st(q.c[2], x5(bit_and(shr16<1>(raw), k16(31))));
         st(q.c[3], bit0_to_255(raw));
-        break;
-    case TexelDecode::Ia16: {
+    } else if constexpr (D == TexelDecode::Ia16) {
         const V i = shr16<8>(raw);
         st(q.c[0], i), st(q.c[1], i), st(q.c[2], i);
         st(q.c[3], bit_and(raw, k16(0xFF)));
-        break;
-    }
-    case TexelDecode::I8:
-    case TexelDecode::I4:
-    case TexelDecode::Ci4: {
-        const V i = p.decode == TexelDecode::I8   ? raw
-                    : p.decode == TexelDecode::I4 ? mullo16(raw, k16(0x11))
-                                                  : bit_or(raw, k16(p.palette << 4));
+    } else if constexpr (D == TexelDecode::I8 || D == TexelDecode::I4 || D == TexelDecode::Ci4) {
+        V i = raw;
+        if constexpr (D == TexelDecode::I4) i = mullo16(raw, k16(0x11));
+        if constexpr (D == TexelDecode::Ci4) i = bit_or(raw, k16(p.palette << 4));
         st(q.c[0], i), st(q.c[1], i), st(q.c[2], i), st(q.c[3], i);
-        break;
-    }
-    case TexelDecode::Ia8: {
+    } else if constexpr (D == TexelDecode::Ia8) {
         const V i = mullo16(shr16<4>(raw), k16(0x11));
         st(q.c[0], i), st(q.c[1], i), st(q.c[2], i);
         st(q.c[3], mullo16(bit_and(raw, k16(15)), k16(0x11)));
-        break;
-    }
-    case TexelDecode::Ia4: {
+    } else if constexpr (D == TexelDecode::Ia4) {
         const V i3 = shr16<1>(raw);
         const V i = bit_or(bit_or(shl16<5>(i3), shl16<2>(i3)), shr16<1>(i3));
         st(q.c[0], i), st(q.c[1], i), st(q.c[2], i);
         st(q.c[3], bit0_to_255(raw));
-        break;
-    }
-    case TexelDecode::Rgba32:
+    } else {
         st(q.c[0], shr16<8>(raw));
         st(q.c[1], bit_and(raw, k16(0xFF)));
         st(q.c[2], shr16<8>(hi));
         st(q.c[3], bit_and(hi, k16(0xFF)));
-        break;
     }
 }
 
 // One tile sampled at eight lanes' (s, t): the first texel of the footprint, or the three-point
 // filter over the triangle of the footprint the sample falls in (the corner it shares with no
 // other, weighted towards the two beside it).
-inline void sample_lanes(const Tmem& tmem, const TilePlan& p, bool bilinear, const L32& s, const L32& t, Quad& out) {
+template <TexelGather G, TexelDecode D, bool Bilinear>
+void sample_lanes(const Tmem& tmem, const TilePlan& p, const L32& s, const L32& t, Quad& out) {
     using namespace simd;
     using span_detail::k16;
+    const uint8_t* m = tmem.bytes.data();
     V s0, s1, fs, t0, t1, ft;
     axis_lanes(p.s, s, s0, s1, fs);
     axis_lanes(p.t, t, t0, t1, ft);
-    if (!bilinear) {
-        fetch_texels(tmem, p, s0, t0, out);
-        return;
+    if constexpr (!Bilinear) {
+        fetch_texels<G, D>(m, p, s0, t0, out);
+    } else {
+        const V upper = gt16(add16(fs, ft), k16(31));
+        const V ws = select(upper, sub16(k16(32), ft), fs), wt = select(upper, sub16(k16(32), fs), ft);
+        Quad base, across, down;
+        fetch_texels<G, D>(m, p, select(upper, s1, s0), select(upper, t1, t0), base);
+        fetch_texels<G, D>(m, p, s1, t0, across);
+        fetch_texels<G, D>(m, p, s0, t1, down);
+        for (int c = 0; c < 4; ++c) {
+            const V b = span_detail::ld(base.c[c]);
+            const V d1 = sub16(span_detail::ld(across.c[c]), b), d2 = sub16(span_detail::ld(down.c[c]), b);
+            const V sum = add16(add16(mullo16(ws, d1), mullo16(wt, d2)), k16(0x10));
+            span_detail::st(out.c[c], add16(b, sar16<5>(sum)));
+        }
     }
-    const V upper = gt16(add16(fs, ft), k16(31));
-    const V ws = select(upper, sub16(k16(32), ft), fs), wt = select(upper, sub16(k16(32), fs), ft);
-    Quad base, across, down;
-    fetch_texels(tmem, p, select(upper, s1, s0), select(upper, t1, t0), base);
-    fetch_texels(tmem, p, s1, t0, across);
-    fetch_texels(tmem, p, s0, t1, down);
-    for (int c = 0; c < 4; ++c) {
-        const V b = span_detail::ld(base.c[c]);
-        const V d1 = sub16(span_detail::ld(across.c[c]), b), d2 = sub16(span_detail::ld(down.c[c]), b);
-        const V sum = add16(add16(mullo16(ws, d1), mullo16(wt, d2)), k16(0x10));
-        span_detail::st(out.c[c], add16(b, sar16<5>(sum)));
+}
+
+template <TexelGather G, TexelDecode D>
+constexpr SampleLanes sampler(bool bilinear) {
+    return bilinear ? &sample_lanes<G, D, true> : &sample_lanes<G, D, false>;
+}
+
+// The plan for a tile as kTexelFetch reads it; false for YUV texels (left to the per-pixel path).
+inline bool make_tile_plan(const Tile& tile, bool tlut, bool tlut_ia, bool bilinear, TilePlan& p) {
+    using G = TexelGather;
+    using D = TexelDecode;
+    p.s = make_axis_plan(tile.shift_s, tile.sl, tile.sh, tile.clamp_s, tile.mirror_s, tile.mask_s);
+    p.t = make_axis_plan(tile.shift_t, tile.tl, tile.th, tile.clamp_t, tile.mirror_t, tile.mask_t);
+    p.row0 = static_cast<int32_t>(tile.tmem * 8);
+    p.line8 = static_cast<int32_t>(tile.line * 8);
+    p.mask = tlut ? 0x7FF : kTmemSize - 1;
+    p.palette = static_cast<int32_t>(tile.palette);
+    const unsigned f = static_cast<unsigned>(tile.format) & 7;
+    const bool ia = f == static_cast<unsigned>(Format::Ia);
+    const bool ci = f == static_cast<unsigned>(Format::Yuv) || f == static_cast<unsigned>(Format::Ci);
+    switch (tile.size) {
+    case Size::Bits4:
+        if (tlut) p.sample = tlut_ia ? sampler<G::NibbleTlut, D::Ia16>(bilinear) : sampler<G::NibbleTlut, D::Rgba16>(bilinear);
+        else if (ia) p.sample = sampler<G::Nibble, D::Ia4>(bilinear);
+        else if (ci) p.sample = sampler<G::Nibble, D::Ci4>(bilinear);
+        else p.sample = sampler<G::Nibble, D::I4>(bilinear);
+        return true;
+    case Size::Bits8:
+        if (tlut) p.sample = tlut_ia ? sampler<G::ByteTlut, D::Ia16>(bilinear) : sampler<G::ByteTlut, D::Rgba16>(bilinear);
+        else p.sample = ia ? sampler<G::Byte, D::Ia8>(bilinear) : sampler<G::Byte, D::I8>(bilinear);
+        return true;
+    case Size::Bits16:
+        if (f == static_cast<unsigned>(Format::Yuv)) return false;
+        p.sample = (f == static_cast<unsigned>(Format::Rgba) || f == static_cast<unsigned>(Format::Ci))
+                       ? sampler<G::Half, D::Rgba16>(bilinear)
+                       : sampler<G::Half, D::Ia16>(bilinear);
+        return true;
+    case Size::Bits32:
+        p.mask = 0x7FF;
+        p.sample = sampler<G::Split32, D::Rgba32>(bilinear);
+        return true;
     }
+    return false;
 }
 
 // ---- the plan
@@ -415,7 +390,8 @@ public:
             p.bilinear = m.bilinear;
             if (p.bilinear && m.mid_texel) return false;
             for (unsigned k = 0; k < 2; ++k)
-                if (p.sample[k] && !make_tile_plan(st.tiles[(tile + k) & 7], m.tlut, m.tlut_ia, p.tile[k])) return false;
+                if (p.sample[k] && !make_tile_plan(st.tiles[(tile + k) & 7], m.tlut, m.tlut_ia, p.bilinear, p.tile[k]))
+                    return false;
         }
 
         // The combiner's operands; in the second of two cycles TEXEL0 and TEXEL1 swap.
@@ -651,8 +627,8 @@ private:
                     store(t.v + h, sar32<16>(load(qattr_[5].v + h)));
                 }
             }
-            sample_lanes(*tg.tmem, p.tile[0], p.bilinear, s, t, slot[kSlotTex0]);
-            if (p.sample[1]) sample_lanes(*tg.tmem, p.tile[1], p.bilinear, s, t, slot[kSlotTex1]);
+            p.tile[0].sample(*tg.tmem, p.tile[0], s, t, slot[kSlotTex0]);
+            if (p.sample[1]) p.tile[1].sample(*tg.tmem, p.tile[1], s, t, slot[kSlotTex1]);
         }
 
         // The combiner: cycle 0 into COMBINED when there are two; then cycle 1, which 1-cycle
@@ -757,13 +733,10 @@ private:
         }
         if (p.z_compare) {
             // The stored depths and deltas, then z_compare on vectors.
-            int32_t raw[kLanes], hid[kLanes];
-            for (int i = 0; i < kLanes; ++i) {
-                raw[i] = static_cast<int32_t>(span_detail::be16(ram + zaddr[i]));
-                hid[i] = tg.hidden[zaddr[i] >> 1];
-            }
-            const V stored = from_lanes(raw), z14 = shr16<2>(stored);
-            const V dz4 = bit_or(shl16<2>(bit_and(stored, k16(3))), from_lanes(hid));
+            alignas(16) uint32_t zhid[kLanes];
+            for (int h = 0; h < kLanes; h += 4) store(zhid + h, shr32<1>(load(zaddr + h)));
+            const V stored = span_detail::from_be16(gather16(ram, zaddr)), z14 = shr16<2>(stored);
+            const V dz4 = bit_or(shl16<2>(bit_and(stored, k16(3))), gather8(tg.hidden, zhid));
             const V dz = set32(static_cast<int32_t>(p.dz)), max_depth = set32(0x3FFFF);
             V pass[2];
             for (int h = 0; h < 2; ++h) {

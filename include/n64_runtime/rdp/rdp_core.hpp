@@ -638,7 +638,9 @@ private:
             ok = bit_and(ok, gt32(rx, lx));
             if (sc.field && (((k0 >> 2) & 1) != (sc.odd ? 1 : 0))) ok = zero();
             const unsigned valid = lane_bits(pack32(ok, ok)) & 0xF;
-            if (valid) {
+            if (valid && span_ready_) {
+                span_scanline(e, k0 >> 2, lx, rx, ok, valid, xh, dxh, attr);
+            } else if (valid) {
                 line.y = k0 >> 2;
                 store(line.left, bit_and(ok, lx));
                 store(line.right, bit_and(ok, rx));
@@ -652,6 +654,33 @@ private:
             xl = wrap_add(xl, wrap_mul(4 - nm, dxl));
             for (unsigned a = 0; a < kAttrCount; ++a) attr[a] = wrap_add(attr[a], e.de[a]);
         }
+    }
+
+    // A scanline for the span pipeline: its pixel range, the pixels all eight samples cover, and
+    // the attributes at its first pixel (attribute_base, then the steps along x), on vectors.
+    void span_scanline(const Edges& e, int32_t y, simd::V lx, simd::V rx, simd::V ok, unsigned valid, int32_t xh,
+                       int32_t dxh, const int32_t* attr) {
+        using namespace simd;
+        const int32_t lo = min_of4(select(ok, sar32<3>(lx), set32(INT32_MAX)));
+        const int32_t hi = max_of4(select(ok, sar32<3>(sub32(rx, set32(1))), set32(INT32_MIN)));
+        if (lo > hi) return;
+        int32_t full_lo = INT32_MAX, full_hi = INT32_MIN;
+        if (valid == 0xF) {
+            full_lo = max_of4(sar32<3>(sub32(add32(lx, set32(7)), load(kSampleOffsets[0]))));
+            full_hi = min_of4(sar32<3>(sub32(sub32(rx, set32(1)), load(kSampleOffsets[1]))));
+        }
+        const bool offset = (e.dxhdy < 0) == e.left_major;
+        const int32_t xmajor = offset ? wrap_add(xh, wrap_mul(3, dxh)) : xh;
+        const V xfrac = set32((xmajor >> 8) & 0xFF), n0 = set32(lo - (xmajor >> 16));
+        const V low9 = set32(0x1FF), low10 = set32(0x3FF);
+        V start[2];
+        for (int h = 0; h < 2; ++h) {
+            V b = and_not(low9, loadu(attr + 4 * h));
+            if (offset) b = add32(b, load(span_diff_ + 4 * h));
+            b = and_not(low10, sub32(b, mul32(xfrac, load(span_dxh_ + 4 * h))));
+            start[h] = add32(b, mul32(n0, loadu(e.dx + 4 * h)));
+        }
+        span_.push_span(y, lo, hi, full_lo, full_hi, lx, rx, ok, start[0], start[1]);
     }
 
     // The span pipeline's plan for this primitive: decoded again after a command that changed the
@@ -670,7 +699,6 @@ private:
         if (!span_ok_) return;
         span_.set_prim_z(state_, pixel_dz_);
         span_.set_steps(e.dx);
-        span_attrs_ = span_.attributes();
         for (unsigned k = 0; k < kAttrCount; ++k) {
             const int32_t deh = e.de[k] & ~0x1FF, dyh = e.dy[k] & ~0x1FF;
             span_diff_[k] = wrap_sub(wrap_sub(deh, deh >> 2), wrap_sub(dyh, dyh >> 2));
@@ -718,20 +746,6 @@ private:
             }
             full_lo = std::max(full_lo, (line.left[i] - kSampleX[i][0] + 7) >> 3);
             full_hi = std::min(full_hi, (line.right[i] - 1 - kSampleX[i][1]) >> 3);
-        }
-        if (span_ready_) {
-            // The span pipeline's attributes at pixel lo (only those it reads), as attribute_base
-            // and the steps along x give them.
-            int32_t start[kAttrCount] = {};
-            const int32_t n0 = lo - xint;
-            for (unsigned k = 0; k < kAttrCount; ++k) {
-                if (!((span_attrs_ >> k) & 1)) continue;
-                const int32_t b = wrap_sub(wrap_add(attr[k] & ~0x1FF, offset ? span_diff_[k] : 0),
-                                           wrap_mul(xfrac, span_dxh_[k])) & ~0x3FF;
-                start[k] = wrap_add(b, wrap_mul(n0, e.dx[k]));
-            }
-            span_.push_span(line.y, lo, hi, full_lo, full_hi, line.left, line.right, line.valid, start);
-            return;
         }
         int32_t base[kAttrCount];
         for (unsigned k = 0; k < kAttrCount; ++k)
@@ -1074,8 +1088,9 @@ private:
     uint32_t pixel_dz_ = 1;
     SpanPipeline span_;
     bool fast_ = true, span_stale_ = true, span_ok_ = false, span_ready_ = false, modes_stale_ = true;
-    uint32_t span_key_ = 0, span_attrs_ = 0;
-    int32_t span_diff_[kAttrCount] = {}, span_dxh_[kAttrCount] = {};
+    uint32_t span_key_ = 0;
+    alignas(16) int32_t span_diff_[kAttrCount] = {};
+    alignas(16) int32_t span_dxh_[kAttrCount] = {};
 };
 
 inline const std::array<Core::CommandRow, 64> Core::kCommands = Core::make_table();

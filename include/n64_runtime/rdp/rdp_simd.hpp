@@ -90,6 +90,17 @@ inline V mul32_small(V a, V b) {
     return {_mm_cvttps_epi32(_mm_mul_ps(_mm_cvtepi32_ps(a.x), _mm_cvtepi32_ps(b.x)))};
 }
 
+// The low 32 bits of the products of 32-bit lanes.
+inline V mul32(V a, V b) {
+    const __m128i even = _mm_mul_epu32(a.x, b.x);
+    const __m128i odd = _mm_mul_epu32(_mm_srli_epi64(a.x, 32), _mm_srli_epi64(b.x, 32));
+    return {_mm_unpacklo_epi32(_mm_shuffle_epi32(even, _MM_SHUFFLE(0, 0, 2, 0)), _mm_shuffle_epi32(odd, _MM_SHUFFLE(0, 0, 2, 0)))};
+}
+// 32-bit lanes swapped in pairs (1 0 3 2), and the halves swapped (2 3 0 1); lane 0's value.
+inline V swap_pairs32(V a) { return {_mm_shuffle_epi32(a.x, _MM_SHUFFLE(2, 3, 0, 1))}; }
+inline V swap_halves(V a) { return {_mm_shuffle_epi32(a.x, _MM_SHUFFLE(1, 0, 3, 2))}; }
+inline int32_t lane0_32(V a) { return _mm_cvtsi128_si32(a.x); }
+
 inline V bit_and(V a, V b) { return {_mm_and_si128(a.x, b.x)}; }
 inline V bit_or(V a, V b) { return {_mm_or_si128(a.x, b.x)}; }
 inline V bit_xor(V a, V b) { return {_mm_xor_si128(a.x, b.x)}; }
@@ -300,6 +311,19 @@ inline V pow2_32(V k) {
 }
 inline V mul32_small(V a, V b) { return map32(a, b, [](int32_t x, int32_t y) { return x * y; }); }
 
+inline V mul32(V a, V b) {
+    return map32(a, b, [](int32_t x, int32_t y) { return static_cast<uint32_t>(x) * static_cast<uint32_t>(y); });
+}
+inline V swap_pairs32(V a) {
+    const W x = w(a);
+    return of(W{{x.v[1], x.v[0], x.v[3], x.v[2]}});
+}
+inline V swap_halves(V a) {
+    const W x = w(a);
+    return of(W{{x.v[2], x.v[3], x.v[0], x.v[1]}});
+}
+inline int32_t lane0_32(V a) { return w(a).v[0]; }
+
 inline V bit_and(V a, V b) { return map16(a, b, [](int32_t x, int32_t y) { return x & y; }); }
 inline V bit_or(V a, V b) { return map16(a, b, [](int32_t x, int32_t y) { return x | y; }); }
 inline V bit_xor(V a, V b) { return map16(a, b, [](int32_t x, int32_t y) { return x ^ y; }); }
@@ -332,5 +356,16 @@ inline V gather8(const uint8_t* base, const Offset (&offset)[8]) {
 
 inline V all_ones() { return set16(-1); }
 inline V bit_not(V a) { return bit_xor(a, all_ones()); }
+inline V min32(V a, V b) { return select(gt32(a, b), b, a); }
+inline V max32(V a, V b) { return select(gt32(a, b), a, b); }
+// The least and the greatest of four 32-bit lanes.
+inline int32_t min_of4(V a) {
+    a = min32(a, swap_halves(a));
+    return lane0_32(min32(a, swap_pairs32(a)));
+}
+inline int32_t max_of4(V a) {
+    a = max32(a, swap_halves(a));
+    return lane0_32(max32(a, swap_pairs32(a)));
+}
 
 }  // namespace n64_rt::rdp::simd

@@ -39,6 +39,7 @@ struct Quad {
 };
 
 // kSampleX by sample, for the four subscanlines at once.
+inline constexpr uint8_t kNoDither[4] = {};
 alignas(16) inline constexpr int32_t kSampleOffsets[2][4] = {{kSampleX[0][0], kSampleX[1][0], kSampleX[2][0], kSampleX[3][0]},
                                                              {kSampleX[0][1], kSampleX[1][1], kSampleX[2][1], kSampleX[3][1]}};
 inline constexpr std::array<uint8_t, 256> kReverseBits = [] {
@@ -500,69 +501,76 @@ public:
         return true;
     }
 
-    // The attributes the plan reads, a bit each (r g b a s t w z from bit 0).
-    uint32_t attributes() const {
-        const SpanPlan& p = plan_;
-        uint32_t a = p.shade ? 0x0Fu : 0u;
-        if (p.sample[0]) a |= p.persp ? 0x70u : 0x30u;
-        if ((p.z_compare || p.z_update) && !p.z_prim) a |= 0x80u;
-        return a;
-    }
-
     // The primitive's attribute steps along x (r g b a s t w z).
     void set_steps(const int32_t* dx) { std::memcpy(dx_.v, dx, sizeof dx_.v); }
 
-    // Queues the pixels lo..hi of scanline y that its subscanlines' spans cover: subscanline i
-    // (where valid) from left[i] to right[i] (eighth pixels, right exclusive). Pixels full_lo..
-    // full_hi have all eight samples inside. `start` holds the attributes at pixel lo. Eight
-    // queued pixels make a group, drawn at once.
-    void push_span(int32_t y, int32_t lo, int32_t hi, int32_t full_lo, int32_t full_hi, const int32_t* left,
-                   const int32_t* right, const bool* valid, const int32_t* start) {
+    // Queues the pixels of scanline y that its four subscanlines' spans cover: subscanline i from
+    // lx to rx (eighth pixels, rx exclusive) where `valid` has bit i. Pixels lo..hi are the
+    // candidates, full_lo..full_hi those with all eight samples inside; (start0, start1) hold the
+    // attributes at pixel lo. Eight queued pixels make a group, drawn at once.
+    void push_span(int32_t y, int32_t lo, int32_t hi, int32_t full_lo, int32_t full_hi, simd::V lx, simd::V rx,
+                   simd::V ok, simd::V a0, simd::V a1) {
         using namespace simd;
         // Per sample (lane 2 * subscanline + sample) the pixels it lies in: after first, before last.
-        alignas(16) int32_t on[4];
-        for (unsigned i = 0; i < 4; ++i) on[i] = valid[i] ? -1 : 0;
-        const V l = loadu(left), r = sub32(loadu(right), set32(1)), ok = load(on);
+        const V r = sub32(rx, set32(1));
         const V off0 = load(kSampleOffsets[0]), off1 = load(kSampleOffsets[1]);
         const auto ranges = [&](V off, V& f, V& t) {
-            f = select(ok, sub32(sar32<3>(sub32(add32(l, set32(7)), off)), set32(1)), set32(32767));
+            f = select(ok, sub32(sar32<3>(sub32(add32(lx, set32(7)), off)), set32(1)), set32(32767));
             t = select(ok, add32(sar32<3>(sub32(r, off)), set32(1)), set32(-32768));
         };
         V f0, t0, f1, t1;
         ranges(off0, f0, t0);
         ranges(off1, f1, t1);
         const V vfirst = pack32(zip_lo32(f0, f1), zip_hi32(f0, f1)), vlast = pack32(zip_lo32(t0, t1), zip_hi32(t0, t1));
-        V a0 = loadu(start), a1 = loadu(start + 4);
         const V d0 = load(dx_.v), d1 = load(dx_.v + 4);
         const uint32_t row = static_cast<uint32_t>(y) * plan_.color_width;
-        const uint8_t* dither = plan_.dither ? plan_.dither + (static_cast<unsigned>(y) & 3) * 4 : nullptr;
-        for (int32_t x = lo; x <= hi; ++x) {
-            unsigned mask = 0xFF;
-            if (x < full_lo || x > full_hi) {
-                const V vx = set16(x);
-                // Lane 2i + j is the mask's bit 7 - (2i + j).
-                mask = kReverseBits[lane_bits(bit_and(gt16(vx, vfirst), gt16(vlast, vx)))];
-            }
-            if (mask) {
-                const int i = count_;
-                store(qrow_[i], a0);
-                store(qrow_[i] + 4, a1);
-                qmask_.v[i] = static_cast<int16_t>(mask);
-                qcvg_.v[i] = kBitCount[mask];
-                qpix_[i] = row + static_cast<uint32_t>(x);
-                if (dither) qdither_.v[i] = dither[static_cast<unsigned>(x) & 3];
-                if (++count_ == kLanes) flush();
-            }
+        const uint8_t* dither = plan_.dither ? plan_.dither + (static_cast<unsigned>(y) & 3) * 4 : kNoDither;
+        const int32_t in_lo = std::max(full_lo, lo), in_hi = std::min(full_hi, hi);
+        int n = count_;
+        // The left edge (to in_lo), the inside (all samples in), the right edge.
+        int32_t x = lo;
+        for (const int32_t end = in_lo <= in_hi ? in_lo - 1 : hi; x <= end; ++x) {
+            const V vx = set16(x);
+            // Lane 2i + j is the mask's bit 7 - (2i + j).
+            const unsigned mask = kReverseBits[lane_bits(bit_and(gt16(vx, vfirst), gt16(vlast, vx)))];
+            if (mask) n = queue(n, row + static_cast<uint32_t>(x), mask, dither[x & 3], a0, a1);
             a0 = add32(a0, d0);
             a1 = add32(a1, d1);
         }
+        for (; x <= in_hi; ++x) {
+            n = queue(n, row + static_cast<uint32_t>(x), 0xFF, dither[x & 3], a0, a1);
+            a0 = add32(a0, d0);
+            a1 = add32(a1, d1);
+        }
+        for (; x <= hi; ++x) {
+            const V vx = set16(x);
+            const unsigned mask = kReverseBits[lane_bits(bit_and(gt16(vx, vfirst), gt16(vlast, vx)))];
+            if (mask) n = queue(n, row + static_cast<uint32_t>(x), mask, dither[x & 3], a0, a1);
+            a0 = add32(a0, d0);
+            a1 = add32(a1, d1);
+        }
+        count_ = n;
+    }
+
+    // Queues one pixel as lane n; a full group is drawn. The next lane.
+    int queue(int n, uint32_t pix, unsigned mask, uint8_t dither, simd::V a0, simd::V a1) {
+        simd::store(qrow_[n], a0);
+        simd::store(qrow_[n] + 4, a1);
+        qmask_.v[n] = static_cast<int16_t>(mask);
+        qpix_[n] = pix;
+        qdither_.v[n] = dither;
+        if (++n < kLanes) return n;
+        count_ = n;
+        draw_group();
+        count_ = 0;
+        return 0;
     }
 
     // Draws the queued pixels.
     void flush() {
         if (count_ == 0) return;
         for (int i = count_; i < kLanes; ++i) {
-            qmask_.v[i] = qcvg_.v[i] = 0;
+            qmask_.v[i] = 0;
             qpix_[i] = qpix_[0];
         }
         draw_group();
@@ -645,7 +653,10 @@ private:
 
         // Coverage and alpha: without antialiasing a pixel is drawn where its first sample is in.
         const V mask = ld(qmask_);
-        V cvg = ld(qcvg_);
+        // The samples set in each mask.
+        V cvg = sub16(mask, bit_and(shr16<1>(mask), k16(0x55)));
+        cvg = add16(bit_and(cvg, k16(0x33)), bit_and(shr16<2>(cvg), k16(0x33)));
+        cvg = bit_and(add16(cvg, shr16<4>(cvg)), k16(0x0F));
         V live = p.antialias ? bit_not(eq16(cvg, zero())) : bit_not(eq16(bit_and(mask, k16(0x80)), zero()));
         V alpha = ld(pixel.c[3]);
         if (p.cvg_times_alpha) {
@@ -975,7 +986,7 @@ private:
     L32 dx_ = {};
     alignas(16) int32_t qrow_[kLanes][8] = {};
     L32 qattr_[8] = {};
-    L16 qmask_ = {}, qcvg_ = {}, qdither_ = {};
+    L16 qmask_ = {}, qdither_ = {};
     alignas(16) uint32_t qpix_[kLanes] = {};
     uint64_t pixels_ = 0;
 };

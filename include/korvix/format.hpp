@@ -207,7 +207,7 @@ struct FormatPiece {
     fmt_detail::Spec spec;
 };
 
-inline constexpr size_t kMaxFormatPieces = 24;
+inline constexpr size_t kMaxFormatPieces = 32;
 
 struct ParsedFormat {
     std::array<FormatPiece, kMaxFormatPieces> pieces{};

@@ -19,7 +19,7 @@ namespace n64_rt {
 
 class AiDevice {
 public:
-    AiDevice(std::vector<uint8_t>& rdram, const MachineClock& clock, MiDevice& mi);
+    AiDevice(std::vector<uint8_t>& rdram, MachineClock& clock, MiDevice& mi);
 
     void reset();
     void retime();
@@ -46,7 +46,7 @@ private:
     uint32_t remaining(uint64_t now_ns) const;
 
     std::vector<uint8_t>& rdram_;
-    const MachineClock& clock_;
+    MachineClock& clock_;
     MiDevice& mi_;
     std::unique_ptr<AudioSink> sink_;
     std::array<uint32_t, ai::kRegisterCount> regs_{};

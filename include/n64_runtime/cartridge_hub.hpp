@@ -27,7 +27,7 @@ public:
     static constexpr uint64_t kLatencyNs = 64 * 16;
     static constexpr uint64_t kNsPerTwoBytes = 23 * 16;
 
-    Cartridge(std::vector<uint8_t>& rdram, SavePak& save, const MachineClock& clock, MiDevice& mi)
+    Cartridge(std::vector<uint8_t>& rdram, SavePak& save, MachineClock& clock, MiDevice& mi)
         : rdram_(rdram), save_(save), clock_(clock), mi_(mi) {}
 
     void set_rom(std::vector<uint8_t> bytes) { rom_ = std::move(bytes); }
@@ -37,7 +37,10 @@ public:
 
     // Registers and the log; the ROM stays.
     void reset();
-    void retime() { busy_until_ns_ = 0; }
+    void retime() {
+        busy_until_ns_ = 0;
+        if (busy_) clock_.set_deadline(Deadline::Pi, 0);
+    }
     void sync();
 
     uint32_t rom_read32(uint32_t phys) const;
@@ -56,7 +59,7 @@ private:
 
     std::vector<uint8_t>& rdram_;
     SavePak& save_;
-    const MachineClock& clock_;
+    MachineClock& clock_;
     MiDevice& mi_;
     std::vector<uint8_t> rom_;
     std::vector<DmaRecord> dma_;

@@ -24,6 +24,8 @@ public:
     virtual ~AudioSink() = default;
     // Called on the program's thread when a buffer is queued; the bytes are valid during the call.
     virtual void play(const AudioBuffer& buffer) = 0;
+    // A sound device that plays as it goes: machine time is then held to the wall clock.
+    virtual bool real_time() const { return false; }
 };
 
 // Plays nothing; counts bytes and buffers.

@@ -11,8 +11,9 @@
 //                        save_files.hpp)
 //   audio_hub.cpp        the AI registers and their buffer queue (audio_hub.hpp)
 //   n64_audio.cpp        the host sound sink behind the AI (n64_audio.hpp)
-//   os_scheduler.cpp     time: the machine clock, COP0 Count, the field clock that captures
-//                        frames (frame_capture.hpp), the watchdog (os_scheduler.hpp)
+//   os_scheduler.cpp     time: the CPU's service at its safe points (deadlines, stop, pacing),
+//                        COP0 Count, the field clock that captures frames (frame_capture.hpp),
+//                        the watchdog; the machine clock and its deadlines in os_scheduler.hpp
 //   win32_display.cpp    the game window on its own thread, paced by the VI fields; the window is
 //                        Win32 (win32_display.hpp, with its decisions in display_layout.hpp)
 //   f3dex2_renderer.cpp  the RSP and RDP: SP memory, registers and DMA over the RSP core, the DP
@@ -27,9 +28,13 @@
 // eeprom.hpp, flash_ram.hpp and controller_pak.hpp (the save chips), trace_log.hpp (the bounded
 // trace).
 //
-// Interrupts are never taken: generated code cannot be pre-empted, so no exception handler runs.
-// Devices still raise their lines in MI_INTR and set their status bits as time passes, and a
-// program that polls them (MI_INTR, VI_CURRENT, PI/SI/AI status, AI_LEN, Count) sees them move.
+// Exceptions and interrupts run the program's own handler (cop0.hpp): an interrupt is taken at
+// the first safe point (os_scheduler.hpp) once Status lets it in and code exists at the vector,
+// SYSCALL and BREAK where they stand. The handler's ERET goes back through the host frames
+// (host_frames.hpp) to the context it restored, or runs on at its address when no host frame
+// leads there. Devices raise their lines in MI_INTR and set their status bits as machine time
+// passes, and a program that polls them (MI_INTR, VI_CURRENT, PI/SI/AI status, AI_LEN, Count)
+// sees them move.
 //
 // All device state lives in Runtime and is reset by load_rom; each device holds references to the
 // parts of the machine it works on, so a test builds its own Runtime. Generated code reaches the
@@ -51,8 +56,10 @@
 #include "n64_runtime/audio_hub.hpp"
 #include "n64_runtime/cartridge_hub.hpp"
 #include "n64_runtime/controller_input.hpp"
+#include "n64_runtime/cop0.hpp"
 #include "n64_runtime/f3dex2_renderer.hpp"
 #include "n64_runtime/frame_capture.hpp"
+#include "n64_runtime/host_frames.hpp"
 #include "n64_runtime/libultra_hooks.hpp"
 #include "n64_runtime/memory_map.hpp"
 #include "n64_runtime/mi_device.hpp"
@@ -61,6 +68,7 @@
 #include "n64_runtime/si_device.hpp"
 #include "n64_runtime/trace_log.hpp"
 #include "n64_runtime/vi_device.hpp"
+#include "n64_runtime/vr4300_fpu.hpp"
 #include "n64_runtime/win32_display.hpp"
 
 #if !defined(_MSC_VER) && !defined(_WIN32)
@@ -79,14 +87,11 @@ inline constexpr uint32_t kBootSegmentOffset = 0x1000;   // ROM offset of the co
 inline constexpr uint32_t kBootSegmentLimit = 0x100000;  // the IPL3 copies at most 1 MiB
 inline constexpr uint32_t kStackTop = 0x807FFFF0;        // $sp at boot: just below the top of RDRAM
 
-// FCR31 fields used here.
-inline constexpr uint32_t kFcr31RoundMask = 0x3;
-inline constexpr uint32_t kFcr31Condition = 1u << 23;
-
 // The VR4300 register file as o32 code sees it. The FPU runs in its 32-bit mode (Status.FR = 0):
 // 32 single registers, a double occupies an even/odd pair with the low word in the even register
-// and the high word in the odd one. Double views of an odd register use its pair.
-struct CpuContext {
+// and the high word in the odd one. Double views of an odd register use its pair. The FPU's
+// operations and their FCR31 status come from FpuOperations (vr4300_fpu.hpp).
+struct CpuContext : FpuOperations<CpuContext> {
     uint64_t r[32] = {};
     uint64_t hi = 0;
     uint64_t lo = 0;
@@ -119,18 +124,11 @@ struct CpuContext {
     // 128-bit products: low half to lo, high half to hi.
     void dmult(int64_t a, int64_t b);
     void dmultu(uint64_t a, uint64_t b);
-    // CVT.W / CVT.L in the rounding mode of FCR31 bits 0-1. NaN and values out of range give the
-    // FPU's default invalid-operation result (the largest positive integer).
-    uint32_t cvt_w(double v) const;
-    uint64_t cvt_l(double v) const;
-    // C.cond.fmt: bit 0 of `cond` admits unordered, bit 1 equal, bit 2 less; bit 3 (signalling)
-    // changes only exceptions. Sets cp1_cond and the condition bit of FCR31.
-    void eval_fpu_cond(double a, double b, uint32_t cond);
+    // An FPU operation raised a cause whose exception is enabled (set_fpu_cause, vr4300_fpu.hpp):
+    // where the floating-point exception is taken. Nothing happens yet: exceptions are not
+    // delivered, and the cause and flag bits are all the program sees.
+    [[gnu::cold]] void fpu_exception(uint32_t cause);
 };
-
-// Rounds `v` to an integer value as FCR31's rounding mode says (0 nearest even, 1 toward zero,
-// 2 toward +inf, 3 toward -inf).
-double round_by_mode(double v, uint32_t mode);
 
 using RecompFunc = void (*)(CpuContext&);
 
@@ -185,6 +183,39 @@ public:
     void trace(std::string line);
 
     uint32_t read_cp0_count() const;
+    // The CPU's safe point once its countdown has run out: the deadlines due, the stop request and
+    // pacing (os_scheduler.hpp). `next_pc` is where the program goes on. True: the code must
+    // return (the program is stopping).
+    [[gnu::cold]] bool service(CpuContext& ctx, uint32_t next_pc);
+    // An idle loop at `pc` (`j .`): machine time skips to the next deadline, which is serviced.
+    [[gnu::cold]] bool idle(CpuContext& ctx, uint32_t pc);
+    // A host window of the caller's own shows the picture (the native runner's): machine time is
+    // held to the wall clock, as with the runtime's own window or a sound device.
+    void set_wall_clock_pacing(bool on) { host_paces_.store(on); }
+    // Asks the program to stop at its next check; safe from any thread.
+    void request_stop();
+    bool stop_requested() const { return stop_requested_.load(); }
+    // The chip whose deadline came (os_scheduler.hpp).
+    void on_deadline(Deadline id);
+
+    // COP0 for MFC0/DMFC0 and MTC0/DMTC0 (cop0.hpp): the stored registers with what moves with
+    // time added (Count, Random, Cause.IP2 and IP7).
+    uint64_t read_cop0(unsigned reg);
+    void write_cop0(unsigned reg, uint64_t value);
+    Cop0& cop0() { return cop0_; }
+    // ERET: true when the calling function must return (the host goes back to the frame of the
+    // restored context, or the context ran on and the program is stopping). Outside an exception
+    // level (EXL and ERL clear) it does nothing and returns false.
+    [[gnu::cold]] bool eret(CpuContext& ctx);
+    // A synchronous exception of the instruction at `pc` (SYSCALL, BREAK, a trap): the handler
+    // runs, and the program goes on after the instruction. Nothing happens while no vector is
+    // installed. True: return (stopping, or unwinding to an older frame).
+    [[gnu::cold]] bool exception(CpuContext& ctx, Exception code, uint32_t pc);
+    // The frames ERET can go back to (host_frames.hpp).
+    HostFrames& frames() { return frames_; }
+    // A call whose frame is `frame` returned with the stop flag set: when that was an exception
+    // return unwinding to this frame, the unwinding ends here and the program goes on.
+    [[gnu::cold]] void arrive(uint32_t frame);
     // Cold: memory access inlined into generated code reaches these only off its RDRAM path, and
     // the hint lets the compiler keep the hot path short and move these calls out of the way.
     [[gnu::cold]] void pump_window_events(uint32_t vaddr);
@@ -258,6 +289,18 @@ public:
     std::filesystem::path save_folder;
 
 private:
+    void pace();
+    bool interrupt_due() const;
+    bool vector_installed(uint32_t vector) const;
+    // Enters the exception vector with EPC = `epc`; the host goes on at `resume` once the
+    // handler's ERET comes back to it. False: go on (also when nothing was delivered).
+    bool take_exception(CpuContext& ctx, Exception code, uint32_t epc, uint32_t resume, unsigned coprocessor = 0);
+    // Runs a context from `pc` on, never returning into the caller's code: lifted functions at
+    // their entries (then on at $ra, as a new thread's entry returns into the $ra it was created
+    // with), the interpreter elsewhere. Returns when the program stops or unwinds.
+    void continue_at(CpuContext& ctx, uint32_t pc);
+    // Sets the Timer deadline for Count's next pass of Compare.
+    void arm_timer();
     void reset_machine();
     void restart_clock();
     // Points the save memory at the files of the ROM just loaded.
@@ -271,6 +314,8 @@ private:
     void track_lifted_code(uint32_t dram, uint32_t length);
 
     CpuContext cpu_;
+    Cop0 cop0_;
+    HostFrames frames_;
     std::vector<uint8_t> rdram_;
     uint32_t entry_point_ = 0;
     std::unordered_map<uint32_t, RecompFunc> functions_;
@@ -286,7 +331,7 @@ private:
     AiDevice ai_{rdram_, clock_, mi_};
     SiDevice si_{rdram_, clock_, mi_, controllers_, save_};
     Cartridge cartridge_{rdram_, save_, clock_, mi_};
-    RspDevice rsp_{rdram_, mi_};
+    RspDevice rsp_{rdram_, clock_, mi_};
     DpDevice dp_{rdram_, mi_, rsp_};
     // Registers of devices not modelled (DP span, RI): plain storage.
     std::unordered_map<uint32_t, uint32_t> open_registers_;
@@ -296,6 +341,9 @@ private:
     std::unique_ptr<Display> display_;
     ControllerSettings controller_settings_;  // from "korvix.ini" beside the executable
     std::unique_ptr<Interpreter> interpreter_;
+    FieldClock* field_clock_ = nullptr;  // during boot_and_run_entry
+    std::atomic<bool> stop_requested_{false};
+    std::atomic<bool> host_paces_{false};
     bool ended_ = false;
 };
 
@@ -332,15 +380,33 @@ void call_vaddr_slow(CpuContext& ctx, uint32_t vaddr);
 // interpreted when it lies in RDRAM, and otherwise ends the program with a trace line instead of
 // jumping into the void. Inline up to the boot segment's
 // table; overlays and misses take the call.
+// Each call is a host frame an exception return can come back to: the caller goes on at its
+// return address with its stack pointer (host_frames.hpp).
 inline void call_vaddr(CpuContext& ctx, uint32_t vaddr) {
     Runtime& rt = global_runtime();
     if (rt.abort_current_thread_) return;
+    HostFrames& frames = rt.frames();
+    const uint32_t frame = frames.push(static_cast<uint32_t>(ctx.r[31]), static_cast<uint32_t>(ctx.r[29]));
     if (RecompFunc fn = rt.lookup_flat(vaddr)) {
         fn(ctx);
-        return;
+    } else {
+        call_vaddr_slow(ctx, vaddr);
     }
-    call_vaddr_slow(ctx, vaddr);
+    frames.pop(frame);
+    if (rt.abort_current_thread_) [[unlikely]]
+        rt.arrive(frame);
 }
+// The safe point of lifted code at the end of a block of `instructions` (a branch, jump or call
+// and the code before it since the last count): the countdown of machine time, and the service
+// when it has run out. `next_pc` is where the program goes on. True: return (stopping).
+[[gnu::always_inline]] inline bool safe_point(CpuContext& ctx, int32_t instructions, uint32_t next_pc) {
+    Runtime& rt = global_runtime();
+    if (rt.clock().count_down(instructions) > 0) return false;
+    return rt.service(ctx, next_pc);
+}
+// Counts a block that ends without a safe point (falling into a label, a return).
+[[gnu::always_inline]] inline void elapse(int32_t instructions) { global_runtime().clock().count_down(instructions); }
+
 // Records the call of an identified libultra function in the trace, then runs the handler
 // registered for its name or else its lifted body (libultra_hooks.hpp).
 void invoke_libultra_hook(CpuContext& ctx, const char* symbol_name, uint32_t vaddr);

@@ -23,7 +23,7 @@ public:
     // A 64-byte SI block is busy this long before its interrupt.
     static constexpr uint64_t kDmaNs = 64000;
 
-    SiDevice(std::vector<uint8_t>& rdram, const MachineClock& clock, MiDevice& mi, ControllerInput& controllers,
+    SiDevice(std::vector<uint8_t>& rdram, MachineClock& clock, MiDevice& mi, ControllerInput& controllers,
              SavePak& saves)
         : rdram_(rdram), clock_(clock), mi_(mi), controllers_(controllers), saves_(saves) {}
 
@@ -35,7 +35,10 @@ public:
         interrupt_ = false;
     }
     // The clock went back to 0: a transfer in flight ends at the next look.
-    void retime() { busy_until_ns_ = 0; }
+    void retime() {
+        busy_until_ns_ = 0;
+        if (busy_) clock_.set_deadline(Deadline::Si, 0);
+    }
 
     std::array<uint8_t, kPifRamSize>& pif_ram() { return pif_ram_; }
     const std::array<uint8_t, kPifRamSize>& pif_ram() const { return pif_ram_; }
@@ -106,10 +109,11 @@ private:
         }
         busy_ = true;
         busy_until_ns_ = clock_.now_ns() + kDmaNs;
+        clock_.set_deadline(Deadline::Si, busy_until_ns_);
     }
 
     std::vector<uint8_t>& rdram_;
-    const MachineClock& clock_;
+    MachineClock& clock_;
     MiDevice& mi_;
     ControllerInput& controllers_;
     SavePak& saves_;

@@ -40,7 +40,7 @@ struct ViState {
 
 class ViDevice {
 public:
-    ViDevice(const MachineClock& clock, MiDevice& mi) : clock_(clock), mi_(mi) { reset(); }
+    ViDevice(MachineClock& clock, MiDevice& mi) : clock_(clock), mi_(mi) { reset(); }
 
     void reset() {
         for (auto& r : regs_) r.store(0, std::memory_order_relaxed);
@@ -54,7 +54,7 @@ public:
     // The clock went back to 0.
     void retime() {
         last_ns_ = 0;
-        next_intr_ns_ = next_intr_after(0);
+        set_next_intr(next_intr_after(0));
         std::lock_guard lock(latch_mutex_);
         latch_.before = latch_.value;
         latch_.written = false;
@@ -70,10 +70,12 @@ public:
     uint64_t field_number() const { return field_at(clock_.now_ns()); }
     uint32_t current_line() const { return line_at(clock_.now_ns()); }
 
-    ViState state() const {
+    // At this instant of machine time (the CPU's thread); shown_state() for other threads.
+    ViState state() const { return state_at(clock_.now_ns()); }
+    ViState shown_state() const { return state_at(clock_.published_ns()); }
+    ViState state_at(uint64_t now) const {
         ViState s;
         for (uint32_t i = 0; i < vi::kRegisterCount; ++i) s.regs[i] = regs_[i].load(std::memory_order_relaxed);
-        const uint64_t now = clock_.now_ns();
         s.current_line = line_at(now);
         s.field = field_at(now);
         s.shown_origin = shown_origin(s.field);
@@ -85,7 +87,7 @@ public:
         const uint64_t now = clock_.now_ns();
         if (now >= next_intr_ns_) {
             mi_.raise(mi::Line::Vi);
-            next_intr_ns_ = next_intr_after(now);
+            set_next_intr(next_intr_after(now));
         }
         last_ns_ = now;
     }
@@ -106,13 +108,18 @@ public:
         }
         regs_[offset / 4].store(value, std::memory_order_relaxed);
         if (offset == vi::kOrigin) latch_origin(value, field_at(last_ns_));
-        if (offset == vi::kVIntr || offset == vi::kVSync) next_intr_ns_ = next_intr_after(last_ns_);
+        if (offset == vi::kVIntr || offset == vi::kVSync) set_next_intr(next_intr_after(last_ns_));
     }
 
 private:
     static constexpr uint64_t kNever = std::numeric_limits<uint64_t>::max();
     static constexpr uint64_t kNsPerSecond = 1000000000;
 
+    // The interrupt line rises on time: a deadline at the next V_INTR.
+    void set_next_intr(uint64_t ns) {
+        next_intr_ns_ = ns;
+        clock_.set_deadline(Deadline::Vi, ns);
+    }
     uint32_t half_lines() const {
         const uint32_t v_sync = regs_[vi::kVSync / 4].load(std::memory_order_relaxed) & 0x3FFu;
         return v_sync >= 2 ? v_sync : vi::kNtscHalfLines;
@@ -154,7 +161,7 @@ private:
         latch_.written = true;
     }
 
-    const MachineClock& clock_;
+    MachineClock& clock_;
     MiDevice& mi_;
     mutable std::mutex latch_mutex_;
     OriginLatch latch_;

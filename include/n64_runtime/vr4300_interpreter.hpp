@@ -56,7 +56,7 @@ using korvix::Opcode;
 struct Op {
     uint8_t op = 0;
     uint8_t rs = 0, rt = 0, rd = 0, sa = 0, fmt = 0;
-    uint8_t aux = 0;  // C.cond predicate; MFC0 source register
+    uint8_t aux = 0;  // C.cond predicate
     uint8_t pad = 0;
     uint32_t imm = 0;  // sign-extended immediate; uimm for ANDI/ORI/XORI; LUI value; branch offset; J index
 };
@@ -72,8 +72,7 @@ inline constexpr auto kDest = [] {
     return dest;
 }();
 
-// Operations whose template is a comment (the system operations, COP0 writes, ERET, the TLB):
-// they change nothing here either.
+// Operations whose template is a comment (SYNC, CACHE, the TLB): they change nothing here either.
 inline constexpr auto kNoEffect = [] {
     std::array<bool, korvix::kOpcodeCount> none{};
     for (size_t op = 0; op < korvix::kOpcodeCount; ++op)
@@ -81,8 +80,17 @@ inline constexpr auto kNoEffect = [] {
             none[op] = korvix::kInstructionTemplates[korvix::kTemplateIndex[op]].text.starts_with("    //");
     return none;
 }();
-static_assert(kNoEffect[static_cast<size_t>(Opcode::SYSCALL)] && kNoEffect[static_cast<size_t>(Opcode::TLBWR)] &&
+static_assert(kNoEffect[static_cast<size_t>(Opcode::SYNC)] && kNoEffect[static_cast<size_t>(Opcode::TLBWR)] &&
               !kNoEffect[static_cast<size_t>(Opcode::MFC0)] && !kNoEffect[static_cast<size_t>(Opcode::SLL)]);
+
+// Operations that may leave the code they stand in (an exception, an exception return): a block
+// ends with them, and the run loop performs them with their address.
+inline constexpr std::array kExits = {Opcode::ERET, Opcode::SYSCALL, Opcode::BREAK};
+constexpr bool is_exit(Opcode op) {
+    for (Opcode exit : kExits)
+        if (exit == op) return true;
+    return false;
+}
 
 inline Op lower(const korvix::Instruction& in) {
     Op o;
@@ -105,7 +113,6 @@ inline Op lower(const korvix::Instruction& in) {
     case Opcode::J:
     case Opcode::JAL: o.imm = (in.word & 0x03FFFFFFu) << 2; break;
     case Opcode::C_COND: o.aux = static_cast<uint8_t>(in.word & 0xFu); break;
-    case Opcode::MFC0: o.aux = in.rd; break;
     default:
         if (in.is_branch) o.imm = static_cast<uint32_t>(static_cast<int32_t>(in.imm)) << 2;
         break;
@@ -332,8 +339,9 @@ inline double fpu_source(const CpuContext& ctx, uint8_t fpr, uint8_t fmt) {
     case Opcode::SWC1: mem_write<uint32_t>(ctx, addr(), ctx.fpr_u32(o.rt)); break;
     case Opcode::SDC1: mem_write<uint64_t>(ctx, addr(), ctx.fpr_u64(o.rt)); break;
 
-    // Coprocessor 0: only Count reads as something.
-    case Opcode::MFC0: r[o.rt] = o.aux == 9 ? sx(global_runtime().read_cp0_count()) : 0; break;
+    // Coprocessor 0, in the runtime as for lifted code.
+    case Opcode::MFC0: r[o.rt] = sx(static_cast<uint32_t>(global_runtime().read_cop0(o.rd))); break;
+    case Opcode::MTC0: global_runtime().write_cop0(o.rd, sx(static_cast<uint32_t>(r[o.rt]))); break;
     case Opcode::MFC1: r[o.rt] = sx(ctx.fpr_u32(o.rd)); break;
     case Opcode::DMFC1: r[o.rt] = ctx.fpr_u64(o.rd); break;
     case Opcode::MTC1: ctx.set_fpr_u32(o.rd, static_cast<uint32_t>(r[o.rt])); break;
@@ -346,76 +354,64 @@ inline double fpu_source(const CpuContext& ctx, uint8_t fpr, uint8_t fmt) {
         break;
 
     // FPU arithmetic: the single format, every other format as double. fs is rd's field, ft rt's,
-    // fd sa's.
+    // fd sa's. The operations set FCR31's status as in lifted code.
     case Opcode::ADD_FMT:
-        if (single) ctx.set_fpr_f32(o.sa, ctx.fpr_f32(o.rd) + ctx.fpr_f32(o.rt));
-        else ctx.set_fpr_f64(o.sa, ctx.fpr_f64(o.rd) + ctx.fpr_f64(o.rt));
+        if (single) ctx.set_fpr_f32(o.sa, ctx.fpu_add(ctx.fpr_f32(o.rd), ctx.fpr_f32(o.rt)));
+        else ctx.set_fpr_f64(o.sa, ctx.fpu_add(ctx.fpr_f64(o.rd), ctx.fpr_f64(o.rt)));
         break;
     case Opcode::SUB_FMT:
-        if (single) ctx.set_fpr_f32(o.sa, ctx.fpr_f32(o.rd) - ctx.fpr_f32(o.rt));
-        else ctx.set_fpr_f64(o.sa, ctx.fpr_f64(o.rd) - ctx.fpr_f64(o.rt));
+        if (single) ctx.set_fpr_f32(o.sa, ctx.fpu_sub(ctx.fpr_f32(o.rd), ctx.fpr_f32(o.rt)));
+        else ctx.set_fpr_f64(o.sa, ctx.fpu_sub(ctx.fpr_f64(o.rd), ctx.fpr_f64(o.rt)));
         break;
     case Opcode::MUL_FMT:
-        if (single) ctx.set_fpr_f32(o.sa, ctx.fpr_f32(o.rd) * ctx.fpr_f32(o.rt));
-        else ctx.set_fpr_f64(o.sa, ctx.fpr_f64(o.rd) * ctx.fpr_f64(o.rt));
+        if (single) ctx.set_fpr_f32(o.sa, ctx.fpu_mul(ctx.fpr_f32(o.rd), ctx.fpr_f32(o.rt)));
+        else ctx.set_fpr_f64(o.sa, ctx.fpu_mul(ctx.fpr_f64(o.rd), ctx.fpr_f64(o.rt)));
         break;
     case Opcode::DIV_FMT:
-        if (single) ctx.set_fpr_f32(o.sa, ctx.fpr_f32(o.rd) / ctx.fpr_f32(o.rt));
-        else ctx.set_fpr_f64(o.sa, ctx.fpr_f64(o.rd) / ctx.fpr_f64(o.rt));
+        if (single) ctx.set_fpr_f32(o.sa, ctx.fpu_div(ctx.fpr_f32(o.rd), ctx.fpr_f32(o.rt)));
+        else ctx.set_fpr_f64(o.sa, ctx.fpu_div(ctx.fpr_f64(o.rd), ctx.fpr_f64(o.rt)));
         break;
     case Opcode::SQRT_FMT:
-        if (single) ctx.set_fpr_f32(o.sa, std::sqrt(ctx.fpr_f32(o.rd)));
-        else ctx.set_fpr_f64(o.sa, std::sqrt(ctx.fpr_f64(o.rd)));
+        if (single) ctx.set_fpr_f32(o.sa, ctx.fpu_sqrt(ctx.fpr_f32(o.rd)));
+        else ctx.set_fpr_f64(o.sa, ctx.fpu_sqrt(ctx.fpr_f64(o.rd)));
         break;
     case Opcode::ABS_FMT:
-        if (single) ctx.set_fpr_f32(o.sa, std::fabs(ctx.fpr_f32(o.rd)));
-        else ctx.set_fpr_f64(o.sa, std::fabs(ctx.fpr_f64(o.rd)));
+        if (single) ctx.set_fpr_f32(o.sa, ctx.fpu_abs(ctx.fpr_f32(o.rd)));
+        else ctx.set_fpr_f64(o.sa, ctx.fpu_abs(ctx.fpr_f64(o.rd)));
         break;
     case Opcode::MOV_FMT:  // copies bits: a NaN payload survives
         if (single) ctx.set_fpr_u32(o.sa, ctx.fpr_u32(o.rd));
         else ctx.set_fpr_u64(o.sa, ctx.fpr_u64(o.rd));
         break;
     case Opcode::NEG_FMT:
-        if (single) ctx.set_fpr_f32(o.sa, -ctx.fpr_f32(o.rd));
-        else ctx.set_fpr_f64(o.sa, -ctx.fpr_f64(o.rd));
+        if (single) ctx.set_fpr_f32(o.sa, ctx.fpu_neg(ctx.fpr_f32(o.rd)));
+        else ctx.set_fpr_f64(o.sa, ctx.fpu_neg(ctx.fpr_f64(o.rd)));
         break;
-    case Opcode::ROUND_L:
-        ctx.set_fpr_u64(o.sa, static_cast<uint64_t>(static_cast<int64_t>(std::nearbyint(fpu_source(ctx, o.rd, o.fmt)))));
-        break;
-    case Opcode::TRUNC_L:
-        ctx.set_fpr_u64(o.sa, static_cast<uint64_t>(static_cast<int64_t>(fpu_source(ctx, o.rd, o.fmt))));
-        break;
-    case Opcode::CEIL_L:
-        ctx.set_fpr_u64(o.sa, static_cast<uint64_t>(static_cast<int64_t>(std::ceil(fpu_source(ctx, o.rd, o.fmt)))));
-        break;
-    case Opcode::FLOOR_L:
-        ctx.set_fpr_u64(o.sa, static_cast<uint64_t>(static_cast<int64_t>(std::floor(fpu_source(ctx, o.rd, o.fmt)))));
-        break;
-    case Opcode::ROUND_W:
-        ctx.set_fpr_u32(o.sa, static_cast<uint32_t>(static_cast<int32_t>(std::nearbyint(fpu_source(ctx, o.rd, o.fmt)))));
-        break;
-    case Opcode::TRUNC_W:
-        ctx.set_fpr_u32(o.sa, static_cast<uint32_t>(static_cast<int32_t>(fpu_source(ctx, o.rd, o.fmt))));
-        break;
-    case Opcode::CEIL_W:
-        ctx.set_fpr_u32(o.sa, static_cast<uint32_t>(static_cast<int32_t>(std::ceil(fpu_source(ctx, o.rd, o.fmt)))));
-        break;
-    case Opcode::FLOOR_W:
-        ctx.set_fpr_u32(o.sa, static_cast<uint32_t>(static_cast<int32_t>(std::floor(fpu_source(ctx, o.rd, o.fmt)))));
-        break;
+    case Opcode::ROUND_L: ctx.set_fpr_u64(o.sa, ctx.fpu_to_l(fpu_source(ctx, o.rd, o.fmt), 0)); break;
+    case Opcode::TRUNC_L: ctx.set_fpr_u64(o.sa, ctx.fpu_to_l(fpu_source(ctx, o.rd, o.fmt), 1)); break;
+    case Opcode::CEIL_L: ctx.set_fpr_u64(o.sa, ctx.fpu_to_l(fpu_source(ctx, o.rd, o.fmt), 2)); break;
+    case Opcode::FLOOR_L: ctx.set_fpr_u64(o.sa, ctx.fpu_to_l(fpu_source(ctx, o.rd, o.fmt), 3)); break;
+    case Opcode::ROUND_W: ctx.set_fpr_u32(o.sa, ctx.fpu_to_w(fpu_source(ctx, o.rd, o.fmt), 0)); break;
+    case Opcode::TRUNC_W: ctx.set_fpr_u32(o.sa, ctx.fpu_to_w(fpu_source(ctx, o.rd, o.fmt), 1)); break;
+    case Opcode::CEIL_W: ctx.set_fpr_u32(o.sa, ctx.fpu_to_w(fpu_source(ctx, o.rd, o.fmt), 2)); break;
+    case Opcode::FLOOR_W: ctx.set_fpr_u32(o.sa, ctx.fpu_to_w(fpu_source(ctx, o.rd, o.fmt), 3)); break;
     case Opcode::CVT_W: ctx.set_fpr_u32(o.sa, ctx.cvt_w(fpu_source(ctx, o.rd, o.fmt))); break;
     case Opcode::CVT_L: ctx.set_fpr_u64(o.sa, ctx.cvt_l(fpu_source(ctx, o.rd, o.fmt))); break;
     case Opcode::CVT_S:
-        if (o.fmt == korvix::kFmtWord) ctx.set_fpr_f32(o.sa, static_cast<float>(static_cast<int32_t>(ctx.fpr_u32(o.rd))));
-        else if (o.fmt == korvix::kFmtLong) ctx.set_fpr_f32(o.sa, static_cast<float>(static_cast<int64_t>(ctx.fpr_u64(o.rd))));
-        else ctx.set_fpr_f32(o.sa, static_cast<float>(ctx.fpr_f64(o.rd)));
+        if (o.fmt == korvix::kFmtWord) ctx.set_fpr_f32(o.sa, ctx.fpu_cvt_s(static_cast<int32_t>(ctx.fpr_u32(o.rd))));
+        else if (o.fmt == korvix::kFmtLong) ctx.set_fpr_f32(o.sa, ctx.fpu_cvt_s(static_cast<int64_t>(ctx.fpr_u64(o.rd))));
+        else ctx.set_fpr_f32(o.sa, ctx.fpu_cvt_s(ctx.fpr_f64(o.rd)));
         break;
     case Opcode::CVT_D:
-        if (o.fmt == korvix::kFmtWord) ctx.set_fpr_f64(o.sa, static_cast<double>(static_cast<int32_t>(ctx.fpr_u32(o.rd))));
-        else if (o.fmt == korvix::kFmtLong) ctx.set_fpr_f64(o.sa, static_cast<double>(static_cast<int64_t>(ctx.fpr_u64(o.rd))));
-        else ctx.set_fpr_f64(o.sa, static_cast<double>(ctx.fpr_f32(o.rd)));
+        if (o.fmt == korvix::kFmtWord) ctx.set_fpr_f64(o.sa, ctx.fpu_cvt_d(static_cast<int32_t>(ctx.fpr_u32(o.rd))));
+        else if (o.fmt == korvix::kFmtLong) ctx.set_fpr_f64(o.sa, ctx.fpu_cvt_d(static_cast<int64_t>(ctx.fpr_u64(o.rd))));
+        else ctx.set_fpr_f64(o.sa, ctx.fpu_cvt_d(ctx.fpr_f32(o.rd)));
         break;
-    case Opcode::C_COND: ctx.eval_fpu_cond(fpu_source(ctx, o.rd, o.fmt), fpu_source(ctx, o.rt, o.fmt), o.aux); break;
+    // The compare reads each format in its own type, so that a single's signalling NaN stays one.
+    case Opcode::C_COND:
+        if (single) ctx.eval_fpu_cond(ctx.fpr_f32(o.rd), ctx.fpr_f32(o.rt), o.aux);
+        else ctx.eval_fpu_cond(ctx.fpr_f64(o.rd), ctx.fpr_f64(o.rt), o.aux);
+        break;
     default: break;
     }
 }
@@ -459,6 +455,7 @@ struct Block {
     bool has_slot = false;
     bool likely = false;
     bool links = false;     // the linking conditional branches
+    bool exits = false;     // ops[body - 1] is an exception or an exception return (kExits)
     std::vector<uint8_t> raw;  // the bytes as they sat in RDRAM
     std::vector<Op> ops;
 };
@@ -472,7 +469,9 @@ public:
     // Runs the code at `vaddr` on `ctx` until it jumps back to the return address it was entered
     // with, or the program ends. Calls and jumps to the start of a lifted function run that
     // function.
-    void run(CpuContext& ctx, uint32_t vaddr);
+    // With `returns` false the run never ends by returning: code that resumes a context (an
+    // exception return with no host frame to go back to) runs on until the program stops.
+    void run(CpuContext& ctx, uint32_t vaddr, bool returns = true);
 
     // Instructions interpreted and the addresses interpretation started at (entries and the
     // call targets found inside interpreted code), since the last reset.
@@ -511,7 +510,7 @@ inline void Interpreter::decode_into(interp_detail::Block& b, uint32_t phys) {
     const uint8_t* ram = runtime_.rdram().data();
     b.phys = phys;
     b.ops.clear();
-    b.control = b.has_slot = b.likely = b.links = false;
+    b.control = b.has_slot = b.likely = b.links = b.exits = false;
     uint32_t n = 0;
     const uint32_t room = (kRdramSize - phys) / 4;
     for (; n < interp_detail::Block::kMaxWords && n < room; ++n) {
@@ -521,6 +520,11 @@ inline void Interpreter::decode_into(interp_detail::Block& b, uint32_t phys) {
         // Addresses only matter to the decoder's targets, which are recomputed from the pc.
         const korvix::Instruction in = korvix::decode_instruction(word, 0);
         b.ops.push_back(interp_detail::lower(in));
+        if (interp_detail::is_exit(in.op)) {
+            b.exits = true;
+            ++n;
+            break;
+        }
         if (!in.has_delay_slot) continue;
         b.control = true;
         b.likely = in.is_likely;
@@ -565,11 +569,12 @@ inline interp_detail::Block& Interpreter::block_at(uint32_t phys) {
     return *slot;
 }
 
-inline void Interpreter::run(CpuContext& ctx, uint32_t vaddr) {
+inline void Interpreter::run(CpuContext& ctx, uint32_t vaddr, bool returns) {
     using korvix::Opcode;
     using interp_detail::sx;
     Runtime& rt = runtime_;
-    const auto return_to = static_cast<uint32_t>(ctx.r[31]);
+    // An odd address is never a return address: a run that does not return goes on until stopped.
+    const auto return_to = returns ? static_cast<uint32_t>(ctx.r[31]) : 1u;
     learn(vaddr);
     ctx.r[0] = 0;
     uint32_t pc = vaddr;
@@ -579,13 +584,18 @@ inline void Interpreter::run(CpuContext& ctx, uint32_t vaddr) {
     // to, which ends this run when that is the caller. False when the run is over.
     const auto enter = [&](uint32_t target, bool is_call, uint32_t resume) -> bool {
         if (RecompFunc fn = lookup_lifted_alias(rt, target)) {
+            // A host frame, as call_vaddr makes one: an exception return may come back to it.
+            const uint32_t frame =
+                rt.frames().push(is_call ? resume : static_cast<uint32_t>(ctx.r[31]), static_cast<uint32_t>(ctx.r[29]));
             fn(ctx);
+            rt.frames().pop(frame);
+            if (rt.abort_current_thread_) rt.arrive(frame);
             pc = is_call ? resume : static_cast<uint32_t>(ctx.r[31]);
             return !rt.abort_current_thread_ && (is_call || pc != return_to);
         }
         if (rdram_code_phys(target) == kNoPhys) {
             rt.trace(korvix::format("call_vaddr: no function registered at {:#010x}", target));
-            rt.abort_current_thread_ = true;
+            rt.request_stop();
             return false;
         }
         if (is_call) learn(target);
@@ -596,55 +606,92 @@ inline void Interpreter::run(CpuContext& ctx, uint32_t vaddr) {
         const uint32_t phys = rdram_code_phys(pc);
         if (phys == kNoPhys) {
             rt.trace(korvix::format("Interpreter: ran out of RDRAM at {:#010x}", pc));
-            rt.abort_current_thread_ = true;
+            rt.request_stop();
             break;
         }
         const interp_detail::Block& b = block_at(phys);
         const interp_detail::Op* ops = b.ops.data();
         for (uint32_t i = 0; i < b.body; ++i) interp_detail::execute(ctx, ops[i]);
         count += b.words;
-        if (!b.control) {
-            pc += 4 * b.words;
+        if (b.exits) {
+            const uint32_t at = pc + 4 * (b.body - 1);
+            rt.clock().count_down(static_cast<int32_t>(b.words));
+            const auto op = static_cast<Opcode>(ops[b.body - 1].op);
+            const bool leave = op == Opcode::ERET      ? rt.eret(ctx)
+                               : op == Opcode::SYSCALL ? rt.exception(ctx, Exception::Syscall, at)
+                                                       : rt.exception(ctx, Exception::Breakpoint, at);
+            if (leave) break;
+            pc = at + 4;
             continue;
         }
-        const interp_detail::Op& c = ops[b.body];
-        const uint32_t at = pc + 4 * b.body;
-        const uint32_t after = at + 8;
-        const auto slot = [&] {
-            if (b.has_slot) interp_detail::execute(ctx, ops[b.body + 1]);
-        };
-        const auto op = static_cast<Opcode>(c.op);
-        if (op == Opcode::J || op == Opcode::JAL) {
-            const uint32_t target = ((at + 4) & 0xF0000000u) | c.imm;
-            if (op == Opcode::JAL) ctx.r[31] = sx(after);
-            slot();
-            if (op == Opcode::J && target == return_to) break;
-            if (!enter(target, op == Opcode::JAL, after)) break;
-        } else if (op == Opcode::JR || op == Opcode::JALR) {
-            const auto target = static_cast<uint32_t>(ctx.r[c.rs]);
-            if (op == Opcode::JALR && c.rd != 0) ctx.r[c.rd] = sx(after);
-            slot();
-            if (op == Opcode::JR && target == return_to) break;
-            if (!enter(target, op == Opcode::JALR, after)) break;
+        // Machine time moves by the block, as in lifted code (os_scheduler.hpp).
+        uint32_t words = b.words;
+        bool idle = false;
+        if (!b.control) {
+            pc += 4 * b.words;
         } else {
-            const bool take = interp_detail::branch_taken(ctx, c);
-            if (b.links) ctx.r[31] = sx(after);
-            if (b.likely && !take) {
-                if (b.has_slot) --count;
-                pc = after;
-                continue;
-            }
-            slot();
-            const uint32_t target = at + 4 + c.imm;
-            // A linking branch to the instruction after its delay slot (bal reading the pc) goes
-            // on there taken or not: it calls nothing.
-            if (!take || target == after) {
-                pc = after;
-            } else if (b.links) {
-                if (!enter(target, true, after)) break;
+            const interp_detail::Op& c = ops[b.body];
+            const uint32_t at = pc + 4 * b.body;
+            const uint32_t after = at + 8;
+            const auto slot = [&] {
+                if (b.has_slot) interp_detail::execute(ctx, ops[b.body + 1]);
+            };
+            const bool empty_slot = !b.has_slot || ops[b.body + 1].op == interp_detail::kNop;
+            const auto op = static_cast<Opcode>(c.op);
+            if (op == Opcode::J || op == Opcode::JAL) {
+                const uint32_t target = ((at + 4) & 0xF0000000u) | c.imm;
+                if (op == Opcode::JAL) ctx.r[31] = sx(after);
+                slot();
+                rt.clock().count_down(static_cast<int32_t>(words));
+                words = 0;
+                if (op == Opcode::J && target == return_to) break;
+                if (op == Opcode::J && target == at && empty_slot) {
+                    pc = at;
+                    idle = true;
+                } else if (!enter(target, op == Opcode::JAL, after)) {
+                    break;
+                }
+            } else if (op == Opcode::JR || op == Opcode::JALR) {
+                const auto target = static_cast<uint32_t>(ctx.r[c.rs]);
+                if (op == Opcode::JALR && c.rd != 0) ctx.r[c.rd] = sx(after);
+                slot();
+                rt.clock().count_down(static_cast<int32_t>(words));
+                words = 0;
+                if (op == Opcode::JR && target == return_to) break;
+                if (!enter(target, op == Opcode::JALR, after)) break;
             } else {
-                pc = target;
+                const bool take = interp_detail::branch_taken(ctx, c);
+                if (b.links) ctx.r[31] = sx(after);
+                const uint32_t target = at + 4 + c.imm;
+                if (b.likely && !take) {
+                    if (b.has_slot) {
+                        --words;
+                        --count;
+                    }
+                    pc = after;
+                } else {
+                    slot();
+                    // A linking branch to the instruction after its delay slot (bal reading the
+                    // pc) goes on there taken or not: it calls nothing.
+                    if (!take || target == after) {
+                        pc = after;
+                    } else if (b.links) {
+                        rt.clock().count_down(static_cast<int32_t>(words));
+                        words = 0;
+                        if (!enter(target, true, after)) break;
+                    } else {
+                        pc = target;
+                        // `b .`: a branch to itself that is always taken.
+                        idle = target == at && empty_slot && op == Opcode::BEQ && c.rs == c.rt;
+                    }
+                }
             }
+        }
+        if (idle) {
+            rt.clock().count_down(static_cast<int32_t>(words));
+            if (rt.idle(ctx, pc)) break;
+        } else if (rt.clock().count_down(static_cast<int32_t>(words)) <= 0 && rt.service(ctx, pc)) {
+            break;
         }
     }
     instructions_ += count;

@@ -54,6 +54,8 @@ public:
     // Pictures presented since start: one a field once the window is open.
     uint64_t fields_presented() const { return presented_.load(std::memory_order_relaxed); }
     bool window_opened() const { return opened_.load(std::memory_order_relaxed); }
+    // A window may show the picture during this run: machine time keeps to the wall clock.
+    bool paces() const { return running_.load(std::memory_order_relaxed); }
     // Steady-clock time from the first picture presented to the last.
     std::chrono::nanoseconds presented_span() const {
         return std::chrono::nanoseconds(last_present_ns_.load(std::memory_order_relaxed) -
@@ -70,6 +72,7 @@ private:
     std::atomic<bool> stop_{false};
     std::atomic<uint64_t> presented_{0};
     std::atomic<bool> opened_{false};
+    std::atomic<bool> running_{false};
     std::atomic<bool> quit_{false};
     std::atomic<int64_t> first_present_ns_{0};
     std::atomic<int64_t> last_present_ns_{0};

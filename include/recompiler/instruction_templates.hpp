@@ -19,7 +19,7 @@ enum class TemplateSet : uint8_t { Primary, Extended };
 enum class DestField : uint8_t { None, Rd, Rt };
 
 // When a row applies. Rows of one operation are tried in table order; `Always` closes the list.
-enum class TemplateCase : uint8_t { Always, FmtSingle, FmtWord, FmtLong, Cop0Count };
+enum class TemplateCase : uint8_t { Always, FmtSingle, FmtWord, FmtLong };
 
 // What fills one placeholder.
 // clang-format off
@@ -29,8 +29,11 @@ enum class Operand : uint8_t {
     Fs, Ft, Fd,
     FsDouble,      // fpu_source_expr of fs
     FtDouble,      // fpu_source_expr of ft
+    FsValue,       // fs in the format's own type: ctx.fpr_f32 for single, ctx.fpr_f64 otherwise
+    FtValue,       // ft likewise (a single's bits reach the compare unchanged, signalling NaNs too)
     Predicate,     // low four bits of the word (C.cond)
     Part0, Part1,  // the row's sub-expressions, each rendered and then sign-extended
+    Address,       // the instruction's own address, as {:#010x}
 };
 // clang-format on
 
@@ -77,6 +80,7 @@ inline constexpr std::string_view kUnhandledComment = "    // [UNHANDLED @ {:#01
 inline constexpr std::string_view kSignExtend = "static_cast<uint64_t>(static_cast<int64_t>(static_cast<int32_t>({})))";
 inline constexpr std::string_view kFpuSingleSource = "static_cast<double>(ctx.fpr_f32({}))";
 inline constexpr std::string_view kFpuDoubleSource = "ctx.fpr_f64({})";
+inline constexpr std::string_view kFpuSingleValue = "ctx.fpr_f32({})";
 
 namespace tmpl_detail {
 using enum Operand;
@@ -208,16 +212,20 @@ inline constexpr auto kInstructionTemplates = [] {
         extended({O::SWC1}, kNone, "    n64_rt::mem_write<uint32_t>(ctx, static_cast<uint32_t>(ctx.r[{}]) + {}, ctx.fpr_u32({}));", {Rs, Imm, Ft}),
         extended({O::SDC1}, kNone, "    n64_rt::mem_write<uint64_t>(ctx, static_cast<uint32_t>(ctx.r[{}]) + {}, ctx.fpr_u64({}));", {Rs, Imm, Ft}),
 
-        // System control has no effect on the recompiled program.
-        extended({O::SYSCALL}, kNone, "    // syscall", {}),
-        extended({O::BREAK}, kNone, "    // break", {}),
+        // SYSCALL and BREAK take their exception (when the program has installed a vector; the
+        // handler returns past them). SYNC and CACHE have no effect on the recompiled program.
+        extended({O::SYSCALL}, kNone, "    if (n64_rt::global_runtime().exception(ctx, n64_rt::Exception::Syscall, {:#010x}u)) return;", {Address}),
+        extended({O::BREAK}, kNone, "    if (n64_rt::global_runtime().exception(ctx, n64_rt::Exception::Breakpoint, {:#010x}u)) return;", {Address}),
         extended({O::SYNC}, kNone, "    // sync", {}),
         extended({O::CACHE}, kNone, "    // cache", {}),
 
-        // Coprocessor 0: only Count is readable; writes, ERET and the TLB are ignored.
-        InstructionTemplate{{O::MFC0}, X, TemplateCase::Cop0Count, kRt, kAssign32, {Rt, Part0}, {{{"n64_rt::global_runtime().read_cp0_count()", {}}, {}}}, kNopComment},
-        extended({O::MFC0}, kRt, "    ctx.r[{}] = 0;", {Rt}),
-        extended({O::MTC0, O::ERET, O::TLBP, O::TLBR, O::TLBWI, O::TLBWR}, kNone, "    // cop0", {}),
+        // Coprocessor 0 lives in the runtime (cop0.hpp), for lifted code and the interpreter alike.
+        // ERET returns to the context the handler restored: back through the host frames that
+        // lead there, or on at its address (true: this function is left).
+        InstructionTemplate{{O::MFC0}, X, Always, kRt, kAssign32, {Rt, Part0}, {{{"n64_rt::global_runtime().read_cop0({})", {Rd}}, {}}}, kNopComment},
+        extended({O::MTC0}, kNone, "    n64_rt::global_runtime().write_cop0({}, static_cast<uint64_t>(static_cast<int64_t>(static_cast<int32_t>(ctx.r[{}]))));", {Rd, Rt}),
+        extended({O::ERET}, kNone, "    if (n64_rt::global_runtime().eret(ctx)) return;", {}),
+        extended({O::TLBP, O::TLBR, O::TLBWI, O::TLBWR}, kNone, "    // cop0", {}),
 
         // Moves to and from coprocessor 1. CFC1 and CTC1 always reach FCR31, whatever fs names.
         InstructionTemplate{{O::MFC1}, X, Always, kRt, kAssign32, {Rt, Part0}, {{{"ctx.fpr_u32({})", {Fs}}, {}}}, kNopComment},
@@ -228,46 +236,49 @@ inline constexpr auto kInstructionTemplates = [] {
         // Bit 23 of FCR31 is the compare condition the FPU branches test.
         extended({O::CTC1}, kNone, "    {{ ctx.fcr31 = static_cast<uint32_t>(ctx.r[{}]); ctx.cp1_cond = ((ctx.fcr31 >> 23) & 1u) != 0; }}", {Rt}),
 
-        // FPU arithmetic: single format, then every other format as double.
-        extended({O::ADD_FMT}, kNone, "    ctx.set_fpr_f32({}, ctx.fpr_f32({}) + ctx.fpr_f32({}));", {Fd, Fs, Ft}, Single),
-        extended({O::ADD_FMT}, kNone, "    ctx.set_fpr_f64({}, ctx.fpr_f64({}) + ctx.fpr_f64({}));", {Fd, Fs, Ft}),
-        extended({O::SUB_FMT}, kNone, "    ctx.set_fpr_f32({}, ctx.fpr_f32({}) - ctx.fpr_f32({}));", {Fd, Fs, Ft}, Single),
-        extended({O::SUB_FMT}, kNone, "    ctx.set_fpr_f64({}, ctx.fpr_f64({}) - ctx.fpr_f64({}));", {Fd, Fs, Ft}),
-        extended({O::MUL_FMT}, kNone, "    ctx.set_fpr_f32({}, ctx.fpr_f32({}) * ctx.fpr_f32({}));", {Fd, Fs, Ft}, Single),
-        extended({O::MUL_FMT}, kNone, "    ctx.set_fpr_f64({}, ctx.fpr_f64({}) * ctx.fpr_f64({}));", {Fd, Fs, Ft}),
-        extended({O::DIV_FMT}, kNone, "    ctx.set_fpr_f32({}, ctx.fpr_f32({}) / ctx.fpr_f32({}));", {Fd, Fs, Ft}, Single),
-        extended({O::DIV_FMT}, kNone, "    ctx.set_fpr_f64({}, ctx.fpr_f64({}) / ctx.fpr_f64({}));", {Fd, Fs, Ft}),
-        extended({O::SQRT_FMT}, kNone, "    ctx.set_fpr_f32({}, std::sqrt(ctx.fpr_f32({})));", {Fd, Fs}, Single),
-        extended({O::SQRT_FMT}, kNone, "    ctx.set_fpr_f64({}, std::sqrt(ctx.fpr_f64({})));", {Fd, Fs}),
-        extended({O::ABS_FMT}, kNone, "    ctx.set_fpr_f32({}, std::fabs(ctx.fpr_f32({})));", {Fd, Fs}, Single),
-        extended({O::ABS_FMT}, kNone, "    ctx.set_fpr_f64({}, std::fabs(ctx.fpr_f64({})));", {Fd, Fs}),
+        // FPU arithmetic: single format, then every other format as double. The operations set
+        // FCR31's cause and flag bits (n64_runtime/vr4300_fpu.hpp).
+        extended({O::ADD_FMT}, kNone, "    ctx.set_fpr_f32({}, ctx.fpu_add(ctx.fpr_f32({}), ctx.fpr_f32({})));", {Fd, Fs, Ft}, Single),
+        extended({O::ADD_FMT}, kNone, "    ctx.set_fpr_f64({}, ctx.fpu_add(ctx.fpr_f64({}), ctx.fpr_f64({})));", {Fd, Fs, Ft}),
+        extended({O::SUB_FMT}, kNone, "    ctx.set_fpr_f32({}, ctx.fpu_sub(ctx.fpr_f32({}), ctx.fpr_f32({})));", {Fd, Fs, Ft}, Single),
+        extended({O::SUB_FMT}, kNone, "    ctx.set_fpr_f64({}, ctx.fpu_sub(ctx.fpr_f64({}), ctx.fpr_f64({})));", {Fd, Fs, Ft}),
+        extended({O::MUL_FMT}, kNone, "    ctx.set_fpr_f32({}, ctx.fpu_mul(ctx.fpr_f32({}), ctx.fpr_f32({})));", {Fd, Fs, Ft}, Single),
+        extended({O::MUL_FMT}, kNone, "    ctx.set_fpr_f64({}, ctx.fpu_mul(ctx.fpr_f64({}), ctx.fpr_f64({})));", {Fd, Fs, Ft}),
+        extended({O::DIV_FMT}, kNone, "    ctx.set_fpr_f32({}, ctx.fpu_div(ctx.fpr_f32({}), ctx.fpr_f32({})));", {Fd, Fs, Ft}, Single),
+        extended({O::DIV_FMT}, kNone, "    ctx.set_fpr_f64({}, ctx.fpu_div(ctx.fpr_f64({}), ctx.fpr_f64({})));", {Fd, Fs, Ft}),
+        extended({O::SQRT_FMT}, kNone, "    ctx.set_fpr_f32({}, ctx.fpu_sqrt(ctx.fpr_f32({})));", {Fd, Fs}, Single),
+        extended({O::SQRT_FMT}, kNone, "    ctx.set_fpr_f64({}, ctx.fpu_sqrt(ctx.fpr_f64({})));", {Fd, Fs}),
+        extended({O::ABS_FMT}, kNone, "    ctx.set_fpr_f32({}, ctx.fpu_abs(ctx.fpr_f32({})));", {Fd, Fs}, Single),
+        extended({O::ABS_FMT}, kNone, "    ctx.set_fpr_f64({}, ctx.fpu_abs(ctx.fpr_f64({})));", {Fd, Fs}),
         // MOV copies bits: a NaN payload must survive.
         extended({O::MOV_FMT}, kNone, "    ctx.set_fpr_u32({}, ctx.fpr_u32({}));", {Fd, Fs}, Single),
         extended({O::MOV_FMT}, kNone, "    ctx.set_fpr_u64({}, ctx.fpr_u64({}));", {Fd, Fs}),
-        extended({O::NEG_FMT}, kNone, "    ctx.set_fpr_f32({}, -ctx.fpr_f32({}));", {Fd, Fs}, Single),
-        extended({O::NEG_FMT}, kNone, "    ctx.set_fpr_f64({}, -ctx.fpr_f64({}));", {Fd, Fs}),
+        extended({O::NEG_FMT}, kNone, "    ctx.set_fpr_f32({}, ctx.fpu_neg(ctx.fpr_f32({})));", {Fd, Fs}, Single),
+        extended({O::NEG_FMT}, kNone, "    ctx.set_fpr_f64({}, ctx.fpu_neg(ctx.fpr_f64({})));", {Fd, Fs}),
 
-        // Conversions to integer, from the source read as a double.
-        extended({O::ROUND_L}, kNone, "    ctx.set_fpr_u64({}, static_cast<uint64_t>(static_cast<int64_t>(std::nearbyint({}))));", {Fd, FsDouble}),
-        extended({O::TRUNC_L}, kNone, "    ctx.set_fpr_u64({}, static_cast<uint64_t>(static_cast<int64_t>({})));", {Fd, FsDouble}),
-        extended({O::CEIL_L}, kNone, "    ctx.set_fpr_u64({}, static_cast<uint64_t>(static_cast<int64_t>(std::ceil({}))));", {Fd, FsDouble}),
-        extended({O::FLOOR_L}, kNone, "    ctx.set_fpr_u64({}, static_cast<uint64_t>(static_cast<int64_t>(std::floor({}))));", {Fd, FsDouble}),
-        extended({O::ROUND_W}, kNone, "    ctx.set_fpr_u32({}, static_cast<uint32_t>(static_cast<int32_t>(std::nearbyint({}))));", {Fd, FsDouble}),
-        extended({O::TRUNC_W}, kNone, "    ctx.set_fpr_u32({}, static_cast<uint32_t>(static_cast<int32_t>({})));", {Fd, FsDouble}),
-        extended({O::CEIL_W}, kNone, "    ctx.set_fpr_u32({}, static_cast<uint32_t>(static_cast<int32_t>(std::ceil({}))));", {Fd, FsDouble}),
-        extended({O::FLOOR_W}, kNone, "    ctx.set_fpr_u32({}, static_cast<uint32_t>(static_cast<int32_t>(std::floor({}))));", {Fd, FsDouble}),
+        // Conversions to integer, from the source read as a double: ROUND, TRUNC, CEIL and FLOOR
+        // round as their names say (modes 0 to 3), CVT as FCR31 says. NaN and values out of range
+        // are invalid and give the largest positive integer.
+        extended({O::ROUND_L}, kNone, "    ctx.set_fpr_u64({}, ctx.fpu_to_l({}, 0u));", {Fd, FsDouble}),
+        extended({O::TRUNC_L}, kNone, "    ctx.set_fpr_u64({}, ctx.fpu_to_l({}, 1u));", {Fd, FsDouble}),
+        extended({O::CEIL_L}, kNone, "    ctx.set_fpr_u64({}, ctx.fpu_to_l({}, 2u));", {Fd, FsDouble}),
+        extended({O::FLOOR_L}, kNone, "    ctx.set_fpr_u64({}, ctx.fpu_to_l({}, 3u));", {Fd, FsDouble}),
+        extended({O::ROUND_W}, kNone, "    ctx.set_fpr_u32({}, ctx.fpu_to_w({}, 0u));", {Fd, FsDouble}),
+        extended({O::TRUNC_W}, kNone, "    ctx.set_fpr_u32({}, ctx.fpu_to_w({}, 1u));", {Fd, FsDouble}),
+        extended({O::CEIL_W}, kNone, "    ctx.set_fpr_u32({}, ctx.fpu_to_w({}, 2u));", {Fd, FsDouble}),
+        extended({O::FLOOR_W}, kNone, "    ctx.set_fpr_u32({}, ctx.fpu_to_w({}, 3u));", {Fd, FsDouble}),
         extended({O::CVT_W}, kNone, "    ctx.set_fpr_u32({}, ctx.cvt_w({}));", {Fd, FsDouble}),
         extended({O::CVT_L}, kNone, "    ctx.set_fpr_u64({}, ctx.cvt_l({}));", {Fd, FsDouble}),
 
         // Conversions to floating point, chosen by the source format.
-        extended({O::CVT_S}, kNone, "    ctx.set_fpr_f32({}, static_cast<float>(static_cast<int32_t>(ctx.fpr_u32({}))));", {Fd, Fs}, TemplateCase::FmtWord),
-        extended({O::CVT_S}, kNone, "    ctx.set_fpr_f32({}, static_cast<float>(static_cast<int64_t>(ctx.fpr_u64({}))));", {Fd, Fs}, TemplateCase::FmtLong),
-        extended({O::CVT_S}, kNone, "    ctx.set_fpr_f32({}, static_cast<float>(ctx.fpr_f64({})));", {Fd, Fs}),
-        extended({O::CVT_D}, kNone, "    ctx.set_fpr_f64({}, static_cast<double>(static_cast<int32_t>(ctx.fpr_u32({}))));", {Fd, Fs}, TemplateCase::FmtWord),
-        extended({O::CVT_D}, kNone, "    ctx.set_fpr_f64({}, static_cast<double>(static_cast<int64_t>(ctx.fpr_u64({}))));", {Fd, Fs}, TemplateCase::FmtLong),
-        extended({O::CVT_D}, kNone, "    ctx.set_fpr_f64({}, static_cast<double>(ctx.fpr_f32({})));", {Fd, Fs}),
+        extended({O::CVT_S}, kNone, "    ctx.set_fpr_f32({}, ctx.fpu_cvt_s(static_cast<int32_t>(ctx.fpr_u32({}))));", {Fd, Fs}, TemplateCase::FmtWord),
+        extended({O::CVT_S}, kNone, "    ctx.set_fpr_f32({}, ctx.fpu_cvt_s(static_cast<int64_t>(ctx.fpr_u64({}))));", {Fd, Fs}, TemplateCase::FmtLong),
+        extended({O::CVT_S}, kNone, "    ctx.set_fpr_f32({}, ctx.fpu_cvt_s(ctx.fpr_f64({})));", {Fd, Fs}),
+        extended({O::CVT_D}, kNone, "    ctx.set_fpr_f64({}, ctx.fpu_cvt_d(static_cast<int32_t>(ctx.fpr_u32({}))));", {Fd, Fs}, TemplateCase::FmtWord),
+        extended({O::CVT_D}, kNone, "    ctx.set_fpr_f64({}, ctx.fpu_cvt_d(static_cast<int64_t>(ctx.fpr_u64({}))));", {Fd, Fs}, TemplateCase::FmtLong),
+        extended({O::CVT_D}, kNone, "    ctx.set_fpr_f64({}, ctx.fpu_cvt_d(ctx.fpr_f32({})));", {Fd, Fs}),
 
-        extended({O::C_COND}, kNone, "    ctx.eval_fpu_cond({}, {}, {:#04x}u);", {FsDouble, FtDouble, Predicate}),
+        extended({O::C_COND}, kNone, "    ctx.eval_fpu_cond({}, {}, {:#04x}u);", {FsValue, FtValue, Predicate}),
     };
 }();
 // clang-format on

@@ -9,7 +9,7 @@ namespace {
 constexpr uint64_t kNsPerSecond = 1000000000;
 }
 
-AiDevice::AiDevice(std::vector<uint8_t>& rdram, const MachineClock& clock, MiDevice& mi)
+AiDevice::AiDevice(std::vector<uint8_t>& rdram, MachineClock& clock, MiDevice& mi)
     : rdram_(rdram), clock_(clock), mi_(mi), sink_(make_default_audio_sink()) {}
 
 void AiDevice::reset() {
@@ -23,6 +23,7 @@ void AiDevice::reset() {
 void AiDevice::retime() {
     // The clock went back to 0: what was playing starts again from there.
     if (has_playing_) playing_.start_ns = 0;
+    if (has_playing_ && has_queued_) clock_.set_deadline(Deadline::Ai, playing_.duration_ns);
 }
 
 void AiDevice::set_sink(std::unique_ptr<AudioSink> sink) {
@@ -54,6 +55,9 @@ void AiDevice::sync(uint64_t now_ns) {
         // that ended. A buffer started on an idle AI raises nothing (as mupen64plus has it).
         mi_.raise(mi::Line::Ai);
     }
+    // The interrupt comes when the queued buffer takes over: a deadline at the playing one's end.
+    clock_.set_deadline(Deadline::Ai,
+                        has_playing_ && has_queued_ ? playing_.start_ns + playing_.duration_ns : MachineClock::kNever);
 }
 
 uint32_t AiDevice::remaining(uint64_t now_ns) const {
@@ -103,6 +107,7 @@ void AiDevice::write32(uint32_t offset, uint32_t value) {
         } else {
             queued_ = buffer;
             has_queued_ = true;
+            clock_.set_deadline(Deadline::Ai, playing_.start_ns + playing_.duration_ns);
         }
         return;
     }

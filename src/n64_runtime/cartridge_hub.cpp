@@ -73,6 +73,7 @@ void Cartridge::write32(uint32_t offset, uint32_t value) {
 void Cartridge::start_busy(uint32_t length) {
     busy_ = true;
     busy_until_ns_ = clock_.now_ns() + dma_ns(length);
+    clock_.set_deadline(Deadline::Pi, busy_until_ns_);
 }
 
 void Cartridge::dma_to_rdram(uint32_t length_reg) {

@@ -65,6 +65,7 @@ std::vector<uint8_t> wav_header(uint32_t rate, uint32_t data_bytes) {
 class WaveOutSink final : public AudioSink {
 public:
     ~WaveOutSink() override { close(); }
+    bool real_time() const override { return device_ != nullptr; }
 
     void play(const AudioBuffer& buffer) override {
         if (buffer.sample_rate == 0 || buffer.samples.size() < kBlockAlign) return;

@@ -1,6 +1,7 @@
-// Time: the COP0 Count register, the field clock that captures frames, and the wall-clock watchdog
-// of a program run. The machine clock itself is header-only (os_scheduler.hpp) so that every
-// device can read it inline.
+// Time and the CPU's exceptions: the service at its safe points (deadlines, interrupts, the stop
+// request, pacing), COP0 with Count and Compare, exception entry and ERET, the field clock that
+// captures frames, and the wall-clock watchdog of a program run. The machine clock itself is
+// header-only (os_scheduler.hpp) so that every device reads it inline.
 #include <condition_variable>
 #include <cstdio>
 #include <cstdlib>
@@ -11,10 +12,191 @@
 #include "n64_runtime/frame_capture.hpp"
 #include "n64_runtime/os_scheduler.hpp"
 #include "n64_runtime/runtime_core.hpp"
+#include "n64_runtime/vr4300_interpreter.hpp"
 
 namespace n64_rt {
 
-uint32_t Runtime::read_cp0_count() const { return count_at(clock_.now_ns()); }
+namespace {
+// Pacing: machine time may run this far ahead of the wall clock before the CPU sleeps, and fall
+// this far behind before the lag is forgiven (a slow host or a debugger break is not made up for
+// with a burst of fields).
+constexpr std::chrono::milliseconds kPaceAhead{2};
+constexpr std::chrono::milliseconds kPaceLag{100};
+}  // namespace
+
+constexpr uint64_t sx32(uint32_t v) { return static_cast<uint64_t>(static_cast<int64_t>(static_cast<int32_t>(v))); }
+
+uint32_t Runtime::read_cp0_count() const { return cop0_.count(clock_.count()); }
+
+uint64_t Runtime::read_cop0(unsigned reg) {
+    switch (reg & 31) {
+    case cop0::kCount: return read_cp0_count();
+    case cop0::kRandom: {
+        // Counts down from 31 to Wired, one step an instruction.
+        const uint32_t wired = static_cast<uint32_t>(cop0_.reg(cop0::kWired)) & 31;
+        return 31 - clock_.executed() % (32 - wired);
+    }
+    case cop0::kCause: {
+        uint32_t cause = cop0_.cause() & ~cop0::kCauseIp2;
+        if (mi_.pending()) cause |= cop0::kCauseIp2;
+        return cause;
+    }
+    default: return cop0_.reg(reg);
+    }
+}
+
+void Runtime::write_cop0(unsigned reg, uint64_t value) {
+    switch (reg & 31) {
+    case cop0::kCount:
+        cop0_.write_count(clock_.count(), static_cast<uint32_t>(value));
+        arm_timer();
+        break;
+    case cop0::kCompare:
+        cop0_.write(cop0::kCompare, value & 0xFFFFFFFFu);
+        cop0_.set_cause(cop0_.cause() & ~cop0::kCauseIp7);
+        arm_timer();
+        break;
+    default: cop0_.write(reg, value); break;
+    }
+    // A new mask or level may let a pending interrupt in: the next safe point looks.
+    clock_.request_service();
+}
+
+void Runtime::arm_timer() {
+    const uint32_t ticks = static_cast<uint32_t>(cop0_.reg(cop0::kCompare)) - read_cp0_count();
+    clock_.set_deadline(Deadline::Timer, clock_.time_after_ticks(ticks == 0 ? uint64_t{1} << 32 : ticks));
+}
+
+bool Runtime::vector_installed(uint32_t vector) const {
+    const uint32_t phys = vector & 0x1FFFFFFFu;
+    if (phys + 4 > rdram_.size()) return false;
+    return (rdram_[phys] | rdram_[phys + 1] | rdram_[phys + 2] | rdram_[phys + 3]) != 0 ||
+           lookup_lifted_alias(*this, vector) != nullptr;
+}
+
+bool Runtime::interrupt_due() const {
+    const uint32_t status = cop0_.status();
+    if ((status & (cop0::kStatusIe | cop0::kStatusExl | cop0::kStatusErl)) != cop0::kStatusIe) return false;
+    uint32_t pending = cop0_.cause() & cop0::kCauseIpMask;
+    if (mi_.pending()) pending |= cop0::kCauseIp2;
+    return (pending & status & cop0::kStatusImMask) != 0 && vector_installed(cop0::kGeneralVector);
+}
+
+bool Runtime::take_exception(CpuContext& ctx, Exception code, uint32_t epc, uint32_t resume, unsigned coprocessor) {
+    const uint32_t status = cop0_.status();
+    // Inside a handler (EXL or ERL set) a second exception would lose EPC: not delivered.
+    if ((status & (cop0::kStatusExl | cop0::kStatusErl)) != 0 || !vector_installed(cop0::kGeneralVector)) return false;
+    uint32_t cause = cop0_.cause() & ~(cop0::kCauseCodeMask | cop0::kCauseBd | (3u << cop0::kCauseCeShift));
+    cause |= (static_cast<uint32_t>(code) << cop0::kCauseCodeShift) | (coprocessor << cop0::kCauseCeShift);
+    cop0_.set_cause(cause);
+    cop0_.set(cop0::kEpc, sx32(epc));
+    cop0_.set_status(status | cop0::kStatusExl);
+    const uint32_t frame = frames_.push(resume, static_cast<uint32_t>(ctx.r[29]));
+    if (RecompFunc handler = lookup_lifted_alias(*this, cop0::kGeneralVector)) {
+        handler(ctx);
+    } else {
+        interpreter_->run(ctx, cop0::kGeneralVector, false);
+    }
+    frames_.pop(frame);
+    if (!abort_current_thread_) return false;  // the handler returned instead of ERET: go on
+    arrive(frame);
+    return abort_current_thread_;
+}
+
+bool Runtime::exception(CpuContext& ctx, Exception code, uint32_t pc) {
+    if (take_exception(ctx, code, pc, pc + 4)) return true;
+    return abort_current_thread_;
+}
+
+void Runtime::arrive(uint32_t frame) {
+    if (frames_.target() != frame || stop_requested_.load()) return;
+    frames_.set_target(HostFrames::kNone);
+    abort_current_thread_ = false;
+    if (stop_requested_.load()) abort_current_thread_ = true;  // a stop asked for meanwhile stays
+}
+
+bool Runtime::eret(CpuContext& ctx) {
+    uint32_t status = cop0_.status();
+    if ((status & (cop0::kStatusExl | cop0::kStatusErl)) == 0) return false;
+    uint32_t target;
+    if (status & cop0::kStatusErl) {
+        target = static_cast<uint32_t>(cop0_.reg(cop0::kErrorEpc));
+        status &= ~cop0::kStatusErl;
+    } else {
+        target = static_cast<uint32_t>(cop0_.reg(cop0::kEpc));
+        status &= ~cop0::kStatusExl;
+    }
+    cop0_.set_status(status);
+    ctx.llbit = false;  // a store-conditional after an exception return fails
+    clock_.request_service();
+    const uint32_t frame = frames_.find(target, static_cast<uint32_t>(ctx.r[29]));
+    if (frame != HostFrames::kNone) {
+        frames_.set_target(frame);
+        abort_current_thread_ = true;
+        return true;
+    }
+    continue_at(ctx, target);
+    return true;
+}
+
+void Runtime::continue_at(CpuContext& ctx, uint32_t pc) {
+    while (!abort_current_thread_) {
+        if (RecompFunc fn = lookup_lifted_alias(*this, pc)) {
+            const uint32_t frame = frames_.push(static_cast<uint32_t>(ctx.r[31]), static_cast<uint32_t>(ctx.r[29]));
+            fn(ctx);
+            frames_.pop(frame);
+            if (abort_current_thread_) {
+                arrive(frame);
+                if (abort_current_thread_) return;
+            }
+            pc = static_cast<uint32_t>(ctx.r[31]);
+            continue;
+        }
+        if (rdram_code_phys(pc) == kNoPhys) {
+            trace(korvix::format("ERET: no code to run at {:#010x}", pc));
+            request_stop();
+            return;
+        }
+        interpreter_->run(ctx, pc, false);
+        return;
+    }
+}
+
+void Runtime::request_stop() {
+    stop_requested_.store(true);
+    abort_current_thread_ = true;
+    clock_.request_service_from_any_thread();
+}
+
+bool Runtime::service(CpuContext& ctx, uint32_t next_pc) {
+    (void)ctx;
+    (void)next_pc;
+    if (abort_current_thread_) return true;
+    Deadline due{};
+    while (clock_.take_due(due)) on_deadline(due);
+    if (abort_current_thread_) return true;
+    clock_.set_paced(!clock_.manual_time() &&
+                     (host_paces_.load(std::memory_order_relaxed) || display_->paces() || ai_.sink().real_time()));
+    if (clock_.paced()) pace();
+    clock_.rearm();
+    if (interrupt_due()) return take_exception(ctx, Exception::Interrupt, next_pc, next_pc);
+    return abort_current_thread_;
+}
+
+void Runtime::pace() {
+    clock_.forgive_lag(kPaceLag);
+    for (auto ahead = clock_.ahead_of_wall(); ahead > kPaceAhead && !abort_current_thread_;
+         ahead = clock_.ahead_of_wall()) {
+        std::this_thread::sleep_for(std::min<std::chrono::nanoseconds>(ahead, std::chrono::milliseconds(5)));
+    }
+}
+
+bool Runtime::idle(CpuContext& ctx, uint32_t pc) {
+    // Nothing runs until the next deadline: machine time goes straight there.
+    clock_.skip_to_next_deadline();
+    clock_.request_service();
+    return service(ctx, pc);
+}
 
 void end_unstopped_program(const char* message) {
     std::fputs(message, stderr);
@@ -23,74 +205,56 @@ void end_unstopped_program(const char* message) {
     std::_Exit(3);
 }
 
-struct FieldClock::State {
-    std::mutex mutex;
-    std::condition_variable wake;
-    bool done = false;
-    std::vector<std::string> log;
-    std::vector<uint64_t> missed;  // planned fields the run did not reach
-    std::thread thread;
-};
-
-FieldClock::FieldClock(Runtime& runtime, const CapturePlan& plan) : state_(std::make_unique<State>()) {
-    if (plan.empty()) return;
-    State* s = state_.get();
-    s->thread = std::thread([s, &runtime, capture = FrameCapture(plan)] {
-        const MachineClock& clock = runtime.clock();
-        std::unique_lock lock(s->mutex);
-        // Waits until `field` has begun on the machine clock; false when the run ended first.
-        auto wait_for_field = [&](uint64_t field) {
-            const uint64_t due_ns = static_cast<uint64_t>(field_start(field).count());
-            while (!s->done) {
-                const uint64_t now = clock.now_ns();
-                if (now >= due_ns) return true;
-                const auto left = clock.manual_time() ? std::chrono::nanoseconds(kManualTimePoll)
-                                                      : std::chrono::nanoseconds(due_ns - now);
-                s->wake.wait_for(lock, left, [s] { return s->done; });
-            }
-            return false;
-        };
-        auto note_missed = [&](uint64_t from) {
-            for (uint64_t f : capture.plan().fields) {
-                if (f >= from) s->missed.push_back(f);
-            }
-        };
-        uint64_t field = 0;
-        while (const std::optional<uint64_t> due = capture.next_due(field)) {
-            if (!wait_for_field(*due)) {
-                note_missed(*due);
-                return;
-            }
-            if (auto note = capture.on_field(*due, runtime.vi().state(), runtime.rdram())) {
-                if (!note->written) std::fprintf(stderr, "%s\n", note->line.c_str());
-                s->log.push_back(std::move(note->line));
-            }
-            if (capture.stop_due(*due)) {
-                s->log.push_back(korvix::format("Capture: program stopped after field {}", *due));
-                note_missed(*due + 1);
-                runtime.abort_current_thread_ = true;
-                if (s->wake.wait_for(lock, kStopGrace, [s] { return s->done; })) return;
-                end_unstopped_program("Capture: the program did not stop when asked; exiting.\n");
-            }
-            field = *due + 1;
-        }
-    });
+FieldClock::FieldClock(Runtime& runtime, const CapturePlan& plan)
+    : runtime_(runtime), capture_(std::make_unique<FrameCapture>(plan)) {
+    arm();
 }
 
-FieldClock::~FieldClock() { finish(); }
+FieldClock::~FieldClock() { runtime_.clock().clear_deadline(Deadline::Capture); }
+
+void FieldClock::arm() {
+    const std::optional<uint64_t> due = done_ ? std::nullopt : capture_->next_due(next_field_);
+    if (!due) {
+        runtime_.clock().clear_deadline(Deadline::Capture);
+        return;
+    }
+    next_field_ = *due;
+    runtime_.clock().set_deadline(Deadline::Capture, static_cast<uint64_t>(field_start(*due).count()));
+}
+
+void FieldClock::on_deadline() {
+    if (done_) return;
+    const uint64_t now = runtime_.clock().now_ns();
+    while (!done_) {
+        const std::optional<uint64_t> due = capture_->next_due(next_field_);
+        if (!due || static_cast<uint64_t>(field_start(*due).count()) > now) break;
+        if (auto note = capture_->on_field(*due, runtime_.vi().state(), runtime_.rdram())) {
+            if (!note->written) std::fprintf(stderr, "%s\n", note->line.c_str());
+            log_.push_back(std::move(note->line));
+        }
+        next_field_ = *due + 1;
+        if (capture_->stop_due(*due)) {
+            log_.push_back(korvix::format("Capture: program stopped after field {}", *due));
+            note_missed();
+            done_ = true;
+            runtime_.request_stop();
+        }
+    }
+    arm();
+}
+
+void FieldClock::note_missed() {
+    for (uint64_t f : capture_->plan().fields) {
+        if (f >= next_field_)
+            log_.push_back(korvix::format("Capture: field {} not reached: the program ended before it", f));
+    }
+}
 
 std::vector<std::string> FieldClock::finish() {
-    {
-        std::lock_guard lock(state_->mutex);
-        state_->done = true;
-    }
-    state_->wake.notify_all();
-    if (state_->thread.joinable()) state_->thread.join();
-    for (uint64_t f : state_->missed) {
-        state_->log.push_back(korvix::format("Capture: field {} not reached: the program ended before it", f));
-    }
-    state_->missed.clear();
-    return std::move(state_->log);
+    if (!done_) note_missed();
+    done_ = true;
+    runtime_.clock().clear_deadline(Deadline::Capture);
+    return std::move(log_);
 }
 
 struct Watchdog::State {
@@ -108,7 +272,7 @@ Watchdog::Watchdog(Runtime& runtime, std::chrono::milliseconds limit) : state_(s
         std::unique_lock lock(s->mutex);
         if (s->wake.wait_for(lock, limit, [s] { return s->done; })) return;
         s->fired = true;
-        runtime.abort_current_thread_ = true;
+        runtime.request_stop();
         if (s->wake.wait_for(lock, kStopGrace, [s] { return s->done; })) return;
         end_unstopped_program("Watchdog: the program did not stop when asked; exiting.\n");
     });

@@ -39,17 +39,6 @@ void mul_u128(uint64_t a, uint64_t b, uint64_t& high, uint64_t& low) {
     high = hh + (lh >> 32) + (hl >> 32) + (mid >> 32);
 }
 
-template <typename Int>
-Int convert_by_mode(double v, uint32_t mode) {
-    constexpr Int kInvalid = std::numeric_limits<Int>::max();
-    if (std::isnan(v)) return kInvalid;
-    const double rounded = round_by_mode(v, mode);
-    // 2^(bits-1) is exact in a double; the range is [-2^(bits-1), 2^(bits-1)).
-    const double limit = std::ldexp(1.0, std::numeric_limits<Int>::digits);
-    if (rounded >= limit || rounded < -limit) return kInvalid;
-    return static_cast<Int>(rounded);
-}
-
 // The folder of the running executable, where the launcher puts "korvix.ini"; empty if unknown.
 std::filesystem::path executable_dir() {
     std::error_code ec;
@@ -77,22 +66,6 @@ std::optional<std::string> read_settings_text() {
 
 }  // namespace
 
-double round_by_mode(double v, uint32_t mode) {
-    switch (mode & kFcr31RoundMask) {
-    case 1: return std::trunc(v);
-    case 2: return std::ceil(v);
-    case 3: return std::floor(v);
-    default: {
-        // Nearest, ties to even, whatever the host's rounding mode is.
-        const double low = std::floor(v);
-        const double diff = v - low;
-        if (diff > 0.5) return low + 1.0;
-        if (diff < 0.5) return low;
-        return std::fmod(low, 2.0) == 0.0 ? low : low + 1.0;
-    }
-    }
-}
-
 void CpuContext::dmult(int64_t a, int64_t b) {
     uint64_t high = 0, low = 0;
     mul_u128(static_cast<uint64_t>(a), static_cast<uint64_t>(b), high, low);
@@ -105,25 +78,7 @@ void CpuContext::dmult(int64_t a, int64_t b) {
 
 void CpuContext::dmultu(uint64_t a, uint64_t b) { mul_u128(a, b, hi, lo); }
 
-uint32_t CpuContext::cvt_w(double v) const {
-    return static_cast<uint32_t>(convert_by_mode<int32_t>(v, fcr31));
-}
-
-uint64_t CpuContext::cvt_l(double v) const {
-    return static_cast<uint64_t>(convert_by_mode<int64_t>(v, fcr31));
-}
-
-void CpuContext::eval_fpu_cond(double a, double b, uint32_t cond) {
-    const bool unordered = std::isnan(a) || std::isnan(b);
-    bool result;
-    if (unordered) {
-        result = (cond & 1u) != 0;
-    } else {
-        result = ((cond & 2u) != 0 && a == b) || ((cond & 4u) != 0 && a < b);
-    }
-    cp1_cond = result;
-    fcr31 = result ? (fcr31 | kFcr31Condition) : (fcr31 & ~kFcr31Condition);
-}
+void CpuContext::fpu_exception(uint32_t) {}
 
 Runtime::Runtime()
     : rdram_(kRdramSize, 0),
@@ -156,6 +111,8 @@ void Runtime::reset_machine() {
     std::fill(rdram_.begin(), rdram_.end(), uint8_t{0});
     cpu_ = CpuContext{};
     cpu_.rdram = rdram_.data();
+    cop0_.reset();
+    frames_.reset();
     trace_.clear();
     save_.reset();
     mi_.reset();
@@ -167,16 +124,19 @@ void Runtime::reset_machine() {
     dp_.reset();
     open_registers_.clear();
     abort_current_thread_ = false;
+    stop_requested_ = false;
     ended_ = false;
     restart_clock();
 }
 
 void Runtime::restart_clock() {
     clock_.restart();
+    clock_.set_paced(false);
     vi_.retime();
     ai_.retime();
     si_.retime();
     cartridge_.retime();
+    arm_timer();
 }
 
 void Runtime::reset() {
@@ -224,6 +184,25 @@ bool Runtime::load_rom(const std::string& path) {
     set_aside_.clear();
     rebuild_flat_table();
     return true;
+}
+
+void Runtime::on_deadline(Deadline id) {
+    switch (id) {
+    case Deadline::Vi: vi_.sync(); break;
+    case Deadline::Ai: ai_.sync(); break;
+    case Deadline::Pi: cartridge_.sync(); break;
+    case Deadline::Si: si_.sync(); break;
+    case Deadline::Timer:
+        cop0_.set_cause(cop0_.cause() | cop0::kCauseIp7);
+        arm_timer();
+        break;
+    case Deadline::Capture:
+        if (field_clock_) field_clock_->on_deadline();
+        break;
+    // Chips that run alongside the CPU catch up to now here (os_scheduler.hpp).
+    case Deadline::Rsp: rsp_.sync(); break;
+    case Deadline::Rdp: break;
+    }
 }
 
 void Runtime::attach_saves(const std::string& rom_path, const korvix::RomImage& image) {
@@ -289,6 +268,8 @@ void Runtime::on_mmio_write32(uint32_t phys, uint32_t value) {
     case Device::Si: si_.write32(offset, value); break;
     default: open_registers_[phys] = value; break;
     }
+    // A line or mask just changed may let an interrupt in: the next safe point delivers it.
+    if (interrupt_due()) clock_.request_service();
 }
 
 void Runtime::track_lifted_code(uint32_t dram, uint32_t length) {
@@ -366,7 +347,10 @@ void Runtime::boot_and_run_entry() {
     cpu_.rdram = rdram_.data();
     // o32 code takes 32-bit addresses sign-extended into the 64-bit registers.
     cpu_.r[29] = static_cast<uint64_t>(static_cast<int64_t>(static_cast<int32_t>(kStackTop)));
+    cop0_.reset();
+    frames_.reset();
     abort_current_thread_ = false;
+    stop_requested_ = false;
     ended_ = false;
     restart_clock();
     trace(korvix::format("Boot: entry {:#010x}, {} functions registered", entry_point_, functions_.size()));
@@ -377,7 +361,7 @@ void Runtime::boot_and_run_entry() {
     }
     if (!entry) {
         trace(korvix::format("Boot: no function registered at the entry point {:#010x}", entry_point_));
-        abort_current_thread_ = true;
+        request_stop();
         ended_ = true;
         return;
     }
@@ -392,11 +376,14 @@ void Runtime::boot_and_run_entry() {
     {
         Watchdog watchdog(*this, watchdog_limit);
         FieldClock field_clock(*this, plan);
+        field_clock_ = &field_clock;
         display_->start(*this, display_config(game_settings));
+        clock_.rearm();
         save_.start_writer();
         entry(cpu_);
         display_->stop();
         clock_log = field_clock.finish();
+        field_clock_ = nullptr;
         fired = watchdog.fired();
     }
     save_.stop_writer();
@@ -464,7 +451,7 @@ void call_vaddr_slow(CpuContext& ctx, uint32_t vaddr) {
         return;
     }
     rt.trace(korvix::format("call_vaddr: no function registered at {:#010x}", vaddr));
-    rt.abort_current_thread_ = true;
+    rt.request_stop();
 }
 
 }  // namespace n64_rt

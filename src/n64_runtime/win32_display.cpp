@@ -28,7 +28,7 @@ SteadyClock::time_point next_field_deadline(const MachineClock& clock, uint64_t 
     const SteadyClock::time_point now = SteadyClock::now();
     if (clock.manual_time()) return now + kManualTimePoll;
     const uint64_t due = static_cast<uint64_t>(field_start(field + 1).count());
-    const uint64_t at = clock.now_ns();
+    const uint64_t at = clock.published_ns();
     return now + std::chrono::nanoseconds(due > at ? due - at : 0);
 }
 
@@ -43,23 +43,28 @@ void Display::start(Runtime& runtime, const DisplayConfig& config) {
     quit_ = false;
     first_present_ns_ = 0;
     last_present_ns_ = 0;
+    running_ = true;
     thread_ = std::thread([this, &runtime, config] { run(runtime, config); });
 }
 
 void Display::stop() {
     stop_ = true;
     if (thread_.joinable()) thread_.join();
+    running_ = false;
 }
 
 void Display::run(Runtime& runtime, DisplayConfig config) {
     std::unique_ptr<HostWindow> window = factory_(runtime, config);
-    if (!window) return;
+    if (!window) {
+        running_ = false;
+        return;
+    }
     const MachineClock& clock = runtime.clock();
     bool open = false;
     bool have_field = false;
     uint64_t shown_field = 0;
     while (!stop_) {
-        const ViState vi = runtime.vi().state();
+        const ViState vi = runtime.vi().shown_state();
         if (!have_field || vi.field != shown_field) {
             // A new field has begun: show what the VI latched for it.
             have_field = true;
@@ -67,7 +72,10 @@ void Display::run(Runtime& runtime, DisplayConfig config) {
             if (!open && vi_shows_picture(vi)) {
                 open = window->open({vi.width(), vi.width() * 3 / 4});
                 opened_ = open;
-                if (!open) return;
+                if (!open) {
+                    running_ = false;
+                    return;
+                }
             }
             if (open) {
                 const ViFrame frame = shown_frame(runtime.rdram(), vi);
@@ -89,7 +97,7 @@ void Display::run(Runtime& runtime, DisplayConfig config) {
     }
     if (!window->quit_requested()) return;
     quit_ = true;
-    runtime.abort_current_thread_ = true;
+    runtime.request_stop();
     window.reset();  // the window goes at once, even while the program is still stopping
     const SteadyClock::time_point give_up = SteadyClock::now() + kStopGrace;
     while (!stop_ && SteadyClock::now() < give_up) std::this_thread::sleep_for(std::chrono::milliseconds(10));

@@ -72,6 +72,14 @@ struct Labels {
 // The instructions that a goto of the function reaches: local branch and jump destinations and
 // the case targets of a resolved jump table. Only these get a label; a run of labels nothing
 // jumps to makes compilers go quadratic on long functions.
+// `j .` and `b .` (a BEQ of a register with itself) to their own address with an empty delay
+// slot idle until an interrupt; with work in the slot they loop to their own label.
+bool is_idle_loop(const Step& step) {
+    const Instruction& in = step.insn;
+    return in.target == in.vaddr && step.slot.word == 0 &&
+           (in.op == Opcode::J || (in.op == Opcode::BEQ && in.rs == in.rt));
+}
+
 Labels goto_targets(const std::vector<Step>& steps, const Labels& instructions,
                     const std::vector<uint32_t>& case_targets) {
     Labels targets{instructions.start, {}};
@@ -86,11 +94,12 @@ Labels goto_targets(const std::vector<Step>& steps, const Labels& instructions,
                 for (uint32_t target : case_targets) targets.add(target);
             break;
         case Opcode::J:
-            if (in.target != in.vaddr && instructions.contains(in.target)) targets.add(in.target);
+            if (!is_idle_loop(step) && instructions.contains(in.target)) targets.add(in.target);
             break;
         default:
             // A linking branch calls its target; it never jumps to a label.
-            if (in.is_branch && !in.is_call && instructions.contains(in.target)) targets.add(in.target);
+            if (in.is_branch && !in.is_call && !is_idle_loop(step) && instructions.contains(in.target))
+                targets.add(in.target);
             break;
         }
     }
@@ -165,10 +174,13 @@ void CodeEmitter::emit_body_to(std::string& out, std::string_view name, const Bo
         append(out, ControlForm::EntrySwitchEnd);
     }
     std::string delay, condition, link;  // reused: one allocation per function, not per branch
+    // Instructions since the last count of machine time (control_flow_templates.hpp).
+    int pending = 0;
     for (size_t i = 0; i < steps.size(); ++i) {
         const Step& step = steps[i];
         const Instruction& in = step.insn;
-        // Zero words (nops) that no goto enters, one after another: one line for the run.
+        // Zero words (nops) that no goto enters, one after another: one line for the run, counted
+        // with the block it lies in.
         auto quiet_nop = [&](size_t k) {
             return k < steps.size() && !steps[k].has_slot && steps[k].insn.word == 0 &&
                    !jumped.contains(steps[k].insn.vaddr);
@@ -177,15 +189,25 @@ void CodeEmitter::emit_body_to(std::string& out, std::string_view name, const Bo
             size_t last = i + 1;
             while (quiet_nop(last + 1)) ++last;
             append(out, ControlForm::NopRun, in.vaddr, steps[last].insn.vaddr, last - i + 1);
+            pending += static_cast<int>(last - i + 1);
             i = last;
             continue;
         }
-        append(out, jumped.contains(in.vaddr) ? ControlForm::Label : ControlForm::AddressNote, in.vaddr);
+        const bool labelled = jumped.contains(in.vaddr);
+        if (labelled && pending > 0) {
+            append(out, ControlForm::Elapse, pending);
+            pending = 0;
+        }
+        append(out, labelled ? ControlForm::Label : ControlForm::AddressNote, in.vaddr);
         if (!step.has_slot) {
             translate_instruction_to(out, in, stats);
             out += '\n';
+            ++pending;
             continue;
         }
+        const int block = pending + 2;
+        pending = 0;
+        const uint32_t next = in.vaddr + 8;
         delay.clear();
         translate_instruction_to(delay, step.slot, stats);
         // Calls write their link register before the delay slot runs, as the VR4300 does; the
@@ -198,40 +220,44 @@ void CodeEmitter::emit_body_to(std::string& out, std::string_view name, const Bo
             out += link;
             out += delay;
             out += '\n';
-            append(out, ControlForm::DirectCall, in.target);
+            append(out, ControlForm::DirectCall, block, in.target, in.target);
             break;
-        case Opcode::JALR:
-            append(out, ControlForm::IndirectCall, in.rs, link, delay);
-            break;
+        case Opcode::JALR: append(out, ControlForm::IndirectCall, in.rs, link, delay, block); break;
         case Opcode::JR:
             if (in.is_return) {
                 out += delay;
-                append(out, ControlForm::ReturnSuffix);
+                append(out, ControlForm::ReturnSuffix, block);
                 break;
             }
             if (case_targets.empty()) {
-                append(out, ControlForm::IndirectJump, in.rs, delay);
+                append(out, ControlForm::IndirectJump, in.rs, delay, block);
                 break;
             }
-            append(out, ControlForm::JumpTableHead, in.rs, delay);
+            append(out, ControlForm::JumpTableHead, in.rs, delay, block);
             for (uint32_t target : case_targets) append(out, ControlForm::JumpTableCase, target, target);
             append(out, ControlForm::JumpTableTail);
             break;
         case Opcode::J:
             out += delay;
             out += '\n';
-            if (in.target == in.vaddr) {
-                append(out, ControlForm::IdleLoop);
+            if (is_idle_loop(step)) {
+                append(out, ControlForm::IdleLoop, block, in.vaddr);
             } else if (labels.contains(in.target)) {
-                append(out, ControlForm::LocalJump, in.target);
+                append(out, ControlForm::LocalJump, block, in.target, in.target);
             } else {
-                append(out, ControlForm::TailCall, in.target);
+                append(out, ControlForm::TailCall, block, in.target, in.target);
             }
             break;
         default:
             if (!in.is_branch) {
                 out += delay;
                 out += '\n';
+                append(out, ControlForm::Elapse, block);
+                break;
+            }
+            if (is_idle_loop(step)) {
+                // `b .`, always taken with nothing in its delay slot.
+                append(out, ControlForm::IdleLoop, block, in.vaddr);
                 break;
             }
             condition.clear();
@@ -239,28 +265,36 @@ void CodeEmitter::emit_body_to(std::string& out, std::string_view name, const Bo
             if (in.is_call && in.target == in.vaddr + 8) {
                 // Taken or not, the code goes on after the delay slot: only the link remains.
                 if (in.is_likely) {
-                    append(out, ControlForm::LinkOnlyLikely, condition, link, delay);
+                    append(out, ControlForm::LinkOnlyLikely, condition, link, delay, block, block - 1);
                 } else {
                     out += link;
                     out += delay;
                     out += '\n';
+                    append(out, ControlForm::Elapse, block);
                 }
+            } else if (in.is_call && in.is_likely) {
+                append(out, ControlForm::LinkingBranchLikely, condition, link, delay, block, in.target, in.target,
+                       block - 1);
             } else if (in.is_call) {
-                append(out, in.is_likely ? ControlForm::LinkingBranchLikely : ControlForm::LinkingBranch, condition,
-                       link, delay, in.target);
+                append(out, ControlForm::LinkingBranch, condition, link, delay, block, in.target, next, in.target);
             } else if (labels.contains(in.target)) {
-                append(out, in.is_likely ? ControlForm::BranchLikely : ControlForm::Branch, condition, delay, in.target);
-            } else {
+                if (in.is_likely) {
+                    append(out, ControlForm::BranchLikely, condition, delay, block, in.target, in.target, block - 1);
+                } else {
+                    append(out, ControlForm::Branch, condition, delay, block, in.target, next, in.target);
+                }
+            } else if (in.is_likely) {
                 // Out of the function or into a delay slot: no label to reach, so the runtime goes on there.
-                append(out, in.is_likely ? ControlForm::BranchLikelyOut : ControlForm::BranchOut, condition, delay,
-                       in.target);
+                append(out, ControlForm::BranchLikelyOut, condition, delay, block, in.target, in.target, block - 1);
+            } else {
+                append(out, ControlForm::BranchOut, condition, delay, block, in.target, next, in.target);
             }
             break;
         }
     }
     // A body cut short goes on where the next one begins.
     if (body.continue_at != 0 && !steps.empty() && falls_through(steps.back()))
-        append(out, ControlForm::TailCall, body.continue_at);
+        append(out, ControlForm::TailCall, pending, body.continue_at, body.continue_at);
     append(out, ControlForm::FunctionEnd);
 }
 

@@ -42,6 +42,7 @@ constexpr auto kParsedTemplates = [] {
 constexpr ParsedFormat kParsedSignExtend = parse_format(kSignExtend);
 constexpr ParsedFormat kParsedFpuSingleSource = parse_format(kFpuSingleSource);
 constexpr ParsedFormat kParsedFpuDoubleSource = parse_format(kFpuDoubleSource);
+constexpr ParsedFormat kParsedFpuSingleValue = parse_format(kFpuSingleValue);
 
 bool case_holds(TemplateCase when, const Instruction& in) {
     switch (when) {
@@ -49,7 +50,6 @@ bool case_holds(TemplateCase when, const Instruction& in) {
     case TemplateCase::FmtSingle: return in.fmt == kFmtSingle;
     case TemplateCase::FmtWord: return in.fmt == kFmtWord;
     case TemplateCase::FmtLong: return in.fmt == kFmtLong;
-    case TemplateCase::Cop0Count: return in.rd == 9;
     }
     return false;
 }
@@ -97,11 +97,20 @@ void render(std::string& out, const ParsedFormat& text, const OperandList& opera
         case Operand::Ft: a = fmt_detail::make_arg(in.ft); break;
         case Operand::Fd: a = fmt_detail::make_arg(in.fd); break;
         case Operand::Predicate: a = fmt_detail::make_arg(in.word & 0xFu); break;
+        case Operand::Address: a = fmt_detail::make_arg(in.vaddr); break;
         case Operand::FsDouble:
         case Operand::FtDouble: {
             const uint8_t fpr = operands.items[piece.index] == Operand::FsDouble ? in.fs : in.ft;
             render_text_field(out, piece.spec, [&] {
                 format_to(out, in.fmt == kFmtSingle ? kParsedFpuSingleSource : kParsedFpuDoubleSource, fpr);
+            });
+            continue;
+        }
+        case Operand::FsValue:
+        case Operand::FtValue: {
+            const uint8_t fpr = operands.items[piece.index] == Operand::FsValue ? in.fs : in.ft;
+            render_text_field(out, piece.spec, [&] {
+                format_to(out, in.fmt == kFmtSingle ? kParsedFpuSingleValue : kParsedFpuDoubleSource, fpr);
             });
             continue;
         }

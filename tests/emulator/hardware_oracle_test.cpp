@@ -68,24 +68,45 @@ constexpr const char* kBootVi =
     "our boot code starts the VI so that the emulator counts fields (mupen64plus counts one only at a VI "
     "interrupt); the runtime starts a program with the VI as reset leaves it";
 
+constexpr const char* kSoftwareInterrupt =
+    "mupen64plus takes no interrupt for IP0 or IP1 set through Cause; the VR4300's documentation has the two "
+    "software bits interrupt as the others do (the runtime takes it: IP0 seen, one interrupt, cleared)";
 constexpr const char* kSraNote =
-    "the VR4300 shifts the whole 64-bit register and sign-extends the low word, so bits of the upper word "
-    "shift in (as CPU test programs measure on the console); mupen64plus, like the manual's pseudo-code, "
-    "shifts the sign-extended low word";
+    "the console's VR4300 shifts the whole 64-bit register and sign-extends the low word, so bits of the "
+    "upper word shift in (CPU test programs measure it on the hardware); mupen64plus shifts the "
+    "sign-extended low word";
 
 const Program kPrograms[] = {
     {"hw_cpu",
-     {{5, 0xFFFFFFFFu, "7 / 0: LO -1"}, {6, 0xFFFFFFFFu, "7 / 0: LO -1"}, {7, 0, "7 / 0: HI 7"}, {8, 7, "7 / 0: HI 7"},
-      {9, 0, "-7 / 0: LO +1"}, {10, 1, "-7 / 0: LO +1"}, {11, 0xFFFFFFFFu, "-7 / 0: HI -7"},
-      {12, 0xFFFFFFF9u, "-7 / 0: HI -7"}, {13, 0xFFFFFFFFu, "divu 7 / 0: LO all ones"},
-      {14, 0xFFFFFFFFu, "divu 7 / 0: LO all ones"}, {16, 7, "divu 7 / 0: HI 7"}, {18, 1, "ddiv -7 / 0: LO +1"},
-      {20, 0xFFFFFFF9u, "ddiv -7 / 0: HI -7"}, {21, 0xFFFFFFFFu, "ddivu 7 / 0: LO all ones"},
-      {24, 7, "ddivu 7 / 0: HI 7"}, {26, 0x80000000u, "INT32_MIN / -1: LO"}, {28, 0, "INT32_MIN / -1: HI 0"},
-      {29, 0x80000000u, "INT64_MIN / -1: LO"}, {32, 0, "INT64_MIN / -1: HI 0"}, {34, 1, "sc after ll stores"},
-      {35, 0x5A5A, "the word sc stored"}, {45, 0, "a jal's delay slot sees the new $ra"},
-      {47, 0, "jalr links its rd"}, {48, 0, "bltzal links when not taken"}, {50, 0, "bal to the next instruction"},
-      {51, 0x72, "delay slots and calls of the linking branches"}, {52, 107, "a branch before the function's start"},
-      {53, 14, "a branch into a delay slot"}, {54, 0x101, "a return through a register that kept $ra"}},
+     {{5, 0xFFFFFFFFu, "7 / 0: LO -1"},
+      {6, 0xFFFFFFFFu, "7 / 0: LO -1"},
+      {7, 0, "7 / 0: HI 7"},
+      {8, 7, "7 / 0: HI 7"},
+      {9, 0, "-7 / 0: LO +1"},
+      {10, 1, "-7 / 0: LO +1"},
+      {11, 0xFFFFFFFFu, "-7 / 0: HI -7"},
+      {12, 0xFFFFFFF9u, "-7 / 0: HI -7"},
+      {13, 0xFFFFFFFFu, "divu 7 / 0: LO all ones"},
+      {14, 0xFFFFFFFFu, "divu 7 / 0: LO all ones"},
+      {16, 7, "divu 7 / 0: HI 7"},
+      {18, 1, "ddiv -7 / 0: LO +1"},
+      {20, 0xFFFFFFF9u, "ddiv -7 / 0: HI -7"},
+      {21, 0xFFFFFFFFu, "ddivu 7 / 0: LO all ones"},
+      {24, 7, "ddivu 7 / 0: HI 7"},
+      {26, 0x80000000u, "INT32_MIN / -1: LO"},
+      {28, 0, "INT32_MIN / -1: HI 0"},
+      {29, 0x80000000u, "INT64_MIN / -1: LO"},
+      {32, 0, "INT64_MIN / -1: HI 0"},
+      {34, 1, "sc after ll stores"},
+      {35, 0x5A5A, "the word sc stored"},
+      {45, 0, "a jal's delay slot sees the new $ra"},
+      {47, 0, "jalr links its rd"},
+      {48, 0, "bltzal links when not taken"},
+      {50, 0, "bal to the next instruction"},
+      {51, 0x72, "delay slots and calls of the linking branches"},
+      {52, 107, "a branch before the function's start"},
+      {53, 14, "a branch into a delay slot"},
+      {54, 0x101, "a return through a register that kept $ra"}},
      {{1, "sra of 0x1_80000000 by 4, high word", Agree::Differs, 0, kSraNote},
       {2, "sra of 0x1_80000000 by 4, low word", Agree::Differs, 0, kSraNote},
       {3, "srav of 0x12345678_9abcdef0 by 36, high word", Agree::Differs, 0, kSraNote},
@@ -277,6 +298,52 @@ const Program kPrograms[] = {
        "mupen64plus still reports the AI busy when AI_LEN first reads 0 after the last buffer"},
       {11, "MI_INTR AI bit after the acknowledge", Agree::Exact, 0, nullptr},
       {12, "waits that ran out", Agree::Exact, 0, nullptr}}},
+    {"hw_exceptions",
+     {{9, 8, "SYSCALL's exception code"},
+      {10, 0, "EPC at the SYSCALL"},
+      {11, 2, "EXL set in the handler"},
+      {13, 0, "ERET clears EXL"},
+      {20, 0x8000, "IP7 pending"},
+      {23, 0, "a write of Compare clears IP7"},
+      {24, 0x400, "IP2 pending"},
+      {25, 8, "MI_INTR shows the VI"},
+      {27, 0, "no wait ran out"}},
+     {{1, "PRId", Agree::Differs, 0,
+       "the console's VR4300 reports implementation 0x0B revision 2.2 (0x0B22); mupen64plus reports 0x0B00"},
+      {2, "Config", Agree::Bits, 0x0FFFFFFF, nullptr},  // bits 28-30 (EC, the 3:2 clock ratio): mupen64plus leaves 0
+      {3, "Status read back", Agree::Exact, 0, nullptr},
+      {4, "EPC read back", Agree::Exact, 0, nullptr},
+      {5, "Cause's writable bits", Agree::Differs, 0,
+       "mupen64plus stores the exception code a program writes to Cause; the VR4300's documentation has only "
+       "IP0 and IP1 writable"},
+      {6, "Count read just after a write", Agree::Within, 64, nullptr},
+      {7, "Wired read back", Agree::Exact, 0, nullptr},
+      {8, "Random in its range", Agree::Exact, 0, nullptr},
+      {9, "SYSCALL code", Agree::Exact, 0, nullptr},
+      {10, "SYSCALL EPC", Agree::Exact, 0, nullptr},
+      {11, "EXL in the handler", Agree::Exact, 0, nullptr},
+      {12, "exceptions taken at the SYSCALL", Agree::Exact, 0, nullptr},
+      {13, "EXL after ERET", Agree::Exact, 0, nullptr},
+      {16, "software interrupt code", Agree::Differs, 0, kSoftwareInterrupt},
+      {17, "IP0 in the handler", Agree::Differs, 0, kSoftwareInterrupt},
+      {18, "software interrupts taken", Agree::Differs, 0, kSoftwareInterrupt},
+      {19, "IP0-1 after the handler", Agree::Differs, 0, kSoftwareInterrupt},
+      {20, "IP7 in the handler", Agree::Exact, 0, nullptr},
+      {21, "timer interrupts taken", Agree::Exact, 0, nullptr},
+      {22, "Count ticks to the timer interrupt, in hundreds", Agree::Within, 2, nullptr},
+      {23, "IP7 after Compare is written", Agree::Exact, 0, nullptr},
+      {24, "IP2 in the handler", Agree::Exact, 0, nullptr},
+      {25, "MI_INTR in the handler", Agree::Exact, 0, nullptr},
+      {26, "VI interrupts taken", Agree::Exact, 0, nullptr},
+      {27, "waits that ran out", Agree::Exact, 0, nullptr},
+      {28, "the software interrupt's wait ran out", Agree::Differs, 0, kSoftwareInterrupt}},
+     true},
+    {"hw_time",
+     {{4, 0, "no wait ran out"}},
+     {{1, "Count ticks of a million instructions", Agree::Ratio, 0.02, nullptr},
+      {2, "instructions of one field, in hundreds", Agree::Ratio, 0.05, nullptr},
+      {3, "Count ticks of that field", Agree::Ratio, 0.05, nullptr},
+      {4, "waits that ran out", Agree::Exact, 0, nullptr}}},
 };
 
 const Program& program() {

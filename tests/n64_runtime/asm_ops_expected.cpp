@@ -344,6 +344,19 @@ constexpr Expect kExpected[] = {
     {"c.ngt 2.5,2.5", 0x00000001u},
     {"c.ngt nan,2.5", 0x00000001u},
     {"c.ngt s nan,2.5", 0x00000001u},
+    {"fcr31 1+1", 0x00000000u},
+    // The VR4300 sets inexact here (0x1004); the runtime leaves out the inexact of an ordinary
+    // rounded result, which would cost lifted arithmetic too much (n64_runtime/vr4300_fpu.hpp).
+    {"fcr31 1/3", 0x00000000u},
+    {"fcr31 1/0: division by zero", 0x00008020u},
+    {"fcr31 0/0: invalid", 0x00010040u},
+    {"fcr31 sqrt(-1): invalid", 0x00010040u},
+    {"fcr31 c.eq quiet NaN", 0x00000000u},
+    {"fcr31 c.seq quiet NaN: invalid", 0x00010040u},
+    {"fcr31 c.eq signalling NaN: invalid", 0x00010040u},
+    {"fcr31 cvt.w 3e9: invalid", 0x00010040u},
+    {"cvt.w 3e9", 0x7FFFFFFFu},
+    {"fcr31 1/0 then 1+1", 0x00000020u},
     {"mfc0 badvaddr", 0x00000000u},
 };
 }  // namespace

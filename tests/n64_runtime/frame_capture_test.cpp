@@ -180,7 +180,7 @@ TEST(PngWriter, ChecksumsAndRejectedSizes) {
 }
 
 // The field clock, on a runtime of the test's own running a program that shows a picture, then
-// spins until it is asked to stop.
+// spins until it is asked to stop. The captures come at the fields' starts in machine time.
 n64_rt::Runtime* clock_runtime = nullptr;
 
 void show_and_spin(n64_rt::CpuContext&) {
@@ -192,7 +192,8 @@ void show_and_spin(n64_rt::CpuContext&) {
     rt.on_mmio_write32(0x04400000u, 0x3202);
     rt.on_mmio_write32(0x04400004u, 0x00100000);
     rt.on_mmio_write32(0x04400008u, 4);
-    while (!rt.abort_current_thread_) {
+    // As a lifted `b .` with something in its delay slot: a safe point every two instructions.
+    while (rt.clock().count_down(2) > 0 || !rt.service(rt.cpu(), 0x80000400u)) {
     }
 }
 

@@ -4,11 +4,16 @@
 // limits; nothing here depends on speed.
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <chrono>
+#include <filesystem>
+#include <fstream>
+#include <iterator>
 #include <mutex>
 #include <thread>
 #include <vector>
 
+#include "n64_runtime/frame_capture.hpp"
 #include "n64_runtime/runtime_core.hpp"
 
 extern const std::unordered_map<uint32_t, n64_rt::RecompFunc> kRecompFunctionTable;
@@ -124,6 +129,45 @@ TEST(SampleProgram, MovesWithTheDpadAndStickAndSoundsWhileAIsHeld) {
             ASSERT_EQ((played[0][at] << 8) | played[0][at + 1], level) << "frame " << frame;
         }
     }
+}
+
+// Machine time counts instructions, so a run shows the same picture at the same field however
+// busy the host is: the same run twice, the second with three more threads spinning, with
+// the stick held so that the pattern moves every field.
+TEST(SampleProgram, SameFramesAtTheSameFieldsUnderAnyLoad) {
+    const std::vector<uint64_t> fields = {20, 41, 77};
+    auto run = [&](const std::string& name, unsigned hogs) {
+        const auto dir = std::filesystem::temp_directory_path() / ("tessaro_same_frames_" + name);
+        std::filesystem::remove_all(dir);
+        auto& rt = n64_rt::global_runtime();
+        rt.reset();
+        EXPECT_TRUE(rt.load_rom(std::string(KORVIX_FIXTURE_DIR) + "/rt_sample.z64"));
+        rt.register_function_table(kRecompFunctionTable);
+        rt.watchdog_limit = 60s;
+        rt.controllers().set(0, {0, 80, 20});
+        rt.capture_plan = n64_rt::CapturePlan{fields, dir, fields.back()};
+        std::atomic<bool> busy{true};
+        std::vector<std::thread> spinning;
+        for (unsigned i = 0; i < hogs; ++i)
+            spinning.emplace_back([&busy] {
+                volatile uint64_t n = 0;
+                while (busy.load(std::memory_order_relaxed)) n = n + 1;
+            });
+        rt.boot_and_run_entry();
+        busy = false;
+        for (auto& t : spinning) t.join();
+        std::vector<std::vector<char>> pictures;
+        for (uint64_t field : fields) {
+            std::ifstream in(n64_rt::capture_file(dir, field), std::ios::binary);
+            pictures.emplace_back(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+            EXPECT_FALSE(pictures.back().empty()) << name << ": field " << field << " not captured";
+        }
+        return pictures;
+    };
+    const auto quiet = run("quiet", 0);
+    const auto loaded = run("loaded", 3);
+    EXPECT_NE(quiet[0], quiet[1]) << "the stick moved nothing";
+    for (size_t i = 0; i < fields.size(); ++i) EXPECT_EQ(quiet[i], loaded[i]) << "field " << fields[i];
 }
 
 }  // namespace

@@ -88,6 +88,7 @@ bool run_with_window(n64_rt::Runtime& runtime) {
     if (SDL_Init(SDL_INIT_VIDEO) != 0) return false;
     std::atomic<bool> finished{false};
     bool closed = false;
+    runtime.set_wall_clock_pacing(true);  // a window will show the picture: fields at their pace
     std::thread program([&] {
         run_program(runtime);
         finished = true;
@@ -101,7 +102,7 @@ bool run_with_window(n64_rt::Runtime& runtime) {
         while (SDL_PollEvent(&event)) {
             if (event.type == SDL_QUIT || (event.type == SDL_KEYDOWN && event.key.keysym.sym == SDLK_ESCAPE)) {
                 closed = true;
-                runtime.abort_current_thread_ = true;
+                runtime.request_stop();
             } else if ((event.type == SDL_KEYDOWN || event.type == SDL_KEYUP) && !event.key.repeat) {
                 if (const uint32_t key = host_key(event.key.keysym.sym))
                     runtime.controllers().key_event(key, event.type == SDL_KEYDOWN);
@@ -109,7 +110,7 @@ bool run_with_window(n64_rt::Runtime& runtime) {
                 runtime.controllers().release_keys();
             }
         }
-        const n64_rt::ViFrame frame = n64_rt::shown_frame(runtime.rdram(), runtime.vi().state());
+        const n64_rt::ViFrame frame = n64_rt::shown_frame(runtime.rdram(), runtime.vi().shown_state());
         if (!frame.pixels.empty() && !closed) {
             if (!window) {
                 window = SDL_CreateWindow("Tessaro", SDL_WINDOWPOS_UNDEFINED, SDL_WINDOWPOS_UNDEFINED,

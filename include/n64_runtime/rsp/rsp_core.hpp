@@ -55,16 +55,17 @@ public:
         s = ScalarState{};
         v = VectorState{};
         pc_ = 0;
-        delay_ = false;
+        next_ = 4;
         cycles_ = 0;
         undefined_ = 0;
         imem_dirty_ = true;
     }
 
+    // The address of the next instruction to run (after a taken branch's delay slot: its target).
     uint32_t pc() const { return pc_; }
     void set_pc(uint32_t pc) {
         pc_ = pc & kPcMask;
-        delay_ = false;
+        next_ = (pc_ + 4) & kPcMask;
     }
 
     // Runs up to `budget` instructions, fewer when an instruction stops the core (BREAK, a COP0
@@ -75,8 +76,8 @@ public:
         limit_ = cycles_ + budget;
         while (cycles_ < limit_) {
             const Instr& in = program_->code[pc_ >> 2];
-            pc_ = delay_ ? target_ : ((pc_ + 4) & kPcMask);
-            delay_ = false;
+            pc_ = next_;
+            next_ = (next_ + 4) & kPcMask;
             in.run(*this, in);
             ++cycles_;
         }
@@ -133,9 +134,8 @@ private:
     uint8_t* mem_;
     Cop0Port& cop0_;
     VectorBackend backend_;
-    uint32_t pc_ = 0;
-    uint32_t target_ = 0;
-    bool delay_ = false;
+    uint32_t pc_ = 0;    // the instruction run next
+    uint32_t next_ = 4;  // the one after it: pc_ + 4, or a branch's target once the branch has run
     bool imem_dirty_ = true;
     uint64_t cycles_ = 0;
     uint64_t limit_ = 0;
@@ -152,10 +152,8 @@ struct Exec {
 
     static uint32_t& rd(Core& c, uint8_t n) { return c.s.r[n]; }
     static uint32_t reg(const Core& c, uint8_t n) { return c.s.r[n]; }
-    static void branch(Core& c, const Instr& i) {
-        c.delay_ = true;
-        c.target_ = i.imm & 0xFFFF;
-    }
+    // A taken branch: its delay slot (already at pc_) runs, then the target.
+    static void branch(Core& c, const Instr& i) { c.next_ = i.imm & 0xFFFF; }
     static uint32_t link(const Instr& i) { return i.imm >> 16; }
 
     static void invalid(Core& c, const Instr& i) {
@@ -173,15 +171,11 @@ struct Exec {
     static void srav(Core& c, const Instr& i) {
         rd(c, i.a) = static_cast<uint32_t>(static_cast<int32_t>(reg(c, i.c)) >> (reg(c, i.b) & 31));
     }
-    static void jr(Core& c, const Instr& i) {
-        c.delay_ = true;
-        c.target_ = reg(c, i.b) & kPcMask;
-    }
+    static void jr(Core& c, const Instr& i) { c.next_ = reg(c, i.b) & kPcMask; }
     static void jalr(Core& c, const Instr& i) {
         const uint32_t target = reg(c, i.b) & kPcMask;
         rd(c, i.a) = link(i);
-        c.delay_ = true;
-        c.target_ = target;
+        c.next_ = target;
     }
     static void brk(Core& c, const Instr&) { c.cop0_.on_break(); }
     static void addu(Core& c, const Instr& i) { rd(c, i.a) = reg(c, i.b) + reg(c, i.c); }

@@ -50,6 +50,11 @@ constexpr std::array kMemoryOps = {Opcode::LB,  Opcode::LBU, Opcode::LH,   Opcod
                                    Opcode::LDC1, Opcode::SWC1, Opcode::SDC1};
 constexpr std::array kUnaligned = {Opcode::LWL, Opcode::LWR, Opcode::SWL, Opcode::SWR,
                                    Opcode::LDL, Opcode::LDR, Opcode::SDL, Opcode::SDR};
+// What changes the machine beyond the sequence (COP0 writes, exceptions and their return) is left
+// to the assembled programs of the exception tests.
+constexpr std::array kMachineOps = {Opcode::MTC0, Opcode::ERET, Opcode::SYSCALL, Opcode::BREAK};
+// COP0 registers that move with time or with the instructions run: Random, Count, Cause.
+constexpr std::array<uint8_t, 3> kMovingCop0 = {1, 9, 13};
 
 unsigned access_size(Opcode op) {
     switch (op) {
@@ -70,7 +75,8 @@ public:
     explicit Generator(uint64_t seed) : rng_(seed), skeletons_(find_skeletons()) {
         for (const korvix::InstructionTemplate& row : korvix::kInstructionTemplates)
             for (Opcode op : row.ops)
-                if (std::find(templated_.begin(), templated_.end(), op) == templated_.end()) templated_.push_back(op);
+                if (std::find(templated_.begin(), templated_.end(), op) == templated_.end() && !in(kMachineOps, op))
+                    templated_.push_back(op);
         // Linking branches are calls: their target would run as a function and return nowhere here.
         for (const korvix::BranchCondition& row : korvix::kBranchConditions)
             if (!korvix::decode_instruction(skeletons_[static_cast<size_t>(row.op)], 0).is_call) branches_.push_back(row.op);
@@ -90,7 +96,7 @@ public:
     uint32_t below(uint32_t n) { return static_cast<uint32_t>(rng_() % n); }
 
     // A word of `op` with random fields, inside the sequences' rules: memory through the base
-    // register, no writes to the reserved registers, no read of Count (it moves between runs).
+    // register, no writes to the reserved registers, no read of a COP0 register that moves.
     uint32_t plain(Opcode op) {
         for (;;) {
             uint32_t word = (skeletons_[static_cast<size_t>(op)] & 0xFC000000u) | (static_cast<uint32_t>(rng_()) & 0x03FFFFFFu);
@@ -106,7 +112,9 @@ public:
             const korvix::DestField dest = korvix::kInstructionTemplates[row].dest;
             const uint8_t written = dest == korvix::DestField::Rd ? in_word.rd : dest == korvix::DestField::Rt ? in_word.rt : 0;
             if (written == seq::kBaseReg || written == seq::kLoopReg || written == seq::kReturnReg) continue;
-            if (op == Opcode::MFC0 && in_word.rd == 9) continue;
+            if (op == Opcode::MFC0 &&
+                std::find(kMovingCop0.begin(), kMovingCop0.end(), in_word.rd) != kMovingCop0.end())
+                continue;
             return word;
         }
     }

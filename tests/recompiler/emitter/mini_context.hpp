@@ -6,9 +6,11 @@
 #include <cstdint>
 #include <cstring>
 
+#include "n64_runtime/vr4300_fpu.hpp"  // the FPU operations: plain functions of the context
+
 namespace n64_rt {
 
-struct CpuContext {
+struct CpuContext : FpuOperations<CpuContext> {
     uint64_t r[32] = {};
     uint64_t hi = 0;
     uint64_t lo = 0;
@@ -50,13 +52,7 @@ struct CpuContext {
         lo = static_cast<uint64_t>(p);
         hi = static_cast<uint64_t>(p >> 64);
     }
-    uint32_t cvt_w(double v) const { return static_cast<uint32_t>(static_cast<int32_t>(std::nearbyint(v))); }
-    uint64_t cvt_l(double v) const { return static_cast<uint64_t>(static_cast<int64_t>(std::nearbyint(v))); }
-    void eval_fpu_cond(double a, double b, unsigned cond) {
-        const bool unordered = std::isnan(a) || std::isnan(b);
-        cp1_cond = ((cond & 4u) && !unordered && a < b) || ((cond & 2u) && !unordered && a == b) ||
-                   ((cond & 1u) && unordered);
-    }
+    void fpu_exception(uint32_t) {}
 };
 
 using RecompFunc = void (*)(CpuContext&);
@@ -65,9 +61,23 @@ struct Runtime {
     bool abort_current_thread_ = false;
     uint32_t read_cp0_count() const { return 0x1234; }
     void pump_window_events(uint32_t) {}
+    // Machine time never runs out here: an idle loop ends the function at once.
+    bool idle(CpuContext&, uint32_t) { return true; }
+    // COP0 stores what is written; Count reads as 0x1234. No exception is ever taken.
+    uint64_t cop0[32] = {};
+    uint64_t read_cop0(unsigned reg) const { return reg == 9 ? 0x1234 : cop0[reg & 31]; }
+    void write_cop0(unsigned reg, uint64_t value) { cop0[reg & 31] = value; }
+    bool eret(CpuContext&) { return false; }
+    template <typename Code>
+    bool exception(CpuContext&, Code, uint32_t) {
+        return false;
+    }
 };
+enum class Exception { Syscall = 8, Breakpoint = 9 };
 
 Runtime& global_runtime();
+inline bool safe_point(CpuContext&, int32_t, uint32_t) { return global_runtime().abort_current_thread_; }
+inline void elapse(int32_t) {}
 void call_vaddr(CpuContext& ctx, uint32_t vaddr);
 void invoke_libultra_hook(CpuContext& ctx, const char* symbol, uint32_t vaddr);
 

@@ -61,6 +61,7 @@
 #include "n64_runtime/os_scheduler.hpp"
 #include "n64_runtime/save_pak.hpp"
 #include "n64_runtime/si_device.hpp"
+#include "n64_runtime/tlb.hpp"
 #include "n64_runtime/trace_log.hpp"
 #include "n64_runtime/vi_device.hpp"
 #include "n64_runtime/win32_display.hpp"
@@ -207,10 +208,55 @@ public:
     // restored context, or the context ran on and the program is stopping). Outside an exception
     // level (EXL and ERL clear) it does nothing and returns false.
     [[gnu::cold]] bool eret(CpuContext& ctx);
-    // A synchronous exception of the instruction at `pc` (SYSCALL, BREAK, a trap): the handler
-    // runs, and the program goes on after the instruction. Nothing happens while no vector is
-    // installed. True: return (stopping, or unwinding to an older frame).
-    [[gnu::cold]] bool exception(CpuContext& ctx, Exception code, uint32_t pc);
+    // Synchronous exceptions, taken at the instruction that raises them. `site` is that
+    // instruction's address with bit 0 set when it sits in a branch delay slot: EPC is then the
+    // branch's address and Cause.BD is set (exception_site()). Nothing is delivered while no code
+    // exists at the vector or EXL or ERL is set: the instruction then behaves as it did before
+    // exceptions were modelled.
+    //
+    // exception: an exception after which the program goes on past the instruction (SYSCALL,
+    // BREAK, the traps): the handler runs and comes back when its ERET returns there. True: return
+    // (stopping, or unwinding to an older frame).
+    [[gnu::cold]] bool exception(CpuContext& ctx, Exception code, uint32_t site);
+    // raise: the same for an instruction that does not complete when its exception is taken
+    // (integer overflow, floating point): true when it was taken, so its result is not written;
+    // abort_current_thread_ then says whether to return.
+    [[gnu::cold]] bool raise(CpuContext& ctx, Exception code, uint32_t site);
+    // A coprocessor instruction with its coprocessor unusable (Status.CU1 clear for COP1): the
+    // handler runs (libultra's makes the FPU usable then) and the instruction runs again when its
+    // ERET returns to it. True: return.
+    [[gnu::cold]] bool coprocessor_unusable(CpuContext& ctx, unsigned coprocessor, uint32_t site);
+    // Loads and stores that leave the RDRAM path of the memory access functions (the context
+    // header's mem_read / mem_write): mapped addresses through the TLB, misaligned ones, and the
+    // rest of the physical memory map (read_phys / write_phys). TLB and address-error exceptions
+    // are taken here, and the access is made again once the handler returns to it. A value of
+    // `size` bytes, zero-extended.
+    [[gnu::cold]] uint64_t read_slow(CpuContext& ctx, uint32_t vaddr, unsigned size, uint32_t site);
+    [[gnu::cold]] void write_slow(CpuContext& ctx, uint32_t vaddr, uint64_t value, unsigned size, uint32_t site);
+    // The physical memory map as the memory access functions see it (memory_map.hpp): RDRAM at
+    // any alignment, 4-byte register, save memory and cartridge reads, the register and save
+    // memory writes; anything else reads 0 and drops the write.
+    uint64_t read_phys(CpuContext& ctx, uint32_t phys, unsigned size);
+    void write_phys(CpuContext& ctx, uint32_t phys, uint64_t value, unsigned size);
+    // Code at `vaddr` as calls, jumps and the interpreter reach it: the lifted function to run
+    // (null: none) and the RDRAM offset to interpret from (kNoCode: none). Mapped addresses go
+    // through the TLB, whose refill and invalid exceptions are taken there (EPC the address
+    // itself) until the handler has mapped it; a lifted function registered at a mapped address
+    // runs while the mapping leads to the frame it first ran from. A misaligned address takes the
+    // address error. `phys` kNoCode and no function with abort_current_thread_ set: return.
+    struct CodeAt {
+        RecompFunc lifted = nullptr;
+        uint32_t phys = ~0u;
+    };
+    static constexpr uint32_t kNoCode = ~0u;
+    // `site` is where a fault of the fetch is taken: the address itself, or the branch whose delay
+    // slot it is.
+    CodeAt code_at(CpuContext& ctx, uint32_t vaddr, uint32_t site);
+    CodeAt code_at(CpuContext& ctx, uint32_t vaddr) { return code_at(ctx, vaddr, vaddr); }
+    // TLBWI, TLBWR, TLBP and TLBR.
+    enum class TlbOp : uint8_t { WriteIndexed, WriteRandom, Probe, Read };
+    void tlb_instruction(TlbOp op);
+    Tlb& tlb() { return tlb_; }
     // The frames ERET can go back to (host_frames.hpp).
     HostFrames& frames() { return frames_; }
     // A call whose frame is `frame` returned with the stop flag set: when that was an exception
@@ -287,9 +333,22 @@ private:
     void pace();
     bool interrupt_due() const;
     bool vector_installed(uint32_t vector) const;
+    // An exception through `vector` would be delivered now.
+    bool deliverable(uint32_t vector) const;
     // Enters the exception vector with EPC = `epc`; the host goes on at `resume` once the
     // handler's ERET comes back to it. False: go on (also when nothing was delivered).
     bool take_exception(CpuContext& ctx, Exception code, uint32_t epc, uint32_t resume, unsigned coprocessor = 0);
+    // Delivers an exception of the instruction at `site` through `vector`, as take_exception does
+    // with EPC and Cause.BD from the site; the handler comes back to `resume`. True: taken.
+    bool deliver(CpuContext& ctx, Exception code, uint32_t site, uint32_t resume, uint32_t vector, unsigned coprocessor = 0);
+    // A fault of an access to `vaddr`: BadVAddr, and for the TLB's exceptions Context, XContext and
+    // EntryHi's VPN2. True: the handler came back, make the access again; false: the
+    // fault was not delivered (then the access goes on as before exceptions were modelled), or
+    // abort_current_thread_ is set (return).
+    bool memory_fault(CpuContext& ctx, Exception code, uint32_t vaddr, uint32_t site, bool refill);
+    // The RDRAM or register address a data access at `vaddr` reaches, its exceptions taken;
+    // kNoCode when the program must return.
+    uint32_t data_phys(CpuContext& ctx, uint32_t vaddr, unsigned size, bool store, uint32_t site);
     // Runs a context from `pc` on, never returning into the caller's code: lifted functions at
     // their entries (then on at $ra, as a new thread's entry returns into the $ra it was created
     // with), the interpreter elsewhere. Returns when the program stops or unwinds.
@@ -308,6 +367,10 @@ private:
 
     CpuContext cpu_;
     Cop0 cop0_;
+    Tlb tlb_;
+    uint64_t random_origin_ = 0;  // the instruction count at the last write of Wired
+    // Where each lifted function registered at a mapped address first ran from (code_at).
+    std::unordered_map<uint32_t, uint32_t> mapped_homes_;
     HostFrames frames_;
     std::vector<uint8_t> rdram_;
     uint32_t entry_point_ = 0;
@@ -397,6 +460,14 @@ inline void call_vaddr(CpuContext& ctx, uint32_t vaddr) {
 }
 // Counts a block that ends without a safe point (falling into a label, a return).
 [[gnu::always_inline]] inline void elapse(int32_t instructions) { global_runtime().clock().count_down(instructions); }
+
+// Before a COP1 instruction at `site` in lifted code and the interpreter: the FPU must be usable
+// (Status.CU1), or the coprocessor-unusable exception is taken first. True: return.
+[[gnu::always_inline]] inline bool cop1_unusable(CpuContext& ctx, uint32_t site) {
+    Runtime& rt = global_runtime();
+    if ((rt.cop0().status() & cop0::kStatusCu1) != 0) [[likely]] return false;
+    return rt.coprocessor_unusable(ctx, 1, site);
+}
 
 // Records the call of an identified libultra function in the trace, then runs the handler
 // registered for its name or else its lifted body (libultra_hooks.hpp).

@@ -57,10 +57,14 @@ struct Op {
     uint8_t op = 0;
     uint8_t rs = 0, rt = 0, rd = 0, sa = 0, fmt = 0;
     uint8_t aux = 0;  // C.cond predicate
-    uint8_t pad = 0;
+    uint8_t flags = 0;
     uint32_t imm = 0;  // sign-extended immediate; uimm for ANDI/ORI/XORI; LUI value; branch offset; J index
 };
 inline constexpr uint8_t kNop = static_cast<uint8_t>(Opcode::INVALID);
+// Op::flags: the instruction may take an exception that leaves the code (the run stops when it
+// does), and it needs the FPU usable first.
+inline constexpr uint8_t kMayLeave = 1u << 0;
+inline constexpr uint8_t kNeedsCop1 = 1u << 1;
 
 // The general register each templated operation writes, from the template table: a write to
 // $zero there is a comment in lifted code, and so a no-op here (loads included: they read nothing).
@@ -80,8 +84,21 @@ inline constexpr auto kNoEffect = [] {
             none[op] = korvix::kInstructionTemplates[korvix::kTemplateIndex[op]].text.starts_with("    //");
     return none;
 }();
-static_assert(kNoEffect[static_cast<size_t>(Opcode::SYNC)] && kNoEffect[static_cast<size_t>(Opcode::TLBWR)] &&
+static_assert(kNoEffect[static_cast<size_t>(Opcode::SYNC)] && kNoEffect[static_cast<size_t>(Opcode::CACHE)] &&
               !kNoEffect[static_cast<size_t>(Opcode::MFC0)] && !kNoEffect[static_cast<size_t>(Opcode::SLL)]);
+
+// Operations whose template may leave the lifted function (it returns, or reaches memory, whose
+// faults may unwind): after one the interpreter looks at the stop flag.
+inline constexpr auto kMayLeaveOp = [] {
+    std::array<bool, korvix::kOpcodeCount> leave{};
+    for (size_t op = 0; op < korvix::kOpcodeCount; ++op)
+        if (korvix::kTemplateIndex[op] != korvix::kNoTemplate) {
+            const std::string_view text = korvix::kInstructionTemplates[korvix::kTemplateIndex[op]].text;
+            leave[op] = korvix::kUsesCop1[op] || text.find("return;") != std::string_view::npos ||
+                        text.find("n64_rt::mem_") != std::string_view::npos;
+        }
+    return leave;
+}();
 
 // Operations that may leave the code they stand in (an exception, an exception return): a block
 // ends with them, and the run loop performs them with their address.
@@ -105,6 +122,7 @@ inline Op lower(const korvix::Instruction& in) {
     const korvix::DestField dest = kDest[index];
     if ((dest == korvix::DestField::Rd && in.rd == 0) || (dest == korvix::DestField::Rt && in.rt == 0)) return o;
     o.op = static_cast<uint8_t>(index);
+    o.flags = static_cast<uint8_t>((kMayLeaveOp[index] ? kMayLeave : 0) | (korvix::kUsesCop1[index] ? kNeedsCop1 : 0));
     switch (in.op) {
     case Opcode::ANDI:
     case Opcode::ORI:
@@ -131,25 +149,69 @@ inline double fpu_source(const CpuContext& ctx, uint8_t fpr, uint8_t fmt) {
     return fmt == korvix::kFmtSingle ? static_cast<double>(ctx.fpr_f32(fpr)) : ctx.fpr_f64(fpr);
 }
 
-// One instruction that is not a control transfer. A control transfer reaching here sits in a
-// delay slot, where lifted code has no label for it either: it does nothing.
-[[gnu::always_inline]] inline void execute(CpuContext& ctx, const Op& o) {
+// The signed sums and differences take the overflow exception instead of writing their result
+// (when it is delivered; else they wrap as the unsigned forms do).
+inline bool overflows32(uint32_t a, uint32_t b, uint32_t s, bool sub) {
+    return (((sub ? (a ^ b) : (b ^ s)) & (a ^ s)) >> 31) != 0;
+}
+inline bool overflows64(uint64_t a, uint64_t b, uint64_t s, bool sub) {
+    return (((sub ? (a ^ b) : (b ^ s)) & (a ^ s)) >> 63) != 0;
+}
+inline void write_unless_overflow(CpuContext& ctx, unsigned rd, uint64_t value, bool overflow, uint32_t site) {
+    if (!overflow || !global_runtime().raise(ctx, Exception::Overflow, site)) ctx.r[rd] = value;
+}
+inline void trap_if(CpuContext& ctx, bool condition, uint32_t site) {
+    if (condition) global_runtime().exception(ctx, Exception::Trap, site);
+}
+
+// One instruction that is not a control transfer, at `site` (its address, bit 0 set in a delay
+// slot). A control transfer reaching here sits in a delay slot, where lifted code has no label
+// for it either: it does nothing.
+[[gnu::always_inline]] inline void execute(CpuContext& ctx, const Op& o, uint32_t site) {
     uint64_t* const r = ctx.r;
     const auto addr = [&] { return static_cast<uint32_t>(r[o.rs]) + o.imm; };
     const bool single = o.fmt == korvix::kFmtSingle;
+    if ((o.flags & kNeedsCop1) != 0 && cop1_unusable(ctx, site)) [[unlikely]] return;
     switch (static_cast<Opcode>(o.op)) {
-    case Opcode::ADD:
+    case Opcode::ADD: {
+        const uint32_t a = static_cast<uint32_t>(r[o.rs]), b = static_cast<uint32_t>(r[o.rt]);
+        write_unless_overflow(ctx, o.rd, sx(a + b), overflows32(a, b, a + b, false), site);
+        break;
+    }
     case Opcode::ADDU: r[o.rd] = sx(static_cast<uint32_t>(r[o.rs]) + static_cast<uint32_t>(r[o.rt])); break;
-    case Opcode::ADDI:
+    case Opcode::ADDI: {
+        const uint32_t a = static_cast<uint32_t>(r[o.rs]);
+        write_unless_overflow(ctx, o.rt, sx(a + o.imm), overflows32(a, o.imm, a + o.imm, false), site);
+        break;
+    }
     case Opcode::ADDIU: r[o.rt] = sx(static_cast<uint32_t>(r[o.rs]) + o.imm); break;
-    case Opcode::SUB:
+    case Opcode::SUB: {
+        const uint32_t a = static_cast<uint32_t>(r[o.rs]), b = static_cast<uint32_t>(r[o.rt]);
+        write_unless_overflow(ctx, o.rd, sx(a - b), overflows32(a, b, a - b, true), site);
+        break;
+    }
     case Opcode::SUBU: r[o.rd] = sx(static_cast<uint32_t>(r[o.rs]) - static_cast<uint32_t>(r[o.rt])); break;
-    case Opcode::DADD:
+    case Opcode::DADD: write_unless_overflow(ctx, o.rd, r[o.rs] + r[o.rt], overflows64(r[o.rs], r[o.rt], r[o.rs] + r[o.rt], false), site); break;
     case Opcode::DADDU: r[o.rd] = r[o.rs] + r[o.rt]; break;
     case Opcode::DADDI:
+        write_unless_overflow(ctx, o.rt, r[o.rs] + sx(o.imm), overflows64(r[o.rs], sx(o.imm), r[o.rs] + sx(o.imm), false), site);
+        break;
     case Opcode::DADDIU: r[o.rt] = r[o.rs] + sx(o.imm); break;
-    case Opcode::DSUB:
+    case Opcode::DSUB: write_unless_overflow(ctx, o.rd, r[o.rs] - r[o.rt], overflows64(r[o.rs], r[o.rt], r[o.rs] - r[o.rt], true), site); break;
     case Opcode::DSUBU: r[o.rd] = r[o.rs] - r[o.rt]; break;
+    // The traps compare whole registers; the immediate forms sign-extend, the unsigned ones too.
+    case Opcode::TGE: trap_if(ctx, static_cast<int64_t>(r[o.rs]) >= static_cast<int64_t>(r[o.rt]), site); break;
+    case Opcode::TGEU: trap_if(ctx, r[o.rs] >= r[o.rt], site); break;
+    case Opcode::TLT: trap_if(ctx, static_cast<int64_t>(r[o.rs]) < static_cast<int64_t>(r[o.rt]), site); break;
+    case Opcode::TLTU: trap_if(ctx, r[o.rs] < r[o.rt], site); break;
+    case Opcode::TEQ: trap_if(ctx, r[o.rs] == r[o.rt], site); break;
+    case Opcode::TNE: trap_if(ctx, r[o.rs] != r[o.rt], site); break;
+    case Opcode::TGEI: trap_if(ctx, static_cast<int64_t>(r[o.rs]) >= static_cast<int64_t>(sx(o.imm)), site); break;
+    case Opcode::TGEIU: trap_if(ctx, r[o.rs] >= sx(o.imm), site); break;
+    case Opcode::TLTI: trap_if(ctx, static_cast<int64_t>(r[o.rs]) < static_cast<int64_t>(sx(o.imm)), site); break;
+    case Opcode::TLTIU: trap_if(ctx, r[o.rs] < sx(o.imm), site); break;
+    case Opcode::TEQI: trap_if(ctx, r[o.rs] == sx(o.imm), site); break;
+    case Opcode::TNEI: trap_if(ctx, r[o.rs] != sx(o.imm), site); break;
     case Opcode::AND: r[o.rd] = r[o.rs] & r[o.rt]; break;
     case Opcode::ANDI: r[o.rt] = r[o.rs] & o.imm; break;
     case Opcode::OR: r[o.rd] = r[o.rs] | r[o.rt]; break;
@@ -239,28 +301,28 @@ inline double fpu_source(const CpuContext& ctx, uint8_t fpr, uint8_t fmt) {
     case Opcode::MFLO: r[o.rd] = ctx.lo; break;
     case Opcode::MTLO: ctx.lo = r[o.rs]; break;
 
-    case Opcode::LB: r[o.rt] = static_cast<uint64_t>(static_cast<int64_t>(mem_read<int8_t>(ctx, addr()))); break;
-    case Opcode::LBU: r[o.rt] = mem_read<uint8_t>(ctx, addr()); break;
-    case Opcode::LH: r[o.rt] = static_cast<uint64_t>(static_cast<int64_t>(mem_read<int16_t>(ctx, addr()))); break;
-    case Opcode::LHU: r[o.rt] = mem_read<uint16_t>(ctx, addr()); break;
-    case Opcode::LW: r[o.rt] = static_cast<uint64_t>(static_cast<int64_t>(mem_read<int32_t>(ctx, addr()))); break;
-    case Opcode::LWU: r[o.rt] = mem_read<uint32_t>(ctx, addr()); break;
-    case Opcode::LD: r[o.rt] = mem_read<uint64_t>(ctx, addr()); break;
+    case Opcode::LB: r[o.rt] = static_cast<uint64_t>(static_cast<int64_t>(mem_read<int8_t>(ctx, addr(), site))); break;
+    case Opcode::LBU: r[o.rt] = mem_read<uint8_t>(ctx, addr(), site); break;
+    case Opcode::LH: r[o.rt] = static_cast<uint64_t>(static_cast<int64_t>(mem_read<int16_t>(ctx, addr(), site))); break;
+    case Opcode::LHU: r[o.rt] = mem_read<uint16_t>(ctx, addr(), site); break;
+    case Opcode::LW: r[o.rt] = static_cast<uint64_t>(static_cast<int64_t>(mem_read<int32_t>(ctx, addr(), site))); break;
+    case Opcode::LWU: r[o.rt] = mem_read<uint32_t>(ctx, addr(), site); break;
+    case Opcode::LD: r[o.rt] = mem_read<uint64_t>(ctx, addr(), site); break;
     // Load-linked sets the LLbit; store-conditional stores only while it is set and leaves it in rt.
     case Opcode::LL:
-        r[o.rt] = static_cast<uint64_t>(static_cast<int64_t>(mem_read<int32_t>(ctx, addr())));
+        r[o.rt] = static_cast<uint64_t>(static_cast<int64_t>(mem_read<int32_t>(ctx, addr(), site)));
         ctx.llbit = true;
         break;
     case Opcode::LLD:
-        r[o.rt] = mem_read<uint64_t>(ctx, addr());
+        r[o.rt] = mem_read<uint64_t>(ctx, addr(), site);
         ctx.llbit = true;
         break;
     case Opcode::SC:
-        if (ctx.llbit) mem_write<uint32_t>(ctx, addr(), static_cast<uint32_t>(r[o.rt]));
+        if (ctx.llbit) mem_write<uint32_t>(ctx, addr(), static_cast<uint32_t>(r[o.rt]), site);
         r[o.rt] = ctx.llbit ? 1 : 0;
         break;
     case Opcode::SCD:
-        if (ctx.llbit) mem_write<uint64_t>(ctx, addr(), r[o.rt]);
+        if (ctx.llbit) mem_write<uint64_t>(ctx, addr(), r[o.rt], site);
         r[o.rt] = ctx.llbit ? 1 : 0;
         break;
     // Big-endian unaligned pairs: LWL fills the high end of the word from the address on, LWR the
@@ -268,7 +330,7 @@ inline double fpu_source(const CpuContext& ctx, uint8_t fpr, uint8_t fmt) {
     // work the same way on the aligned doubleword.
     case Opcode::LWL: {
         const uint32_t a = addr();
-        const uint32_t w = mem_read<uint32_t>(ctx, a & ~3u);
+        const uint32_t w = mem_read<uint32_t>(ctx, a & ~3u, site);
         const uint32_t s = (a & 3u) * 8u;
         const uint32_t m = 0xFFFFFFFFu << s;
         r[o.rt] = sx((static_cast<uint32_t>(r[o.rt]) & ~m) | (w << s));
@@ -276,7 +338,7 @@ inline double fpu_source(const CpuContext& ctx, uint8_t fpr, uint8_t fmt) {
     }
     case Opcode::LWR: {
         const uint32_t a = addr();
-        const uint32_t w = mem_read<uint32_t>(ctx, a & ~3u);
+        const uint32_t w = mem_read<uint32_t>(ctx, a & ~3u, site);
         const uint32_t s = (3u - (a & 3u)) * 8u;
         const uint32_t m = 0xFFFFFFFFu >> s;
         r[o.rt] = sx((static_cast<uint32_t>(r[o.rt]) & ~m) | (w >> s));
@@ -284,7 +346,7 @@ inline double fpu_source(const CpuContext& ctx, uint8_t fpr, uint8_t fmt) {
     }
     case Opcode::LDL: {
         const uint32_t a = addr();
-        const uint64_t w = mem_read<uint64_t>(ctx, a & ~7u);
+        const uint64_t w = mem_read<uint64_t>(ctx, a & ~7u, site);
         const uint32_t s = (a & 7u) * 8u;
         const uint64_t m = ~0ull << s;
         r[o.rt] = (r[o.rt] & ~m) | (w << s);
@@ -292,56 +354,62 @@ inline double fpu_source(const CpuContext& ctx, uint8_t fpr, uint8_t fmt) {
     }
     case Opcode::LDR: {
         const uint32_t a = addr();
-        const uint64_t w = mem_read<uint64_t>(ctx, a & ~7u);
+        const uint64_t w = mem_read<uint64_t>(ctx, a & ~7u, site);
         const uint32_t s = (7u - (a & 7u)) * 8u;
         const uint64_t m = ~0ull >> s;
         r[o.rt] = (r[o.rt] & ~m) | (w >> s);
         break;
     }
-    case Opcode::SB: mem_write<uint8_t>(ctx, addr(), static_cast<uint8_t>(r[o.rt])); break;
-    case Opcode::SH: mem_write<uint16_t>(ctx, addr(), static_cast<uint16_t>(r[o.rt])); break;
-    case Opcode::SW: mem_write<uint32_t>(ctx, addr(), static_cast<uint32_t>(r[o.rt])); break;
-    case Opcode::SD: mem_write<uint64_t>(ctx, addr(), r[o.rt]); break;
+    case Opcode::SB: mem_write<uint8_t>(ctx, addr(), static_cast<uint8_t>(r[o.rt]), site); break;
+    case Opcode::SH: mem_write<uint16_t>(ctx, addr(), static_cast<uint16_t>(r[o.rt]), site); break;
+    case Opcode::SW: mem_write<uint32_t>(ctx, addr(), static_cast<uint32_t>(r[o.rt]), site); break;
+    case Opcode::SD: mem_write<uint64_t>(ctx, addr(), r[o.rt], site); break;
     case Opcode::SWL: {
         const uint32_t a = addr();
-        const uint32_t w = mem_read<uint32_t>(ctx, a & ~3u);
+        const uint32_t w = mem_read<uint32_t>(ctx, a & ~3u, site);
         const uint32_t s = (a & 3u) * 8u;
         const uint32_t m = 0xFFFFFFFFu >> s;
-        mem_write<uint32_t>(ctx, a & ~3u, (w & ~m) | (static_cast<uint32_t>(r[o.rt]) >> s));
+        mem_write<uint32_t>(ctx, a & ~3u, (w & ~m) | (static_cast<uint32_t>(r[o.rt]) >> s), site);
         break;
     }
     case Opcode::SWR: {
         const uint32_t a = addr();
-        const uint32_t w = mem_read<uint32_t>(ctx, a & ~3u);
+        const uint32_t w = mem_read<uint32_t>(ctx, a & ~3u, site);
         const uint32_t s = (3u - (a & 3u)) * 8u;
         const uint32_t m = 0xFFFFFFFFu << s;
-        mem_write<uint32_t>(ctx, a & ~3u, (w & ~m) | (static_cast<uint32_t>(r[o.rt]) << s));
+        mem_write<uint32_t>(ctx, a & ~3u, (w & ~m) | (static_cast<uint32_t>(r[o.rt]) << s), site);
         break;
     }
     case Opcode::SDL: {
         const uint32_t a = addr();
-        const uint64_t w = mem_read<uint64_t>(ctx, a & ~7u);
+        const uint64_t w = mem_read<uint64_t>(ctx, a & ~7u, site);
         const uint32_t s = (a & 7u) * 8u;
         const uint64_t m = ~0ull >> s;
-        mem_write<uint64_t>(ctx, a & ~7u, (w & ~m) | (r[o.rt] >> s));
+        mem_write<uint64_t>(ctx, a & ~7u, (w & ~m) | (r[o.rt] >> s), site);
         break;
     }
     case Opcode::SDR: {
         const uint32_t a = addr();
-        const uint64_t w = mem_read<uint64_t>(ctx, a & ~7u);
+        const uint64_t w = mem_read<uint64_t>(ctx, a & ~7u, site);
         const uint32_t s = (7u - (a & 7u)) * 8u;
         const uint64_t m = ~0ull << s;
-        mem_write<uint64_t>(ctx, a & ~7u, (w & ~m) | (r[o.rt] << s));
+        mem_write<uint64_t>(ctx, a & ~7u, (w & ~m) | (r[o.rt] << s), site);
         break;
     }
-    case Opcode::LWC1: ctx.set_fpr_u32(o.rt, mem_read<uint32_t>(ctx, addr())); break;
-    case Opcode::LDC1: ctx.set_fpr_u64(o.rt, mem_read<uint64_t>(ctx, addr())); break;
-    case Opcode::SWC1: mem_write<uint32_t>(ctx, addr(), ctx.fpr_u32(o.rt)); break;
-    case Opcode::SDC1: mem_write<uint64_t>(ctx, addr(), ctx.fpr_u64(o.rt)); break;
+    case Opcode::LWC1: ctx.set_fpr_u32(o.rt, mem_read<uint32_t>(ctx, addr(), site)); break;
+    case Opcode::LDC1: ctx.set_fpr_u64(o.rt, mem_read<uint64_t>(ctx, addr(), site)); break;
+    case Opcode::SWC1: mem_write<uint32_t>(ctx, addr(), ctx.fpr_u32(o.rt), site); break;
+    case Opcode::SDC1: mem_write<uint64_t>(ctx, addr(), ctx.fpr_u64(o.rt), site); break;
 
     // Coprocessor 0, in the runtime as for lifted code.
     case Opcode::MFC0: r[o.rt] = sx(static_cast<uint32_t>(global_runtime().read_cop0(o.rd))); break;
     case Opcode::MTC0: global_runtime().write_cop0(o.rd, sx(static_cast<uint32_t>(r[o.rt]))); break;
+    case Opcode::DMFC0: r[o.rt] = global_runtime().read_cop0(o.rd); break;
+    case Opcode::DMTC0: global_runtime().write_cop0(o.rd, r[o.rt]); break;
+    case Opcode::TLBWI: global_runtime().tlb_instruction(Runtime::TlbOp::WriteIndexed); break;
+    case Opcode::TLBWR: global_runtime().tlb_instruction(Runtime::TlbOp::WriteRandom); break;
+    case Opcode::TLBP: global_runtime().tlb_instruction(Runtime::TlbOp::Probe); break;
+    case Opcode::TLBR: global_runtime().tlb_instruction(Runtime::TlbOp::Read); break;
     case Opcode::MFC1: r[o.rt] = sx(ctx.fpr_u32(o.rd)); break;
     case Opcode::DMFC1: r[o.rt] = ctx.fpr_u64(o.rd); break;
     case Opcode::MTC1: ctx.set_fpr_u32(o.rd, static_cast<uint32_t>(r[o.rt])); break;
@@ -468,6 +536,9 @@ struct Block {
     bool likely = false;
     bool links = false;     // the linking conditional branches
     bool exits = false;     // ops[body - 1] is an exception or an exception return (kExits)
+    // The control transfer is the last word of its 4 KiB page: its delay slot is fetched on its own
+    // (through the TLB at a mapped address, where the next page may lie anywhere).
+    bool slot_next_page = false;
     std::vector<uint8_t> raw;  // the bytes as they sat in RDRAM
     std::vector<Op> ops;
 };
@@ -522,9 +593,10 @@ inline void Interpreter::decode_into(interp_detail::Block& b, uint32_t phys) {
     const uint8_t* ram = runtime_.rdram().data();
     b.phys = phys;
     b.ops.clear();
-    b.control = b.has_slot = b.likely = b.links = b.exits = false;
+    b.control = b.has_slot = b.likely = b.links = b.exits = b.slot_next_page = false;
     uint32_t n = 0;
-    const uint32_t room = (kRdramSize - phys) / 4;
+    // A block stays inside its 4 KiB page: the next virtual page of mapped code may be elsewhere.
+    const uint32_t room = std::min(kRdramSize - phys, 0x1000u - (phys & 0xFFFu)) / 4;
     for (; n < interp_detail::Block::kMaxWords && n < room; ++n) {
         const uint8_t* p = ram + phys + 4 * n;
         const uint32_t word = (static_cast<uint32_t>(p[0]) << 24) | (static_cast<uint32_t>(p[1]) << 16) |
@@ -550,6 +622,8 @@ inline void Interpreter::decode_into(interp_detail::Block& b, uint32_t phys) {
             b.ops.push_back(interp_detail::lower(korvix::decode_instruction(slot, 0)));
             b.has_slot = true;
             ++n;
+        } else {
+            b.slot_next_page = phys + 4 * n < kRdramSize;
         }
         break;
     }
@@ -595,7 +669,8 @@ inline void Interpreter::run(CpuContext& ctx, uint32_t vaddr, bool returns) {
     // interpreted code goes on at `resume`, after a jump (a tail call) where the function returned
     // to, which ends this run when that is the caller. False when the run is over.
     const auto enter = [&](uint32_t target, bool is_call, uint32_t resume) -> bool {
-        if (RecompFunc fn = lookup_lifted_alias(rt, target)) {
+        const Runtime::CodeAt code = rt.code_at(ctx, target);
+        if (RecompFunc fn = code.lifted) {
             // A host frame, as call_vaddr makes one: an exception return may come back to it.
             const uint32_t frame = rt.frames().push(is_call ? resume : static_cast<uint32_t>(ctx.r[31]),
                                                     static_cast<uint32_t>(ctx.r[29]));
@@ -605,7 +680,8 @@ inline void Interpreter::run(CpuContext& ctx, uint32_t vaddr, bool returns) {
             pc = is_call ? resume : static_cast<uint32_t>(ctx.r[31]);
             return !rt.abort_current_thread_ && (is_call || pc != return_to);
         }
-        if (rdram_code_phys(target) == kNoPhys) {
+        if (code.phys == Runtime::kNoCode) {
+            if (rt.abort_current_thread_) return false;
             rt.trace(korvix::format("call_vaddr: no function registered at {:#010x}", target));
             rt.request_stop();
             return false;
@@ -614,16 +690,28 @@ inline void Interpreter::run(CpuContext& ctx, uint32_t vaddr, bool returns) {
         pc = target;
         return true;
     };
+    // An instruction that may leave the code (an exception that unwinds, the stop) ends the run
+    // there when it did.
+    const auto run_op = [&](const interp_detail::Op& o, uint32_t site) {
+        interp_detail::execute(ctx, o, site);
+        return (o.flags & interp_detail::kMayLeave) == 0 || !rt.abort_current_thread_;
+    };
     while (!rt.abort_current_thread_) {
-        const uint32_t phys = rdram_code_phys(pc);
+        // KSEG0 and KSEG1 straight to RDRAM; mapped and misaligned addresses through the runtime,
+        // which takes their exceptions.
+        const bool unmapped = pc - 0x80000000u < 0x40000000u && (pc & 3u) == 0;
+        const uint32_t phys = unmapped ? rdram_code_phys(pc) : rt.code_at(ctx, pc).phys;
         if (phys == kNoPhys) {
+            if (rt.abort_current_thread_) break;
             rt.trace(korvix::format("Interpreter: ran out of RDRAM at {:#010x}", pc));
             rt.request_stop();
             break;
         }
         const interp_detail::Block& b = block_at(phys);
         const interp_detail::Op* ops = b.ops.data();
-        for (uint32_t i = 0; i < b.body; ++i) interp_detail::execute(ctx, ops[i]);
+        bool left = false;
+        for (uint32_t i = 0; i < b.body && !left; ++i) left = !run_op(ops[i], pc + 4 * i);
+        if (left) break;
         count += b.words;
         if (b.exits) {
             const uint32_t at = pc + 4 * (b.body - 1);
@@ -645,15 +733,28 @@ inline void Interpreter::run(CpuContext& ctx, uint32_t vaddr, bool returns) {
             const interp_detail::Op& c = ops[b.body];
             const uint32_t at = pc + 4 * b.body;
             const uint32_t after = at + 8;
+            const interp_detail::Op* slot_op = b.has_slot ? &ops[b.body + 1] : nullptr;
+            // The delay slot; false when it left the code. A slot in the next page is fetched as it
+            // runs (its fetch may fault: at the branch, in the delay slot).
             const auto slot = [&] {
-                if (b.has_slot) interp_detail::execute(ctx, ops[b.body + 1]);
+                if (b.slot_next_page) [[unlikely]] {
+                    const uint32_t slot_phys = unmapped ? phys + 4 * b.words : rt.code_at(ctx, at + 4, (at + 4) | 1u).phys;
+                    if (slot_phys == kNoPhys) return !rt.abort_current_thread_;
+                    const uint8_t* q = rt.rdram().data() + slot_phys;
+                    const uint32_t word = (static_cast<uint32_t>(q[0]) << 24) | (static_cast<uint32_t>(q[1]) << 16) |
+                                          (static_cast<uint32_t>(q[2]) << 8) | q[3];
+                    ++words;
+                    ++count;
+                    return run_op(interp_detail::lower(korvix::decode_instruction(word, 0)), (at + 4) | 1u);
+                }
+                return !slot_op || run_op(*slot_op, (at + 4) | 1u);
             };
-            const bool empty_slot = !b.has_slot || ops[b.body + 1].op == interp_detail::kNop;
+            const bool empty_slot = !b.slot_next_page && (!slot_op || slot_op->op == interp_detail::kNop);
             const auto op = static_cast<Opcode>(c.op);
             if (op == Opcode::J || op == Opcode::JAL) {
                 const uint32_t target = ((at + 4) & 0xF0000000u) | c.imm;
                 if (op == Opcode::JAL) ctx.r[31] = sx(after);
-                slot();
+                if (!slot()) break;
                 rt.clock().count_down(static_cast<int32_t>(words));
                 words = 0;
                 if (op == Opcode::J && target == return_to) break;
@@ -666,7 +767,7 @@ inline void Interpreter::run(CpuContext& ctx, uint32_t vaddr, bool returns) {
             } else if (op == Opcode::JR || op == Opcode::JALR) {
                 const auto target = static_cast<uint32_t>(ctx.r[c.rs]);
                 if (op == Opcode::JALR && c.rd != 0) ctx.r[c.rd] = sx(after);
-                slot();
+                if (!slot()) break;
                 rt.clock().count_down(static_cast<int32_t>(words));
                 words = 0;
                 if (op == Opcode::JR && target == return_to) break;
@@ -682,7 +783,7 @@ inline void Interpreter::run(CpuContext& ctx, uint32_t vaddr, bool returns) {
                     }
                     pc = after;
                 } else {
-                    slot();
+                    if (!slot()) break;
                     // A linking branch to the instruction after its delay slot (bal reading the
                     // pc) goes on there taken or not: it calls nothing.
                     if (!take || target == after) {

@@ -345,6 +345,9 @@ constexpr Expect kExpected[] = {
     {"c.ngt nan,2.5", 0x00000001u},
     {"c.ngt s nan,2.5", 0x00000001u},
     {"mfc0 badvaddr", 0x00000000u},
+    {"dmfc0 epc.hi", 0x12340000u},
+    {"dmfc0 epc.lo", 0x00005678u},
+    {"after the traps", 0xFFFFFFFFu},
 };
 }  // namespace
 

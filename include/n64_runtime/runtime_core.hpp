@@ -38,6 +38,7 @@
 #include <atomic>
 #include <bit>
 #include <chrono>
+#include <cmath>
 #include <cstdint>
 #include <cstdlib>
 #include <memory>
@@ -81,6 +82,26 @@ inline constexpr uint32_t kStackTop = 0x807FFFF0;        // $sp at boot: just be
 // FCR31 fields used here.
 inline constexpr uint32_t kFcr31RoundMask = 0x3;
 inline constexpr uint32_t kFcr31Condition = 1u << 23;
+// The cause field (bits 12-17: inexact, underflow, overflow, division by zero, invalid,
+// unimplemented); the enables (bits 7-11) and the flags (bits 2-6) follow the same order without
+// the unimplemented operation, which is always enabled.
+inline constexpr uint32_t kFcr31CauseMask = 0x3Fu << 12;
+inline constexpr uint32_t kFpuCauseInexact = 1u << 12;
+inline constexpr uint32_t kFpuCauseOverflow = 1u << 14;
+inline constexpr uint32_t kFpuCauseDivideByZero = 1u << 15;
+inline constexpr uint32_t kFpuCauseInvalid = 1u << 16;
+inline constexpr uint32_t kFpuCauseUnimplemented = 1u << 17;
+
+// The IEEE exception of an FPU operation on `a` and `b` whose result `v` is not finite: an invalid
+// operation for a NaN made from numbers (0/0, inf - inf, the root of a negative), division by zero
+// for a number over zero, overflow (and inexact) for an infinity made from finite operands. NaN
+// operands and arithmetic on infinities raise nothing here; the exceptions of finite results
+// (inexact, underflow) and the unimplemented operation of denormals are not modelled.
+inline uint32_t fpu_cause(double a, double b, double v, bool divide) {
+    if (std::isnan(v)) return std::isnan(a) || std::isnan(b) ? 0 : kFpuCauseInvalid;
+    if (std::isinf(a) || std::isinf(b)) return 0;
+    return divide && b == 0.0 ? kFpuCauseDivideByZero : kFpuCauseOverflow | kFpuCauseInexact;
+}
 
 // The VR4300 register file as o32 code sees it. The FPU runs in its 32-bit mode (Status.FR = 0):
 // 32 single registers, a double occupies an even/odd pair with the low word in the even register
@@ -222,6 +243,10 @@ public:
     // (integer overflow, floating point): true when it was taken, so its result is not written;
     // abort_current_thread_ then says whether to return.
     [[gnu::cold]] bool raise(CpuContext& ctx, Exception code, uint32_t site);
+    // An FPU instruction at `site` raised the IEEE exceptions `cause` (fpu_cause): FCR31's cause
+    // field takes them; an enabled one takes the floating-point exception (true: taken, the result
+    // is not written; abort_current_thread_ says whether to return), the others set their flags.
+    [[gnu::cold]] bool fpu_exception(CpuContext& ctx, uint32_t cause, uint32_t site);
     // A coprocessor instruction with its coprocessor unusable (Status.CU1 clear for COP1): the
     // handler runs (libultra's makes the FPU usable then) and the instruction runs again when its
     // ERET returns to it. True: return.
@@ -338,14 +363,20 @@ private:
     // Enters the exception vector with EPC = `epc`; the host goes on at `resume` once the
     // handler's ERET comes back to it. False: go on (also when nothing was delivered).
     bool take_exception(CpuContext& ctx, Exception code, uint32_t epc, uint32_t resume, unsigned coprocessor = 0);
-    // Delivers an exception of the instruction at `site` through `vector`, as take_exception does
-    // with EPC and Cause.BD from the site; the handler comes back to `resume`. True: taken.
-    bool deliver(CpuContext& ctx, Exception code, uint32_t site, uint32_t resume, uint32_t vector, unsigned coprocessor = 0);
+    // Delivers an exception through `vector` with EPC and Cause.BD (`delay_slot`), as
+    // take_exception does; the handler comes back to `resume`. True: taken.
+    bool deliver(CpuContext& ctx, Exception code, uint32_t epc, bool delay_slot, uint32_t resume, uint32_t vector,
+                 unsigned coprocessor = 0);
     // A fault of an access to `vaddr`: BadVAddr, and for the TLB's exceptions Context, XContext and
-    // EntryHi's VPN2. True: the handler came back, make the access again; false: the
-    // fault was not delivered (then the access goes on as before exceptions were modelled), or
-    // abort_current_thread_ is set (return).
-    bool memory_fault(CpuContext& ctx, Exception code, uint32_t vaddr, uint32_t site, bool refill);
+    // EntryHi's VPN2. What came of it: the handler returned to the access (make it again), or past
+    // it (a data access that `skippable` lets a handler step over, as an address error's may), or
+    // the fault was not delivered (the access goes on as before exceptions were modelled), or the
+    // program leaves (abort_current_thread_ set).
+    enum class Fault : uint8_t { Again, Skipped, NotDelivered, Leave };
+    Fault memory_fault(CpuContext& ctx, Exception code, uint32_t vaddr, uint32_t site, bool refill, bool skippable);
+    // Where the program goes on past the instruction at `site`: the next one, or for one in a delay
+    // slot where its branch leads (the branch decided with the registers as they are).
+    uint32_t past(const CpuContext& ctx, uint32_t site) const;
     // The RDRAM or register address a data access at `vaddr` reaches, its exceptions taken;
     // kNoCode when the program must return.
     uint32_t data_phys(CpuContext& ctx, uint32_t vaddr, unsigned size, bool store, uint32_t site);

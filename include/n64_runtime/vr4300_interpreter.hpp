@@ -423,26 +423,33 @@ inline void trap_if(CpuContext& ctx, bool condition, uint32_t site) {
 
     // FPU arithmetic: the single format, every other format as double. fs is rd's field, ft rt's,
     // fd sa's.
+    // A result that is not finite may be an IEEE exception: FCR31 notes it, and an enabled one
+    // takes the floating-point exception instead of the write.
     case Opcode::ADD_FMT:
-        if (single) ctx.set_fpr_f32(o.sa, ctx.fpr_f32(o.rd) + ctx.fpr_f32(o.rt));
-        else ctx.set_fpr_f64(o.sa, ctx.fpr_f64(o.rd) + ctx.fpr_f64(o.rt));
-        break;
     case Opcode::SUB_FMT:
-        if (single) ctx.set_fpr_f32(o.sa, ctx.fpr_f32(o.rd) - ctx.fpr_f32(o.rt));
-        else ctx.set_fpr_f64(o.sa, ctx.fpr_f64(o.rd) - ctx.fpr_f64(o.rt));
-        break;
     case Opcode::MUL_FMT:
-        if (single) ctx.set_fpr_f32(o.sa, ctx.fpr_f32(o.rd) * ctx.fpr_f32(o.rt));
-        else ctx.set_fpr_f64(o.sa, ctx.fpr_f64(o.rd) * ctx.fpr_f64(o.rt));
-        break;
     case Opcode::DIV_FMT:
-        if (single) ctx.set_fpr_f32(o.sa, ctx.fpr_f32(o.rd) / ctx.fpr_f32(o.rt));
-        else ctx.set_fpr_f64(o.sa, ctx.fpr_f64(o.rd) / ctx.fpr_f64(o.rt));
+    case Opcode::SQRT_FMT: {
+        const auto op = static_cast<Opcode>(o.op);
+        const auto apply = [op](auto a, auto b) {
+            switch (op) {
+            case Opcode::ADD_FMT: return a + b;
+            case Opcode::SUB_FMT: return a - b;
+            case Opcode::MUL_FMT: return a * b;
+            case Opcode::DIV_FMT: return a / b;
+            default: return std::sqrt(a);
+            }
+        };
+        const bool sqrt = op == Opcode::SQRT_FMT, divide = op == Opcode::DIV_FMT;
+        if (single) {
+            const float a = ctx.fpr_f32(o.rd), b = sqrt ? 0.0f : ctx.fpr_f32(o.rt), v = apply(a, b);
+            if (std::isfinite(v) || !global_runtime().fpu_exception(ctx, fpu_cause(a, b, v, divide), site)) ctx.set_fpr_f32(o.sa, v);
+        } else {
+            const double a = ctx.fpr_f64(o.rd), b = sqrt ? 0.0 : ctx.fpr_f64(o.rt), v = apply(a, b);
+            if (std::isfinite(v) || !global_runtime().fpu_exception(ctx, fpu_cause(a, b, v, divide), site)) ctx.set_fpr_f64(o.sa, v);
+        }
         break;
-    case Opcode::SQRT_FMT:
-        if (single) ctx.set_fpr_f32(o.sa, std::sqrt(ctx.fpr_f32(o.rd)));
-        else ctx.set_fpr_f64(o.sa, std::sqrt(ctx.fpr_f64(o.rd)));
-        break;
+    }
     case Opcode::ABS_FMT:
         if (single) ctx.set_fpr_f32(o.sa, std::fabs(ctx.fpr_f32(o.rd)));
         else ctx.set_fpr_f64(o.sa, std::fabs(ctx.fpr_f64(o.rd)));
@@ -491,7 +498,14 @@ inline void trap_if(CpuContext& ctx, bool condition, uint32_t site) {
         else if (o.fmt == korvix::kFmtLong) ctx.set_fpr_f64(o.sa, static_cast<double>(static_cast<int64_t>(ctx.fpr_u64(o.rd))));
         else ctx.set_fpr_f64(o.sa, static_cast<double>(ctx.fpr_f32(o.rd)));
         break;
-    case Opcode::C_COND: ctx.eval_fpu_cond(fpu_source(ctx, o.rd, o.fmt), fpu_source(ctx, o.rt, o.fmt), o.aux); break;
+    // The signalling predicates (bit 3) make a comparison with a NaN an invalid operation.
+    case Opcode::C_COND: {
+        const double a = fpu_source(ctx, o.rd, o.fmt), b = fpu_source(ctx, o.rt, o.fmt);
+        if ((o.aux & 8u) == 0 || !(std::isnan(a) || std::isnan(b)) ||
+            !global_runtime().fpu_exception(ctx, kFpuCauseInvalid, site))
+            ctx.eval_fpu_cond(a, b, o.aux);
+        break;
+    }
     default: break;
     }
 }
@@ -669,14 +683,33 @@ inline void Interpreter::run(CpuContext& ctx, uint32_t vaddr, bool returns) {
     // interpreted code goes on at `resume`, after a jump (a tail call) where the function returned
     // to, which ends this run when that is the caller. False when the run is over.
     const auto enter = [&](uint32_t target, bool is_call, uint32_t resume) -> bool {
+        // A fault of the target's fetch may be handled by returning to the caller: a host frame
+        // for that, as for a call of a lifted function.
+        const uint32_t fetch_frame = is_call ? rt.frames().push(resume, static_cast<uint32_t>(ctx.r[29])) : 0;
         const Runtime::CodeAt code = rt.code_at(ctx, target);
+        if (is_call) {
+            rt.frames().pop(fetch_frame);
+            if (rt.abort_current_thread_) {
+                rt.arrive(fetch_frame);
+                if (rt.abort_current_thread_) return false;
+                pc = resume;
+                return true;
+            }
+        }
         if (RecompFunc fn = code.lifted) {
-            // A host frame, as call_vaddr makes one: an exception return may come back to it.
-            const uint32_t frame = rt.frames().push(is_call ? resume : static_cast<uint32_t>(ctx.r[31]),
-                                                    static_cast<uint32_t>(ctx.r[29]));
+            // A host frame, as call_vaddr makes one: an exception return may come back to it. A
+            // jump in a run that never returns (an exception handler's) has no caller to go back
+            // to: $ra is the interrupted code's, and a frame for it would catch an ERET meant for
+            // an older one.
+            const bool framed = is_call || returns;
+            const uint32_t frame = framed ? rt.frames().push(is_call ? resume : static_cast<uint32_t>(ctx.r[31]),
+                                                             static_cast<uint32_t>(ctx.r[29]))
+                                          : 0;
             fn(ctx);
-            rt.frames().pop(frame);
-            if (rt.abort_current_thread_) rt.arrive(frame);
+            if (framed) {
+                rt.frames().pop(frame);
+                if (rt.abort_current_thread_) rt.arrive(frame);
+            }
             pc = is_call ? resume : static_cast<uint32_t>(ctx.r[31]);
             return !rt.abort_current_thread_ && (is_call || pc != return_to);
         }

@@ -263,16 +263,18 @@ inline constexpr auto kInstructionTemplates = [] {
         extended({O::CTC1}, kNone, "    {{ ctx.fcr31 = static_cast<uint32_t>(ctx.r[{}]); ctx.cp1_cond = ((ctx.fcr31 >> 23) & 1u) != 0; }}", {Rt}),
 
         // FPU arithmetic: single format, then every other format as double.
-        extended({O::ADD_FMT}, kNone, "    ctx.set_fpr_f32({}, ctx.fpr_f32({}) + ctx.fpr_f32({}));", {Fd, Fs, Ft}, Single),
-        extended({O::ADD_FMT}, kNone, "    ctx.set_fpr_f64({}, ctx.fpr_f64({}) + ctx.fpr_f64({}));", {Fd, Fs, Ft}),
-        extended({O::SUB_FMT}, kNone, "    ctx.set_fpr_f32({}, ctx.fpr_f32({}) - ctx.fpr_f32({}));", {Fd, Fs, Ft}, Single),
-        extended({O::SUB_FMT}, kNone, "    ctx.set_fpr_f64({}, ctx.fpr_f64({}) - ctx.fpr_f64({}));", {Fd, Fs, Ft}),
-        extended({O::MUL_FMT}, kNone, "    ctx.set_fpr_f32({}, ctx.fpr_f32({}) * ctx.fpr_f32({}));", {Fd, Fs, Ft}, Single),
-        extended({O::MUL_FMT}, kNone, "    ctx.set_fpr_f64({}, ctx.fpr_f64({}) * ctx.fpr_f64({}));", {Fd, Fs, Ft}),
-        extended({O::DIV_FMT}, kNone, "    ctx.set_fpr_f32({}, ctx.fpr_f32({}) / ctx.fpr_f32({}));", {Fd, Fs, Ft}, Single),
-        extended({O::DIV_FMT}, kNone, "    ctx.set_fpr_f64({}, ctx.fpr_f64({}) / ctx.fpr_f64({}));", {Fd, Fs, Ft}),
-        extended({O::SQRT_FMT}, kNone, "    ctx.set_fpr_f32({}, std::sqrt(ctx.fpr_f32({})));", {Fd, Fs}, Single),
-        extended({O::SQRT_FMT}, kNone, "    ctx.set_fpr_f64({}, std::sqrt(ctx.fpr_f64({})));", {Fd, Fs}),
+        // A result that is not finite may be an IEEE exception (fpu_cause): FCSR notes it, and
+        // when its enable bit is set the floating-point exception is taken and nothing is written.
+        extended({O::ADD_FMT}, kNone, "    {{ const float v = ctx.fpr_f32({1}) + ctx.fpr_f32({2}); if (std::isfinite(v) || !n64_rt::global_runtime().fpu_exception(ctx, n64_rt::fpu_cause(ctx.fpr_f32({1}), ctx.fpr_f32({2}), v, false), {3:#010x}u)) ctx.set_fpr_f32({0}, v); else if (n64_rt::global_runtime().abort_current_thread_) return; }}", {Fd, Fs, Ft, Site}, Single),
+        extended({O::ADD_FMT}, kNone, "    {{ const double v = ctx.fpr_f64({1}) + ctx.fpr_f64({2}); if (std::isfinite(v) || !n64_rt::global_runtime().fpu_exception(ctx, n64_rt::fpu_cause(ctx.fpr_f64({1}), ctx.fpr_f64({2}), v, false), {3:#010x}u)) ctx.set_fpr_f64({0}, v); else if (n64_rt::global_runtime().abort_current_thread_) return; }}", {Fd, Fs, Ft, Site}),
+        extended({O::SUB_FMT}, kNone, "    {{ const float v = ctx.fpr_f32({1}) - ctx.fpr_f32({2}); if (std::isfinite(v) || !n64_rt::global_runtime().fpu_exception(ctx, n64_rt::fpu_cause(ctx.fpr_f32({1}), ctx.fpr_f32({2}), v, false), {3:#010x}u)) ctx.set_fpr_f32({0}, v); else if (n64_rt::global_runtime().abort_current_thread_) return; }}", {Fd, Fs, Ft, Site}, Single),
+        extended({O::SUB_FMT}, kNone, "    {{ const double v = ctx.fpr_f64({1}) - ctx.fpr_f64({2}); if (std::isfinite(v) || !n64_rt::global_runtime().fpu_exception(ctx, n64_rt::fpu_cause(ctx.fpr_f64({1}), ctx.fpr_f64({2}), v, false), {3:#010x}u)) ctx.set_fpr_f64({0}, v); else if (n64_rt::global_runtime().abort_current_thread_) return; }}", {Fd, Fs, Ft, Site}),
+        extended({O::MUL_FMT}, kNone, "    {{ const float v = ctx.fpr_f32({1}) * ctx.fpr_f32({2}); if (std::isfinite(v) || !n64_rt::global_runtime().fpu_exception(ctx, n64_rt::fpu_cause(ctx.fpr_f32({1}), ctx.fpr_f32({2}), v, false), {3:#010x}u)) ctx.set_fpr_f32({0}, v); else if (n64_rt::global_runtime().abort_current_thread_) return; }}", {Fd, Fs, Ft, Site}, Single),
+        extended({O::MUL_FMT}, kNone, "    {{ const double v = ctx.fpr_f64({1}) * ctx.fpr_f64({2}); if (std::isfinite(v) || !n64_rt::global_runtime().fpu_exception(ctx, n64_rt::fpu_cause(ctx.fpr_f64({1}), ctx.fpr_f64({2}), v, false), {3:#010x}u)) ctx.set_fpr_f64({0}, v); else if (n64_rt::global_runtime().abort_current_thread_) return; }}", {Fd, Fs, Ft, Site}),
+        extended({O::DIV_FMT}, kNone, "    {{ const float v = ctx.fpr_f32({1}) / ctx.fpr_f32({2}); if (std::isfinite(v) || !n64_rt::global_runtime().fpu_exception(ctx, n64_rt::fpu_cause(ctx.fpr_f32({1}), ctx.fpr_f32({2}), v, true), {3:#010x}u)) ctx.set_fpr_f32({0}, v); else if (n64_rt::global_runtime().abort_current_thread_) return; }}", {Fd, Fs, Ft, Site}, Single),
+        extended({O::DIV_FMT}, kNone, "    {{ const double v = ctx.fpr_f64({1}) / ctx.fpr_f64({2}); if (std::isfinite(v) || !n64_rt::global_runtime().fpu_exception(ctx, n64_rt::fpu_cause(ctx.fpr_f64({1}), ctx.fpr_f64({2}), v, true), {3:#010x}u)) ctx.set_fpr_f64({0}, v); else if (n64_rt::global_runtime().abort_current_thread_) return; }}", {Fd, Fs, Ft, Site}),
+        extended({O::SQRT_FMT}, kNone, "    {{ const float v = std::sqrt(ctx.fpr_f32({1})); if (std::isfinite(v) || !n64_rt::global_runtime().fpu_exception(ctx, n64_rt::fpu_cause(ctx.fpr_f32({1}), 0.0, v, false), {2:#010x}u)) ctx.set_fpr_f32({0}, v); else if (n64_rt::global_runtime().abort_current_thread_) return; }}", {Fd, Fs, Site}, Single),
+        extended({O::SQRT_FMT}, kNone, "    {{ const double v = std::sqrt(ctx.fpr_f64({1})); if (std::isfinite(v) || !n64_rt::global_runtime().fpu_exception(ctx, n64_rt::fpu_cause(ctx.fpr_f64({1}), 0.0, v, false), {2:#010x}u)) ctx.set_fpr_f64({0}, v); else if (n64_rt::global_runtime().abort_current_thread_) return; }}", {Fd, Fs, Site}),
         extended({O::ABS_FMT}, kNone, "    ctx.set_fpr_f32({}, std::fabs(ctx.fpr_f32({})));", {Fd, Fs}, Single),
         extended({O::ABS_FMT}, kNone, "    ctx.set_fpr_f64({}, std::fabs(ctx.fpr_f64({})));", {Fd, Fs}),
         // MOV copies bits: a NaN payload must survive.
@@ -301,7 +303,8 @@ inline constexpr auto kInstructionTemplates = [] {
         extended({O::CVT_D}, kNone, "    ctx.set_fpr_f64({}, static_cast<double>(static_cast<int64_t>(ctx.fpr_u64({}))));", {Fd, Fs}, TemplateCase::FmtLong),
         extended({O::CVT_D}, kNone, "    ctx.set_fpr_f64({}, static_cast<double>(ctx.fpr_f32({})));", {Fd, Fs}),
 
-        extended({O::C_COND}, kNone, "    ctx.eval_fpu_cond({}, {}, {:#04x}u);", {FsDouble, FtDouble, Predicate}),
+        // The signalling predicates (bit 3) make a comparison with a NaN an invalid operation.
+        extended({O::C_COND}, kNone, "    {{ const double a = {}, b = {}; if (({2:#04x}u & 8u) == 0 || !(std::isnan(a) || std::isnan(b)) || !n64_rt::global_runtime().fpu_exception(ctx, n64_rt::kFpuCauseInvalid, {3:#010x}u)) ctx.eval_fpu_cond(a, b, {2:#04x}u); else if (n64_rt::global_runtime().abort_current_thread_) return; }}", {FsDouble, FtDouble, Predicate, Site}),
     };
 }();
 // clang-format on

@@ -87,7 +87,7 @@ bool Runtime::interrupt_due() const {
 }
 
 bool Runtime::take_exception(CpuContext& ctx, Exception code, uint32_t epc, uint32_t resume, unsigned coprocessor) {
-    if (!deliver(ctx, code, epc, resume, cop0::kGeneralVector, coprocessor)) return false;
+    if (!deliver(ctx, code, epc, false, resume, cop0::kGeneralVector, coprocessor)) return false;
     return abort_current_thread_;
 }
 
@@ -98,13 +98,14 @@ bool Runtime::deliverable(uint32_t vector) const {
     return (status & (cop0::kStatusExl | cop0::kStatusErl | cop0::kStatusBev)) == 0 && vector_installed(vector);
 }
 
-bool Runtime::deliver(CpuContext& ctx, Exception code, uint32_t site, uint32_t resume, uint32_t vector, unsigned coprocessor) {
+bool Runtime::deliver(CpuContext& ctx, Exception code, uint32_t epc, bool delay_slot, uint32_t resume, uint32_t vector,
+                      unsigned coprocessor) {
     if (!deliverable(vector)) return false;
     uint32_t cause = cop0_.cause() & ~(cop0::kCauseCodeMask | cop0::kCauseBd | (3u << cop0::kCauseCeShift));
     cause |= (static_cast<uint32_t>(code) << cop0::kCauseCodeShift) | (coprocessor << cop0::kCauseCeShift);
-    if (cop0::site_in_delay_slot(site)) cause |= cop0::kCauseBd;
+    if (delay_slot) cause |= cop0::kCauseBd;
     cop0_.set_cause(cause);
-    cop0_.set(cop0::kEpc, sx32(cop0::site_epc(site)));
+    cop0_.set(cop0::kEpc, sx32(epc));
     cop0_.set_status(cop0_.status() | cop0::kStatusExl);
     const uint32_t frame = frames_.push(resume, static_cast<uint32_t>(ctx.r[29]));
     if (RecompFunc handler = lookup_lifted_alias(*this, vector)) {
@@ -119,12 +120,22 @@ bool Runtime::deliver(CpuContext& ctx, Exception code, uint32_t site, uint32_t r
 }
 
 bool Runtime::exception(CpuContext& ctx, Exception code, uint32_t site) {
-    deliver(ctx, code, site, cop0::site_pc(site) + 4, cop0::kGeneralVector);
+    deliver(ctx, code, cop0::site_epc(site), cop0::site_in_delay_slot(site), past(ctx, site), cop0::kGeneralVector);
     return abort_current_thread_;
 }
 
 bool Runtime::raise(CpuContext& ctx, Exception code, uint32_t site) {
-    return deliver(ctx, code, site, cop0::site_pc(site) + 4, cop0::kGeneralVector);
+    return deliver(ctx, code, cop0::site_epc(site), cop0::site_in_delay_slot(site), past(ctx, site),
+                   cop0::kGeneralVector);
+}
+
+bool Runtime::fpu_exception(CpuContext& ctx, uint32_t cause, uint32_t site) {
+    if (cause == 0) return false;
+    ctx.fcr31 = (ctx.fcr31 & ~kFcr31CauseMask) | cause;
+    const uint32_t enabled = ((ctx.fcr31 << 5) & (0x1Fu << 12)) | kFpuCauseUnimplemented;
+    if ((cause & enabled) != 0 && raise(ctx, Exception::FloatingPoint, site)) return true;
+    ctx.fcr31 |= (cause >> 10) & 0x7Cu;
+    return false;
 }
 
 bool Runtime::coprocessor_unusable(CpuContext& ctx, unsigned coprocessor, uint32_t site) {
@@ -132,18 +143,20 @@ bool Runtime::coprocessor_unusable(CpuContext& ctx, unsigned coprocessor, uint32
     // coprocessor unusable takes it again, as on the console.
     const uint32_t usable = coprocessor == 1 ? cop0::kStatusCu1 : 0;
     while ((cop0_.status() & usable) == 0) {
-        if (!deliver(ctx, Exception::CopUnusable, site, cop0::site_epc(site), cop0::kGeneralVector, coprocessor))
+        const uint32_t epc = cop0::site_epc(site);
+        if (!deliver(ctx, Exception::CopUnusable, epc, cop0::site_in_delay_slot(site), epc, cop0::kGeneralVector, coprocessor))
             return abort_current_thread_;
         if (abort_current_thread_) return true;
     }
     return false;
 }
 
-bool Runtime::memory_fault(CpuContext& ctx, Exception code, uint32_t vaddr, uint32_t site, bool refill) {
+Runtime::Fault Runtime::memory_fault(CpuContext& ctx, Exception code, uint32_t vaddr, uint32_t site, bool refill,
+                                     bool skippable) {
     const uint32_t vector = !refill ? cop0::kGeneralVector
                             : (cop0_.status() & cop0::kStatusKx) != 0 ? cop0::kXRefillVector
                                                                        : cop0::kRefillVector;
-    if (!deliverable(vector)) return false;
+    if (!deliverable(vector)) return Fault::NotDelivered;
     const uint64_t address = tlb::extend(vaddr);
     cop0_.set(cop0::kBadVAddr, address);
     if (code == Exception::TlbLoad || code == Exception::TlbStore || code == Exception::TlbModified) {
@@ -155,8 +168,21 @@ bool Runtime::memory_fault(CpuContext& ctx, Exception code, uint32_t vaddr, uint
         cop0_.set(cop0::kXContext, (cop0_.reg(cop0::kXContext) & ~cop0::kXContextBadVpn2) | xvpn2);
         cop0_.set(cop0::kEntryHi, (address & tlb::kRegionVpn2) | (cop0_.reg(cop0::kEntryHi) & tlb::kAsid));
     }
-    deliver(ctx, code, site, cop0::site_epc(site), vector);
-    return !abort_current_thread_;
+    // A handler may return to the access (EPC) or past it: a frame for each.
+    const uint32_t skip = skippable ? frames_.push(past(ctx, site), static_cast<uint32_t>(ctx.r[29])) : HostFrames::kNone;
+    // The fetch of an address (`site` is the address itself) takes its exception there, aligned or
+    // not; an access of an instruction at the instruction (or at its branch).
+    const bool fetch = site == vaddr;
+    const uint32_t epc = fetch ? vaddr : cop0::site_epc(site);
+    deliver(ctx, code, epc, !fetch && cop0::site_in_delay_slot(site), epc, vector);
+    if (skippable) {
+        frames_.pop(skip);
+        if (abort_current_thread_) {
+            arrive(skip);
+            if (!abort_current_thread_) return Fault::Skipped;
+        }
+    }
+    return abort_current_thread_ ? Fault::Leave : Fault::Again;
 }
 
 void Runtime::arrive(uint32_t frame) {

@@ -367,10 +367,14 @@ uint32_t Runtime::data_phys(CpuContext& ctx, uint32_t vaddr, unsigned size, bool
     // Without a vector for a fault, the access goes on as before faults were modelled: at the
     // bytes the address names, the mapped segments folded like KSEG0.
     const uint32_t folded = vaddr & 0x1FFFFFFFu;
-    // The address error comes first, as on the VR4300.
+    // The address error comes first, as on the VR4300. A handler that returns to the access finds
+    // it misaligned again (the address was computed before the exception); one that steps over it
+    // skips it: a store is not made, a load reads the bytes at the address.
     while ((vaddr & (size - 1)) != 0) {
-        if (memory_fault(ctx, store ? Exception::AddressStore : Exception::AddressLoad, vaddr, site, false)) continue;
-        if (abort_current_thread_) return kNoCode;
+        const Fault f = memory_fault(ctx, store ? Exception::AddressStore : Exception::AddressLoad, vaddr, site, false, true);
+        if (f == Fault::Again) continue;
+        if (f == Fault::Leave || (f == Fault::Skipped && store)) return kNoCode;
+        if (f == Fault::Skipped) return folded;
         break;
     }
     if (!tlb::mapped(vaddr)) return folded;
@@ -382,9 +386,28 @@ uint32_t Runtime::data_phys(CpuContext& ctx, uint32_t vaddr, unsigned size, bool
         const Exception code = t.result == TlbResult::Modified ? Exception::TlbModified
                                : store                         ? Exception::TlbStore
                                                                : Exception::TlbLoad;
-        if (memory_fault(ctx, code, vaddr, site, t.result == TlbResult::Miss)) continue;
-        return abort_current_thread_ ? kNoCode : folded;
+        const Fault f = memory_fault(ctx, code, vaddr, site, t.result == TlbResult::Miss, false);
+        if (f == Fault::Again) continue;
+        return f == Fault::Leave ? kNoCode : folded;
     }
+}
+
+uint32_t Runtime::past(const CpuContext& ctx, uint32_t site) const {
+    if (!cop0::site_in_delay_slot(site)) return cop0::site_pc(site) + 4;
+    // The branch ran and its delay slot did not complete, so its registers are as it read them.
+    const uint32_t branch = cop0::site_epc(site);
+    uint32_t phys = rdram_code_phys(branch);
+    if (tlb::mapped(branch)) {
+        const TlbLookup t = tlb_.translate(branch, static_cast<uint8_t>(cop0_.reg(cop0::kEntryHi) & tlb::kAsid), false);
+        phys = t.result == TlbResult::Hit && t.phys + 4 <= kRdramSize ? t.phys : kNoPhys;
+    }
+    if (phys == kNoPhys) return cop0::site_pc(site) + 4;
+    const uint8_t* p = rdram_.data() + phys;
+    const uint32_t word = (uint32_t{p[0]} << 24) | (uint32_t{p[1]} << 16) | (uint32_t{p[2]} << 8) | p[3];
+    const korvix::Instruction in = korvix::decode_instruction(word, branch);
+    if (in.op == korvix::Opcode::JR || in.op == korvix::Opcode::JALR) return static_cast<uint32_t>(ctx.r[in.rs]);
+    if (!in.is_branch) return in.is_jump || in.is_call ? in.target : cop0::site_pc(site) + 4;
+    return interp_detail::branch_taken(ctx, interp_detail::lower(in)) ? in.target : branch + 8;
 }
 
 uint64_t Runtime::read_slow(CpuContext& ctx, uint32_t vaddr, unsigned size, uint32_t site) {
@@ -402,7 +425,7 @@ Runtime::CodeAt Runtime::code_at(CpuContext& ctx, uint32_t vaddr, uint32_t site)
     // their KSEG0, KSEG1 and physical aliases, RDRAM through KSEG0, KSEG1 and physical addresses.
     const auto unmapped = [&] { return CodeAt{lookup_lifted_alias(*this, vaddr), rdram_code_phys(vaddr)}; };
     while ((vaddr & 3u) != 0) {
-        if (memory_fault(ctx, Exception::AddressLoad, vaddr, site, false)) continue;
+        if (memory_fault(ctx, Exception::AddressLoad, vaddr, site, false, false) == Fault::Again) continue;
         return {};
     }
     if (!tlb::mapped(vaddr)) return unmapped();
@@ -419,8 +442,9 @@ Runtime::CodeAt Runtime::code_at(CpuContext& ctx, uint32_t vaddr, uint32_t site)
             }
             return at;
         }
-        if (memory_fault(ctx, Exception::TlbLoad, vaddr, site, t.result == TlbResult::Miss)) continue;
-        return abort_current_thread_ ? CodeAt{} : unmapped();
+        const Fault f = memory_fault(ctx, Exception::TlbLoad, vaddr, site, t.result == TlbResult::Miss, false);
+        if (f == Fault::Again) continue;
+        return f == Fault::Leave ? CodeAt{} : unmapped();
     }
 }
 

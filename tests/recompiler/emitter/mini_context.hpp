@@ -76,10 +76,13 @@ struct Runtime {
     bool exception(CpuContext&, Code, uint32_t) { return false; }
     template <typename Code>
     bool raise(CpuContext&, Code, uint32_t) { return false; }
+    bool fpu_exception(CpuContext&, uint32_t, uint32_t) { return false; }
     enum class TlbOp { WriteIndexed, WriteRandom, Probe, Read };
     void tlb_instruction(TlbOp) {}
 };
 enum class Exception { Overflow = 12, Syscall = 8, Breakpoint = 9, Trap = 13 };
+inline constexpr uint32_t kFpuCauseInvalid = 1u << 16;
+inline uint32_t fpu_cause(double, double, double, bool) { return 0; }
 // The FPU is always usable here.
 inline bool cop1_unusable(CpuContext&, uint32_t) { return false; }
 

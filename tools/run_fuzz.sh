@@ -14,12 +14,12 @@ root="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)"
 seconds="${1:-20}"
 shift || true
 targets=("$@")
-((${#targets[@]})) || targets=(rom_pipeline overlay settings_file rom_store cart_code inflate)
+((${#targets[@]})) || targets=(rom_pipeline overlay settings_file rom_store cart_code inflate rdp_commands)
 build="$root/build/fuzz"
 
 # Largest input per target: small ROMs and blobs keep the pipeline targets fast.
 declare -A max_len=([rom_pipeline]=1024 [overlay]=1024 [settings_file]=512 [rom_store]=512 [cart_code]=256
-                    [inflate]=4096)
+                    [inflate]=4096 [rdp_commands]=2048)
 
 probe="$(mktemp -d)"
 trap 'rm -rf "$probe"' EXIT

@@ -2,7 +2,10 @@
 // The graphics and controller options of "korvix.ini", the file the launcher writes beside each
 // game and the game's runtime reads at start: the record, the values each list allows, and the
 // parser of the file's text. Header-only, so that the launcher and the runtime (whose generated
-// build compiles a fixed list of sources) share one reading of the file.
+// build compiles a fixed list of sources) share one reading of the file. Two keys are the
+// runtime's alone, written by hand: save_type and pak; the launcher keeps every line it does not
+// write itself when it rewrites the file.
+#include <algorithm>
 #include <array>
 #include <cctype>
 #include <cstdint>
@@ -23,6 +26,11 @@ struct GameSettings {
     std::string aspect_mode = "widescreen";
     std::string controller_type = "auto";
     bool rumble = true;
+    // Which save memory the cartridge has (kSaveTypeChoices); "auto" finds it from what the game
+    // does.
+    std::string save_type = "auto";
+    // What controller 1 holds (kPakChoices); empty: a rumble pak when `rumble` is on, else nothing.
+    std::string pak{};
 };
 
 // One entry of a settings list: the stored value and the text the launcher's window shows. The
@@ -68,6 +76,21 @@ inline constexpr std::array<SettingChoice, 5> kControllerChoices = {{
     {"keyboard", "Keyboard Only"},
 }};
 
+inline constexpr std::array<SettingChoice, 7> kSaveTypeChoices = {{
+    {"auto", "Found from what the game does"},
+    {"none", "None"},
+    {"eeprom4k", "EEPROM 4 Kbit"},
+    {"eeprom16k", "EEPROM 16 Kbit"},
+    {"sram", "SRAM 32 KiB"},
+    {"sram96k", "SRAM 96 KiB"},
+    {"flashram", "FlashRAM 128 KiB"},
+}};
+inline constexpr std::array<SettingChoice, 3> kPakChoices = {{
+    {"none", "No pak"},
+    {"rumble", "Rumble Pak"},
+    {"memory", "Controller Pak (saves)"},
+}};
+
 namespace settings_detail {
 
 inline bool is_true(const std::string& v) { return v == "1" || v == "true"; }
@@ -87,9 +110,16 @@ struct KeyRule {
     void (*apply)(const std::string& value, GameSettings& s);
 };
 
+template <size_t N>
+inline bool is_choice(const std::string& v, const std::array<SettingChoice, N>& choices) {
+    for (const SettingChoice& c : choices)
+        if (v == c.stored) return true;
+    return false;
+}
+
 // Values arrive lower-cased with every white-space character removed; a rejected value leaves
 // the field as it was, except the booleans and aspect_mode, which any value sets.
-inline constexpr std::array<KeyRule, 7> kKeyRules = {{
+inline constexpr std::array<KeyRule, 9> kKeyRules = {{
     {"resolution",
      [](const std::string& v, GameSettings& s) {
          if (!v.empty()) s.resolution = v;
@@ -114,18 +144,36 @@ inline constexpr std::array<KeyRule, 7> kKeyRules = {{
          if (!v.empty()) s.controller_type = v;
      }},
     {"rumble", [](const std::string& v, GameSettings& s) { s.rumble = is_true(v); }},
+    {"save_type",
+     [](const std::string& v, GameSettings& s) {
+         if (is_choice(v, kSaveTypeChoices)) s.save_type = v;
+     }},
+    {"pak",
+     [](const std::string& v, GameSettings& s) {
+         if (is_choice(v, kPakChoices)) s.pak = v;
+     }},
 }};
 
 }  // namespace settings_detail
 
-// Applies one line of the file: text after '#' or ';' is a comment; "key=value", both lower-cased
-// and stripped of all white space; unknown keys and rejected values change nothing.
+// The key of one line of the file as the parser reads it: text after '#' or ';' is a comment;
+// the key is the text before the first '=', lower-cased and stripped of all white space; empty for
+// a line with no '='.
+inline std::string settings_line_key(std::string_view line) {
+    line = line.substr(0, std::min(line.find_first_of("#;"), line.size()));
+    const size_t eq = line.find('=');
+    if (eq == std::string_view::npos) return {};
+    return settings_detail::squeeze_lower(line.substr(0, eq));
+}
+
+// Applies one line of the file: "key=value" (value lower-cased and stripped of all white space
+// too); unknown keys and rejected values change nothing.
 inline void apply_settings_line(std::string line, GameSettings& settings) {
     const size_t comment = line.find_first_of("#;");
     if (comment != std::string::npos) line.erase(comment);
     const size_t eq = line.find('=');
     if (line.empty() || eq == std::string::npos) return;
-    const std::string key = settings_detail::squeeze_lower(std::string_view(line).substr(0, eq));
+    const std::string key = settings_line_key(line);
     const std::string value = settings_detail::squeeze_lower(std::string_view(line).substr(eq + 1));
     for (const settings_detail::KeyRule& rule : settings_detail::kKeyRules) {
         if (key == rule.key) rule.apply(value, settings);

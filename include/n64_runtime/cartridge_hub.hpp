@@ -51,6 +51,8 @@ public:
     static uint64_t dma_ns(uint32_t length) { return kLatencyNs + (static_cast<uint64_t>(length) + 1) / 2 * kNsPerTwoBytes; }
 
 private:
+    // Domain 2 (SRAM or FlashRAM) is the save memory's; the ROM is domain 1.
+    static bool in_domain2(uint32_t cart) { return cart >= kSramBase && cart < kCartBase; }
     void dma_to_rdram(uint32_t length);
     void dma_from_rdram(uint32_t length);
     void start_busy(uint32_t length);

@@ -128,21 +128,23 @@ public:
 
 // What the settings file says about controllers.
 struct ControllerSettings {
-    bool rumble = false;  // a rumble pak in controller 1
-    bool use_pad = true;  // controller_type other than "keyboard"
+    bool rumble = false;      // a rumble pak in controller 1
+    bool use_pad = true;      // controller_type other than "keyboard"
+    bool memory_pak = false;  // a controller pak in controller 1 (in place of the rumble pak)
 };
 
 class ControllerInput {
 public:
     ControllerInput() { reset(); }
 
-    // Every source released, channel 1 plugged in alone, no rumble pak; the pad stays.
+    // Every source released, channel 1 plugged in alone, no pak; the pad stays.
     void reset() {
         for (auto& channel : states_)
             for (auto& s : channel) s.store(0, std::memory_order_relaxed);
         for (unsigned c = 0; c < kControllerChannels; ++c) plugged_[c].store(c == 0, std::memory_order_relaxed);
         held_keys_.store(0, std::memory_order_relaxed);
         rumble_pak_.store(false, std::memory_order_relaxed);
+        memory_pak_.store(false, std::memory_order_relaxed);
         motor_.store(false, std::memory_order_relaxed);
     }
 
@@ -195,10 +197,13 @@ public:
     }
 
     void apply(const ControllerSettings& settings) {
-        rumble_pak_.store(settings.rumble, std::memory_order_relaxed);
+        rumble_pak_.store(settings.rumble && !settings.memory_pak, std::memory_order_relaxed);
+        memory_pak_.store(settings.memory_pak, std::memory_order_relaxed);
         use_pad_ = settings.use_pad;
     }
     bool rumble_pak() const { return rumble_pak_.load(std::memory_order_relaxed); }
+    // A controller pak in controller 1: its memory is the save memory's (save_pak.hpp).
+    bool memory_pak() const { return memory_pak_.load(std::memory_order_relaxed); }
     // The rumble pak's motor, driven by the program through pak writes.
     void set_motor(bool on) {
         if (motor_.exchange(on) != on && pad_) pad_->rumble(on);
@@ -210,20 +215,24 @@ private:
     std::array<std::atomic<bool>, kControllerChannels> plugged_;
     std::atomic<uint32_t> held_keys_{0};
     std::atomic<bool> rumble_pak_{false};
+    std::atomic<bool> memory_pak_{false};
     std::atomic<bool> motor_{false};
     std::unique_ptr<HostPad> pad_;
     bool use_pad_ = true;
 };
 
 // Reads the controller keys of a "korvix.ini" by the launcher's own rules (korvix/game_settings.hpp):
-// rumble is on for "1" or "true", and controller_type "keyboard" leaves the game pad out. Keys the
-// text does not hold keep the values of `settings`.
+// rumble is on for "1" or "true", and controller_type "keyboard" leaves the game pad out. pak
+// chooses what controller 1 holds, over rumble: "memory" a controller pak, "rumble" a rumble pak,
+// "none" nothing. Keys the text does not hold keep the values of `settings`.
 inline ControllerSettings parse_controller_settings(std::istream& in, ControllerSettings settings = {}) {
     korvix::GameSettings file;
     file.rumble = settings.rumble;
     file.controller_type = settings.use_pad ? "auto" : "keyboard";
+    file.pak = settings.memory_pak ? "memory" : "";
     korvix::parse_settings(in, file);
-    settings.rumble = file.rumble;
+    settings.rumble = file.pak.empty() ? file.rumble : file.pak == "rumble";
+    settings.memory_pak = file.pak == "memory";
     settings.use_pad = file.controller_type != "keyboard";
     return settings;
 }

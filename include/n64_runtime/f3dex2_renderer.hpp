@@ -1,24 +1,142 @@
 #pragma once
-// The RSP and the RDP as the CPU reaches them: SP DMEM and IMEM, the SP and DP registers. No task
-// runs on them yet (display lists are not rendered, audio lists not mixed): memory and registers
-// keep what the program writes.
+// The RSP and the RDP as the CPU reaches them. The RSP: the signal processor's device, its SP
+// registers, DMA and status as the CPU and the RSP's COP0 see them; the core that runs the
+// microcode (n64_runtime/rsp/) stays behind it. The RDP: the DP command registers in front of the
+// rasterizer core (n64_runtime/rdp/). Both cores only f3dex2_renderer.cpp includes: every
+// generated source includes this header.
+//
+// SP memory is 8 KiB of big-endian bytes, DMEM at 0 and IMEM at 0x1000, owned by the RSP device;
+// the RDP's XBUS reads DMEM through it. Clearing HALT starts the RSP at SP_PC; it runs until BREAK
+// or a write that sets HALT. run_for() runs it for a number of cycles and busy() says whether it
+// is still running: until the machine's time runs the chips side by side, the device runs it at
+// once when HALT is cleared (up to kSyncSlice cycles), and again whenever the CPU looks at the SP
+// or at MI_INTR while it has not stopped.
 #include <array>
 #include <cstdint>
-#include <unordered_map>
+#include <memory>
+#include <string>
+#include <vector>
 
 #include "n64_runtime/memory_map.hpp"
+#include "n64_runtime/mi_device.hpp"
 
 namespace n64_rt {
 
+namespace rdp {
+class Core;
+class Bands;
+}
+
+// The DP command registers by index (0 START ... 7 TMEM) as the RSP's COP0 8-15 reach them: the
+// same path the CPU's DP window takes, provided by the Runtime.
+struct DpWindow {
+    void* context = nullptr;
+    uint32_t (*read)(void* context, unsigned index) = nullptr;
+    void (*write)(void* context, unsigned index, uint32_t value) = nullptr;
+};
+
 class RspDevice {
 public:
+    // Cycles the RSP runs at once when started (about a quarter of a second of its time).
+    static constexpr uint64_t kSyncSlice = 16'000'000;
+
+    RspDevice(std::vector<uint8_t>& rdram, MiDevice& mi);
+    ~RspDevice();
+    RspDevice(const RspDevice&) = delete;
+    RspDevice& operator=(const RspDevice&) = delete;
+
+    void set_dp_window(DpWindow window) { dp_ = window; }
+
+    // SP memory, registers and PC as at power-on: HALT set, everything else clear.
     void reset();
-    uint32_t read32(uint32_t offset) const;
+    // The SP window (offsets inside 0x04000000-0x040FFFFF): DMEM/IMEM, registers, PC.
+    uint32_t read32(uint32_t offset);
     void write32(uint32_t offset, uint32_t value);
+    // A look without side effects (no progress of a running RSP, the semaphore left as it is).
+    uint32_t read32(uint32_t offset) const;
+
+    // Runs the RSP for at most `cycles` (nothing when halted); returns the cycles it ran.
+    uint64_t run_for(uint64_t cycles);
+    // Not halted: the RSP has work left.
+    bool busy() const { return (status_ & sp::kStatusHalt) == 0; }
+    // Lets a running RSP make progress before the CPU looks at what it does.
+    void sync() {
+        if (busy()) run_for(kSyncSlice);
+    }
+
+    const uint8_t* dmem() const { return memory_.data(); }
+    uint8_t* memory() { return memory_.data(); }
+    uint32_t status() const { return status_; }
+
+    // For the trace and tests: starts (HALT cleared), cycles run, undefined encodings executed.
+    struct Stats {
+        uint64_t starts = 0;
+        uint64_t cycles = 0;
+        uint64_t undefined = 0;
+        uint32_t last_undefined_word = 0, last_undefined_pc = 0;
+        uint64_t slices_cut = 0;  // runs that ended at their cycle limit
+    };
+    Stats stats() const;
+    // The trace's line about this run's RSP work; empty when the RSP never started.
+    std::string summary() const;
 
 private:
-    std::array<uint32_t, sp::kMemSize / 4> memory_{};  // DMEM then IMEM, one word per entry
-    std::unordered_map<uint32_t, uint32_t> registers_;
+    struct Engine;
+    friend struct Engine;
+
+    uint32_t read_register(unsigned index);
+    uint32_t register_value(unsigned index) const;
+    void write_register(unsigned index, uint32_t value);
+    void write_status(uint32_t value);
+    void dma(bool to_rdram, uint32_t length_register);
+    void on_break();
+
+    std::vector<uint8_t>& rdram_;
+    MiDevice& mi_;
+    DpWindow dp_;
+    alignas(16) std::array<uint8_t, sp::kMemSize> memory_{};
+    uint32_t mem_addr_ = 0, dram_addr_ = 0, dma_length_ = 0;
+    uint32_t status_ = sp::kStatusHalt;
+    uint32_t semaphore_ = 0;
+    uint64_t starts_ = 0, slices_cut_ = 0;
+    std::unique_ptr<Engine> engine_;
+};
+
+// The DP command interface: START, END, CURRENT and STATUS and the four counters, by index
+// (memory_map.hpp, dp::Register). Commands run in order as END advances, read from RDRAM or, with
+// XBUS set, from SP DMEM; a command that reaches past END waits for the next advance. Each runs at
+// once (the busy bits read clear once END has been reached) and FULLSYNC raises the DP interrupt.
+// The rasterizer draws on KORVIX_RDP_THREADS threads (default: one less than the host has, at most 8),
+// each a band of scanlines; the picture does not depend on their number.
+class DpDevice {
+public:
+    DpDevice(std::vector<uint8_t>& rdram, MiDevice& mi, const RspDevice& rsp);
+    ~DpDevice();
+    DpDevice(const DpDevice&) = delete;
+    DpDevice& operator=(const DpDevice&) = delete;
+
+    void reset();
+    uint32_t read(unsigned index) const;
+    void write(unsigned index, uint32_t value);
+    // The CPU's window: offsets 0x00..0x1C.
+    uint32_t read32(uint32_t offset) const { return read((offset >> 2) & 7); }
+    void write32(uint32_t offset, uint32_t value) { write((offset >> 2) & 7, value); }
+
+    rdp::Core& core();
+    unsigned threads() const;
+
+private:
+    void run();
+    uint64_t fetch(uint32_t address) const;
+
+    std::vector<uint8_t>& rdram_;
+    MiDevice& mi_;
+    const RspDevice& rsp_;
+    std::unique_ptr<rdp::Bands> bands_;
+    uint32_t start_ = 0, end_ = 0, current_ = 0, status_ = 0;
+    uint32_t clock_ = 0, buf_busy_ = 0, pipe_busy_ = 0, tmem_busy_ = 0;
+    std::vector<uint64_t> pending_;  // the words of a command not yet complete
+    std::vector<uint64_t> batch_;    // complete commands of one advance of END
 };
 
 }  // namespace n64_rt

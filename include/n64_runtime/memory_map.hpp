@@ -64,8 +64,53 @@ inline constexpr Device device_at(uint32_t phys) {
 // Register offsets inside each device window, and their bits.
 namespace sp {
 inline constexpr uint32_t kDmem = 0x0000, kImem = 0x1000, kMemSize = 0x2000;
-inline constexpr uint32_t kStatus = 0x40010;
+inline constexpr uint32_t kMemMirrorEnd = 0x40000;  // DMEM and IMEM repeat every 8 KiB up to here
+inline constexpr uint32_t kMemAddr = 0x40000, kDramAddr = 0x40004, kRdLen = 0x40008, kWrLen = 0x4000C,
+                          kStatus = 0x40010, kDmaFull = 0x40014, kDmaBusy = 0x40018, kSemaphore = 0x4001C;
+inline constexpr uint32_t kRegisterCount = 8;  // MEM_ADDR .. SEMAPHORE, also the RSP's COP0 0-7
+inline constexpr uint32_t kPc = 0x80000, kIbist = 0x80004;
+inline constexpr uint32_t kMemAddrMask = 0x1FF8;     // bit 12 IMEM, 8-byte aligned
+inline constexpr uint32_t kDramAddrMask = 0xFFFFF8;  // 8-byte aligned
+// RD_LEN (RDRAM to SP memory) and WR_LEN (SP memory to RDRAM): length - 1 in bits 0-11 (moved in
+// 8-byte units), count - 1 in bits 12-19, skip (bytes between lines in RDRAM) in bits 20-31.
+inline constexpr uint32_t kLenLengthMask = 0xFFF, kLenCountShift = 12, kLenCountMask = 0xFF, kLenSkipShift = 20;
+// SP_STATUS reads.
+inline constexpr uint32_t kStatusHalt = 1u << 0, kStatusBroke = 1u << 1, kStatusDmaBusy = 1u << 2,
+                          kStatusDmaFull = 1u << 3, kStatusIoFull = 1u << 4, kStatusSstep = 1u << 5,
+                          kStatusIntrOnBreak = 1u << 6;
+inline constexpr uint32_t status_signal(unsigned n) { return 1u << (7 + n); }  // libultra: 0 yield, 1 yielded, 2 task done
+// SP_STATUS writes: clear/set pairs.
+inline constexpr uint32_t kClearHalt = 1u << 0, kSetHalt = 1u << 1, kClearBroke = 1u << 2, kClearIntr = 1u << 3,
+                          kSetIntr = 1u << 4, kClearSstep = 1u << 5, kSetSstep = 1u << 6,
+                          kClearIntrOnBreak = 1u << 7, kSetIntrOnBreak = 1u << 8;
+inline constexpr uint32_t clear_signal(unsigned n) { return 1u << (9 + 2 * n); }
+inline constexpr uint32_t set_signal(unsigned n) { return 1u << (10 + 2 * n); }
 }  // namespace sp
+
+namespace dp {
+// The DP command registers by index (offset / 4), as the CPU's window and the RSP's COP0
+// registers 8..15 reach them.
+enum Register : unsigned { kStart = 0, kEnd = 1, kCurrent = 2, kStatus = 3, kClock = 4, kBufBusy = 5, kPipeBusy = 6,
+                           kTmem = 7 };
+inline constexpr unsigned kRegisterCount = 8;
+inline constexpr uint32_t kAddressMask = 0x00FFFFF8;
+// DPC_STATUS reads.
+inline constexpr uint32_t kStatusXbus = 1u << 0;
+inline constexpr uint32_t kStatusFreeze = 1u << 1;
+inline constexpr uint32_t kStatusFlush = 1u << 2;
+inline constexpr uint32_t kStatusStartGclk = 1u << 3;
+inline constexpr uint32_t kStatusTmemBusy = 1u << 4;
+inline constexpr uint32_t kStatusPipeBusy = 1u << 5;
+inline constexpr uint32_t kStatusCmdBusy = 1u << 6;
+inline constexpr uint32_t kStatusCbufReady = 1u << 7;
+inline constexpr uint32_t kStatusDmaBusy = 1u << 8;
+inline constexpr uint32_t kStatusEndValid = 1u << 9;
+inline constexpr uint32_t kStatusStartValid = 1u << 10;
+// DPC_STATUS writes: clear/set pairs, then counter clears.
+inline constexpr uint32_t kClearXbus = 1u << 0, kSetXbus = 1u << 1, kClearFreeze = 1u << 2, kSetFreeze = 1u << 3,
+                          kClearFlush = 1u << 4, kSetFlush = 1u << 5, kClearTmemCounter = 1u << 6,
+                          kClearPipeCounter = 1u << 7, kClearCmdCounter = 1u << 8, kClearClockCounter = 1u << 9;
+}  // namespace dp
 
 namespace mi {
 inline constexpr uint32_t kMode = 0x00, kVersion = 0x04, kIntr = 0x08, kIntrMask = 0x0C;

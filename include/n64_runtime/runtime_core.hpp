@@ -7,7 +7,8 @@
 //   runtime_core.cpp     the Runtime object: reset, ROM loading, call dispatch, and the
 //                        memory-map dispatch of register and cartridge space (memory_map.hpp)
 //   cartridge_hub.cpp    the cartridge: ROM reads and the PI with its DMA (cartridge_hub.hpp)
-//   save_pak.cpp         save memory (save_pak.hpp)
+//   save_pak.cpp         save memory, which kind the cartridge has, and its files (save_pak.hpp,
+//                        save_files.hpp)
 //   audio_hub.cpp        the AI registers and their buffer queue (audio_hub.hpp)
 //   n64_audio.cpp        the host sound sink behind the AI (n64_audio.hpp)
 //   os_scheduler.cpp     time: the CPU's service at its safe points (deadlines, stop, pacing),
@@ -15,14 +16,17 @@
 //                        the watchdog; the machine clock and its deadlines in os_scheduler.hpp
 //   win32_display.cpp    the game window on its own thread, paced by the VI fields; the window is
 //                        Win32 (win32_display.hpp, with its decisions in display_layout.hpp)
-//   f3dex2_renderer.cpp  the RSP and RDP: SP memory and registers, tasks (f3dex2_renderer.hpp)
+//   f3dex2_renderer.cpp  the RSP and RDP: SP memory, registers and DMA over the RSP core, the DP
+//                        command registers over the rasterizer core, both header-only in
+//                        n64_runtime/rsp/ and n64_runtime/rdp/ (f3dex2_renderer.hpp)
 //   overlay_hub.cpp      overlays registering their functions (overlay_hub.hpp)
 //   os_events.cpp        libultra hooks: handlers by name, lifted bodies (libultra_hooks.hpp)
 // Header-only devices: mi_device.hpp (MI: interrupt lines, mask, version), vi_device.hpp (VI
 // registers, line counter, field number), vi_framebuffer.hpp (the VI picture for the host),
 // si_device.hpp (SI and PIF RAM), joybus.hpp (the PIF's controller commands), controller_input.hpp
 // (controller state from the host, the keyboard mapping), xinput_pad.hpp (a Windows game pad),
-// trace_log.hpp (the bounded trace).
+// eeprom.hpp, flash_ram.hpp and controller_pak.hpp (the save chips), trace_log.hpp (the bounded
+// trace).
 //
 // Exceptions and interrupts run the program's own handler (cop0.hpp): an interrupt is taken at
 // the first safe point (os_scheduler.hpp) once Status lets it in and code exists at the vector,
@@ -41,6 +45,7 @@
 #include <cmath>
 #include <cstdint>
 #include <cstdlib>
+#include <filesystem>
 #include <memory>
 #include <new>
 #include <optional>
@@ -65,6 +70,7 @@
 #include "n64_runtime/tlb.hpp"
 #include "n64_runtime/trace_log.hpp"
 #include "n64_runtime/vi_device.hpp"
+#include "n64_runtime/vr4300_fpu.hpp"
 #include "n64_runtime/win32_display.hpp"
 
 #if !defined(_MSC_VER) && !defined(_WIN32)
@@ -73,40 +79,21 @@ inline uint32_t _byteswap_ulong(uint32_t v) { return __builtin_bswap32(v); }
 inline uint64_t _byteswap_uint64(uint64_t v) { return __builtin_bswap64(v); }
 #endif
 
+namespace korvix {
+struct RomImage;
+}
+
 namespace n64_rt {
 
 inline constexpr uint32_t kBootSegmentOffset = 0x1000;   // ROM offset of the code the IPL3 loads
 inline constexpr uint32_t kBootSegmentLimit = 0x100000;  // the IPL3 copies at most 1 MiB
 inline constexpr uint32_t kStackTop = 0x807FFFF0;        // $sp at boot: just below the top of RDRAM
 
-// FCR31 fields used here.
-inline constexpr uint32_t kFcr31RoundMask = 0x3;
-inline constexpr uint32_t kFcr31Condition = 1u << 23;
-// The cause field (bits 12-17: inexact, underflow, overflow, division by zero, invalid,
-// unimplemented); the enables (bits 7-11) and the flags (bits 2-6) follow the same order without
-// the unimplemented operation, which is always enabled.
-inline constexpr uint32_t kFcr31CauseMask = 0x3Fu << 12;
-inline constexpr uint32_t kFpuCauseInexact = 1u << 12;
-inline constexpr uint32_t kFpuCauseOverflow = 1u << 14;
-inline constexpr uint32_t kFpuCauseDivideByZero = 1u << 15;
-inline constexpr uint32_t kFpuCauseInvalid = 1u << 16;
-inline constexpr uint32_t kFpuCauseUnimplemented = 1u << 17;
-
-// The IEEE exception of an FPU operation on `a` and `b` whose result `v` is not finite: an invalid
-// operation for a NaN made from numbers (0/0, inf - inf, the root of a negative), division by zero
-// for a number over zero, overflow (and inexact) for an infinity made from finite operands. NaN
-// operands and arithmetic on infinities raise nothing here; the exceptions of finite results
-// (inexact, underflow) and the unimplemented operation of denormals are not modelled.
-inline uint32_t fpu_cause(double a, double b, double v, bool divide) {
-    if (std::isnan(v)) return std::isnan(a) || std::isnan(b) ? 0 : kFpuCauseInvalid;
-    if (std::isinf(a) || std::isinf(b)) return 0;
-    return divide && b == 0.0 ? kFpuCauseDivideByZero : kFpuCauseOverflow | kFpuCauseInexact;
-}
-
 // The VR4300 register file as o32 code sees it. The FPU runs in its 32-bit mode (Status.FR = 0):
 // 32 single registers, a double occupies an even/odd pair with the low word in the even register
-// and the high word in the odd one. Double views of an odd register use its pair.
-struct CpuContext {
+// and the high word in the odd one. Double views of an odd register use its pair. The FPU's
+// operations and their FCR31 status come from FpuOperations (vr4300_fpu.hpp).
+struct CpuContext : FpuOperations<CpuContext> {
     uint64_t r[32] = {};
     uint64_t hi = 0;
     uint64_t lo = 0;
@@ -139,18 +126,21 @@ struct CpuContext {
     // 128-bit products: low half to lo, high half to hi.
     void dmult(int64_t a, int64_t b);
     void dmultu(uint64_t a, uint64_t b);
-    // CVT.W / CVT.L in the rounding mode of FCR31 bits 0-1. NaN and values out of range give the
-    // FPU's default invalid-operation result (the largest positive integer).
-    uint32_t cvt_w(double v) const;
-    uint64_t cvt_l(double v) const;
-    // C.cond.fmt: bit 0 of `cond` admits unordered, bit 1 equal, bit 2 less; bit 3 (signalling)
-    // changes only exceptions. Sets cp1_cond and the condition bit of FCR31.
-    void eval_fpu_cond(double a, double b, uint32_t cond);
+    // The FPU instruction running: its exception site, which its coprocessor check (cop1_unusable)
+    // notes, for the floating-point exception.
+    uint32_t fpu_site = 0;
+    // An FPU operation raised a cause whose exception is enabled (set_fpu_cause, vr4300_fpu.hpp):
+    // the floating-point exception is taken at fpu_site. True: taken.
+    [[gnu::cold]] bool fpu_exception(uint32_t cause);
+    // What an FPU operation whose exception was taken gives: its destination register as it is
+    // (as the handler left it), noted before the handler ran other FPU instructions.
+    uint8_t fpu_kept = 0;
+    template <typename T>
+    T kept_destination() const {
+        if constexpr (sizeof(T) == 4) return std::bit_cast<T>(fpr_u32(fpu_kept));
+        else return std::bit_cast<T>(fpr_u64(fpu_kept));
+    }
 };
-
-// Rounds `v` to an integer value as FCR31's rounding mode says (0 nearest even, 1 toward zero,
-// 2 toward +inf, 3 toward -inf).
-double round_by_mode(double v, uint32_t mode);
 
 using RecompFunc = void (*)(CpuContext&);
 
@@ -243,10 +233,6 @@ public:
     // (integer overflow, floating point): true when it was taken, so its result is not written;
     // abort_current_thread_ then says whether to return.
     [[gnu::cold]] bool raise(CpuContext& ctx, Exception code, uint32_t site);
-    // An FPU instruction at `site` raised the IEEE exceptions `cause` (fpu_cause): FCR31's cause
-    // field takes them; an enabled one takes the floating-point exception (true: taken, the result
-    // is not written; abort_current_thread_ says whether to return), the others set their flags.
-    [[gnu::cold]] bool fpu_exception(CpuContext& ctx, uint32_t cause, uint32_t site);
     // A coprocessor instruction with its coprocessor unusable (Status.CU1 clear for COP1): the
     // handler runs (libultra's makes the FPU usable then) and the instruction runs again when its
     // ERET returns to it. True: return.
@@ -307,6 +293,9 @@ public:
     ControllerInput& controllers() { return controllers_; }
     Cartridge& cartridge() { return cartridge_; }
     RspDevice& rsp() { return rsp_; }
+    // The DP command registers (by index, memory_map.hpp dp::Register): the CPU's DP window and
+    // the RSP's COP0 registers 8..15 both go through here.
+    DpDevice& dp() { return dp_; }
     AudioSink& audio_sink() { return ai_.sink(); }
     void set_audio_sink(std::unique_ptr<AudioSink> sink) { ai_.set_sink(std::move(sink)); }
 
@@ -353,6 +342,8 @@ public:
     // Where a run that interpreted code lists the addresses it started interpreting at, one a
     // line, for korvix_cli to lift next time; empty for no file.
     std::string learned_addresses_file = "runtime_learned.txt";
+    // The folder of the save files (save_pak.hpp), for the next load_rom; empty: the ROM's own.
+    std::filesystem::path save_folder;
 
 private:
     void pace();
@@ -377,6 +368,11 @@ private:
     // Where the program goes on past the instruction at `site`: the next one, or for one in a delay
     // slot where its branch leads (the branch decided with the registers as they are).
     uint32_t past(const CpuContext& ctx, uint32_t site) const;
+public:
+    // The instruction word at `pc` as the CPU fetches it (through the TLB where mapped, taking no
+    // exception); 0 where there is none.
+    uint32_t code_word(uint32_t pc) const;
+private:
     // The RDRAM or register address a data access at `vaddr` reaches, its exceptions taken;
     // kNoCode when the program must return.
     uint32_t data_phys(CpuContext& ctx, uint32_t vaddr, unsigned size, bool store, uint32_t site);
@@ -388,6 +384,8 @@ private:
     void arm_timer();
     void reset_machine();
     void restart_clock();
+    // Points the save memory at the files of the ROM just loaded.
+    void attach_saves(const std::string& rom_path, const korvix::RomImage& image);
     void sync_devices();
     void rebuild_flat_table();
     // Trace summary and learned-address file of what the interpreter ran.
@@ -411,15 +409,16 @@ private:
     std::unordered_map<uint32_t, RecompFunc> set_aside_;  // lifted functions whose code was replaced
     TraceLog trace_;
     MachineClock clock_;
-    SavePak save_;
+    SavePak save_{trace_};
     MiDevice mi_;
     ControllerInput controllers_;
     ViDevice vi_{clock_, mi_};
     AiDevice ai_{rdram_, clock_, mi_};
-    SiDevice si_{rdram_, clock_, mi_, controllers_};
+    SiDevice si_{rdram_, clock_, mi_, controllers_, save_};
     Cartridge cartridge_{rdram_, save_, clock_, mi_};
-    RspDevice rsp_;
-    // Registers of devices not modelled (DP, RI): plain storage.
+    RspDevice rsp_{rdram_, mi_};
+    DpDevice dp_{rdram_, mi_, rsp_};
+    // Registers of devices not modelled (DP span, RI): plain storage.
     std::unordered_map<uint32_t, uint32_t> open_registers_;
     // Kept by load_rom and reset (which drops only the handlers): generated code registers the
     // lifted bodies once, during static initialisation.
@@ -479,7 +478,8 @@ inline void call_vaddr(CpuContext& ctx, uint32_t vaddr) {
         call_vaddr_slow(ctx, vaddr);
     }
     frames.pop(frame);
-    if (rt.abort_current_thread_) [[unlikely]] rt.arrive(frame);
+    if (rt.abort_current_thread_) [[unlikely]]
+        rt.arrive(frame);
 }
 // The safe point of lifted code at the end of a block of `instructions` (a branch, jump or call
 // and the code before it since the last count): the countdown of machine time, and the service
@@ -496,6 +496,7 @@ inline void call_vaddr(CpuContext& ctx, uint32_t vaddr) {
 // (Status.CU1), or the coprocessor-unusable exception is taken first. True: return.
 [[gnu::always_inline]] inline bool cop1_unusable(CpuContext& ctx, uint32_t site) {
     Runtime& rt = global_runtime();
+    ctx.fpu_site = site;
     if ((rt.cop0().status() & cop0::kStatusCu1) != 0) [[likely]] return false;
     return rt.coprocessor_unusable(ctx, 1, site);
 }

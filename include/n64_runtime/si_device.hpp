@@ -14,6 +14,7 @@
 #include "n64_runtime/memory_map.hpp"
 #include "n64_runtime/mi_device.hpp"
 #include "n64_runtime/os_scheduler.hpp"
+#include "n64_runtime/save_pak.hpp"
 
 namespace n64_rt {
 
@@ -22,8 +23,9 @@ public:
     // A 64-byte SI block is busy this long before its interrupt.
     static constexpr uint64_t kDmaNs = 64000;
 
-    SiDevice(std::vector<uint8_t>& rdram, MachineClock& clock, MiDevice& mi, ControllerInput& controllers)
-        : rdram_(rdram), clock_(clock), mi_(mi), controllers_(controllers) {}
+    SiDevice(std::vector<uint8_t>& rdram, MachineClock& clock, MiDevice& mi, ControllerInput& controllers,
+             SavePak& saves)
+        : rdram_(rdram), clock_(clock), mi_(mi), controllers_(controllers), saves_(saves) {}
 
     void reset() {
         pif_ram_.fill(0);
@@ -93,7 +95,7 @@ public:
     }
 
     // The PIF's reply to a command block just written to its RAM.
-    void run_joybus_block() { run_joybus(pif_ram_, controllers_); }
+    void run_joybus_block() { run_joybus(pif_ram_, controllers_, &saves_); }
 
 private:
     void copy_block(bool to_pif) {
@@ -114,6 +116,7 @@ private:
     MachineClock& clock_;
     MiDevice& mi_;
     ControllerInput& controllers_;
+    SavePak& saves_;
     std::array<uint8_t, kPifRamSize> pif_ram_{};
     uint32_t dram_addr_ = 0;
     uint64_t busy_until_ns_ = 0;

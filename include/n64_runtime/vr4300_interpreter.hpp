@@ -422,90 +422,64 @@ inline void trap_if(CpuContext& ctx, bool condition, uint32_t site) {
         break;
 
     // FPU arithmetic: the single format, every other format as double. fs is rd's field, ft rt's,
-    // fd sa's.
-    // A result that is not finite may be an IEEE exception: FCR31 notes it, and an enabled one
-    // takes the floating-point exception instead of the write.
+    // fd sa's. The operations set FCR31's status as in lifted code.
     case Opcode::ADD_FMT:
-    case Opcode::SUB_FMT:
-    case Opcode::MUL_FMT:
-    case Opcode::DIV_FMT:
-    case Opcode::SQRT_FMT: {
-        const auto op = static_cast<Opcode>(o.op);
-        const auto apply = [op](auto a, auto b) {
-            switch (op) {
-            case Opcode::ADD_FMT: return a + b;
-            case Opcode::SUB_FMT: return a - b;
-            case Opcode::MUL_FMT: return a * b;
-            case Opcode::DIV_FMT: return a / b;
-            default: return std::sqrt(a);
-            }
-        };
-        const bool sqrt = op == Opcode::SQRT_FMT, divide = op == Opcode::DIV_FMT;
-        if (single) {
-            const float a = ctx.fpr_f32(o.rd), b = sqrt ? 0.0f : ctx.fpr_f32(o.rt), v = apply(a, b);
-            if (std::isfinite(v) || !global_runtime().fpu_exception(ctx, fpu_cause(a, b, v, divide), site)) ctx.set_fpr_f32(o.sa, v);
-        } else {
-            const double a = ctx.fpr_f64(o.rd), b = sqrt ? 0.0 : ctx.fpr_f64(o.rt), v = apply(a, b);
-            if (std::isfinite(v) || !global_runtime().fpu_exception(ctx, fpu_cause(a, b, v, divide), site)) ctx.set_fpr_f64(o.sa, v);
-        }
+        if (single) ctx.set_fpr_f32(o.sa, ctx.fpu_add(ctx.fpr_f32(o.rd), ctx.fpr_f32(o.rt)));
+        else ctx.set_fpr_f64(o.sa, ctx.fpu_add(ctx.fpr_f64(o.rd), ctx.fpr_f64(o.rt)));
         break;
-    }
+    case Opcode::SUB_FMT:
+        if (single) ctx.set_fpr_f32(o.sa, ctx.fpu_sub(ctx.fpr_f32(o.rd), ctx.fpr_f32(o.rt)));
+        else ctx.set_fpr_f64(o.sa, ctx.fpu_sub(ctx.fpr_f64(o.rd), ctx.fpr_f64(o.rt)));
+        break;
+    case Opcode::MUL_FMT:
+        if (single) ctx.set_fpr_f32(o.sa, ctx.fpu_mul(ctx.fpr_f32(o.rd), ctx.fpr_f32(o.rt)));
+        else ctx.set_fpr_f64(o.sa, ctx.fpu_mul(ctx.fpr_f64(o.rd), ctx.fpr_f64(o.rt)));
+        break;
+    case Opcode::DIV_FMT:
+        if (single) ctx.set_fpr_f32(o.sa, ctx.fpu_div(ctx.fpr_f32(o.rd), ctx.fpr_f32(o.rt)));
+        else ctx.set_fpr_f64(o.sa, ctx.fpu_div(ctx.fpr_f64(o.rd), ctx.fpr_f64(o.rt)));
+        break;
+    case Opcode::SQRT_FMT:
+        if (single) ctx.set_fpr_f32(o.sa, ctx.fpu_sqrt(ctx.fpr_f32(o.rd)));
+        else ctx.set_fpr_f64(o.sa, ctx.fpu_sqrt(ctx.fpr_f64(o.rd)));
+        break;
     case Opcode::ABS_FMT:
-        if (single) ctx.set_fpr_f32(o.sa, std::fabs(ctx.fpr_f32(o.rd)));
-        else ctx.set_fpr_f64(o.sa, std::fabs(ctx.fpr_f64(o.rd)));
+        if (single) ctx.set_fpr_f32(o.sa, ctx.fpu_abs(ctx.fpr_f32(o.rd)));
+        else ctx.set_fpr_f64(o.sa, ctx.fpu_abs(ctx.fpr_f64(o.rd)));
         break;
     case Opcode::MOV_FMT:  // copies bits: a NaN payload survives
         if (single) ctx.set_fpr_u32(o.sa, ctx.fpr_u32(o.rd));
         else ctx.set_fpr_u64(o.sa, ctx.fpr_u64(o.rd));
         break;
     case Opcode::NEG_FMT:
-        if (single) ctx.set_fpr_f32(o.sa, -ctx.fpr_f32(o.rd));
-        else ctx.set_fpr_f64(o.sa, -ctx.fpr_f64(o.rd));
+        if (single) ctx.set_fpr_f32(o.sa, ctx.fpu_neg(ctx.fpr_f32(o.rd)));
+        else ctx.set_fpr_f64(o.sa, ctx.fpu_neg(ctx.fpr_f64(o.rd)));
         break;
-    case Opcode::ROUND_L:
-        ctx.set_fpr_u64(o.sa, static_cast<uint64_t>(static_cast<int64_t>(std::nearbyint(fpu_source(ctx, o.rd, o.fmt)))));
-        break;
-    case Opcode::TRUNC_L:
-        ctx.set_fpr_u64(o.sa, static_cast<uint64_t>(static_cast<int64_t>(fpu_source(ctx, o.rd, o.fmt))));
-        break;
-    case Opcode::CEIL_L:
-        ctx.set_fpr_u64(o.sa, static_cast<uint64_t>(static_cast<int64_t>(std::ceil(fpu_source(ctx, o.rd, o.fmt)))));
-        break;
-    case Opcode::FLOOR_L:
-        ctx.set_fpr_u64(o.sa, static_cast<uint64_t>(static_cast<int64_t>(std::floor(fpu_source(ctx, o.rd, o.fmt)))));
-        break;
-    case Opcode::ROUND_W:
-        ctx.set_fpr_u32(o.sa, static_cast<uint32_t>(static_cast<int32_t>(std::nearbyint(fpu_source(ctx, o.rd, o.fmt)))));
-        break;
-    case Opcode::TRUNC_W:
-        ctx.set_fpr_u32(o.sa, static_cast<uint32_t>(static_cast<int32_t>(fpu_source(ctx, o.rd, o.fmt))));
-        break;
-    case Opcode::CEIL_W:
-        ctx.set_fpr_u32(o.sa, static_cast<uint32_t>(static_cast<int32_t>(std::ceil(fpu_source(ctx, o.rd, o.fmt)))));
-        break;
-    case Opcode::FLOOR_W:
-        ctx.set_fpr_u32(o.sa, static_cast<uint32_t>(static_cast<int32_t>(std::floor(fpu_source(ctx, o.rd, o.fmt)))));
-        break;
+    case Opcode::ROUND_L: ctx.set_fpr_u64(o.sa, ctx.fpu_to_l(fpu_source(ctx, o.rd, o.fmt), 0)); break;
+    case Opcode::TRUNC_L: ctx.set_fpr_u64(o.sa, ctx.fpu_to_l(fpu_source(ctx, o.rd, o.fmt), 1)); break;
+    case Opcode::CEIL_L: ctx.set_fpr_u64(o.sa, ctx.fpu_to_l(fpu_source(ctx, o.rd, o.fmt), 2)); break;
+    case Opcode::FLOOR_L: ctx.set_fpr_u64(o.sa, ctx.fpu_to_l(fpu_source(ctx, o.rd, o.fmt), 3)); break;
+    case Opcode::ROUND_W: ctx.set_fpr_u32(o.sa, ctx.fpu_to_w(fpu_source(ctx, o.rd, o.fmt), 0)); break;
+    case Opcode::TRUNC_W: ctx.set_fpr_u32(o.sa, ctx.fpu_to_w(fpu_source(ctx, o.rd, o.fmt), 1)); break;
+    case Opcode::CEIL_W: ctx.set_fpr_u32(o.sa, ctx.fpu_to_w(fpu_source(ctx, o.rd, o.fmt), 2)); break;
+    case Opcode::FLOOR_W: ctx.set_fpr_u32(o.sa, ctx.fpu_to_w(fpu_source(ctx, o.rd, o.fmt), 3)); break;
     case Opcode::CVT_W: ctx.set_fpr_u32(o.sa, ctx.cvt_w(fpu_source(ctx, o.rd, o.fmt))); break;
     case Opcode::CVT_L: ctx.set_fpr_u64(o.sa, ctx.cvt_l(fpu_source(ctx, o.rd, o.fmt))); break;
     case Opcode::CVT_S:
-        if (o.fmt == korvix::kFmtWord) ctx.set_fpr_f32(o.sa, static_cast<float>(static_cast<int32_t>(ctx.fpr_u32(o.rd))));
-        else if (o.fmt == korvix::kFmtLong) ctx.set_fpr_f32(o.sa, static_cast<float>(static_cast<int64_t>(ctx.fpr_u64(o.rd))));
-        else ctx.set_fpr_f32(o.sa, static_cast<float>(ctx.fpr_f64(o.rd)));
+        if (o.fmt == korvix::kFmtWord) ctx.set_fpr_f32(o.sa, ctx.fpu_cvt_s(static_cast<int32_t>(ctx.fpr_u32(o.rd))));
+        else if (o.fmt == korvix::kFmtLong) ctx.set_fpr_f32(o.sa, ctx.fpu_cvt_s(static_cast<int64_t>(ctx.fpr_u64(o.rd))));
+        else ctx.set_fpr_f32(o.sa, ctx.fpu_cvt_s(ctx.fpr_f64(o.rd)));
         break;
     case Opcode::CVT_D:
-        if (o.fmt == korvix::kFmtWord) ctx.set_fpr_f64(o.sa, static_cast<double>(static_cast<int32_t>(ctx.fpr_u32(o.rd))));
-        else if (o.fmt == korvix::kFmtLong) ctx.set_fpr_f64(o.sa, static_cast<double>(static_cast<int64_t>(ctx.fpr_u64(o.rd))));
-        else ctx.set_fpr_f64(o.sa, static_cast<double>(ctx.fpr_f32(o.rd)));
+        if (o.fmt == korvix::kFmtWord) ctx.set_fpr_f64(o.sa, ctx.fpu_cvt_d(static_cast<int32_t>(ctx.fpr_u32(o.rd))));
+        else if (o.fmt == korvix::kFmtLong) ctx.set_fpr_f64(o.sa, ctx.fpu_cvt_d(static_cast<int64_t>(ctx.fpr_u64(o.rd))));
+        else ctx.set_fpr_f64(o.sa, ctx.fpu_cvt_d(ctx.fpr_f32(o.rd)));
         break;
-    // The signalling predicates (bit 3) make a comparison with a NaN an invalid operation.
-    case Opcode::C_COND: {
-        const double a = fpu_source(ctx, o.rd, o.fmt), b = fpu_source(ctx, o.rt, o.fmt);
-        if ((o.aux & 8u) == 0 || !(std::isnan(a) || std::isnan(b)) ||
-            !global_runtime().fpu_exception(ctx, kFpuCauseInvalid, site))
-            ctx.eval_fpu_cond(a, b, o.aux);
+    // The compare reads each format in its own type, so that a single's signalling NaN stays one.
+    case Opcode::C_COND:
+        if (single) ctx.eval_fpu_cond(ctx.fpr_f32(o.rd), ctx.fpr_f32(o.rt), o.aux);
+        else ctx.eval_fpu_cond(ctx.fpr_f64(o.rd), ctx.fpr_f64(o.rt), o.aux);
         break;
-    }
     default: break;
     }
 }

@@ -54,6 +54,24 @@ std::string sign_extend_expr(std::string_view expr);
 // The FPU operand read as a double: single format widens, every other format reads the double view.
 std::string fpu_source_expr(uint8_t fpr, uint8_t fmt);
 
+// Bytes of generated text after which the compact form starts its next segment part.
+inline constexpr size_t kCompactPartBytes = size_t{1} << 20;
+// Steps a body of the compact form may hold before it is cut (a run of zero words counts as one):
+// a C++ function of this size compiles in well under a gigabyte.
+inline constexpr uint32_t kCompactBodySteps = 8192;
+
+// What one translated body covers: the words [start, end) from ROM offset `rom_offset`.
+// `entries` (for a body of the compact form) are the addresses it is entered at from outside;
+// `continue_at` is where its code goes on when its last step falls through (0: it returns).
+struct BodyRange {
+    uint32_t start = 0;
+    uint32_t end = 0;
+    uint64_t rom_offset = 0;
+    const std::vector<uint32_t>* case_targets = nullptr;
+    const std::vector<uint32_t>* entries = nullptr;
+    uint32_t continue_at = 0;
+};
+
 class CodeEmitter {
 public:
     CodeEmitter(const RomImage& rom, FunctionMap& function_map, const std::vector<LibultraMatch>& matches,
@@ -88,11 +106,21 @@ public:
     // Bytes of generated text emit_project and emit_overlay may write; past it they throw
     // OutputLimitError and leave the files that were there before as they were.
     uint64_t output_limit = kDefaultOutputLimit;
+    // The compact form of emit_project: each instruction address translated once (functions whose
+    // code overlaps share one body, entered at each start), the segment in parts of about
+    // kCompactPartBytes, a build script that precompiles the context header.
+    bool compact = false;
+    uint32_t compact_body_steps = kCompactBodySteps;
+
+    // A translated body under `name`: head, labelled instructions, end. With `entries` the head
+    // takes the entry address and goes to it (the compact form's shared bodies).
+    void emit_body_to(std::string& out, std::string_view name, const BodyRange& body, EmitStats& stats) const;
 
 private:
     // The translated function under `name`: head, labelled instructions, end.
     void emit_translated_to(std::string& out, const FunctionInfo& function, std::string_view name,
                             EmitStats& stats) const;
+    EmitStats emit_compact_project(const std::filesystem::path& project_dir);
 };
 
 }  // namespace korvix

@@ -50,19 +50,30 @@ enum class ControlForm : uint8_t {
     // A likely linking branch to the instruction after its delay slot (the bal that reads the
     // pc): taken or not, the code goes on there; only the delay slot depends on the condition.
     LinkOnlyLikely,
+    // Zero words (nops) one after another that no goto enters: first and last address, count.
+    NopRun,
+    // The compact form's shared bodies: the code of functions that overlap, entered at any of
+    // their starts. The head takes the entry address (keep it in step with FunctionHead); after
+    // EntryReturnAddress, if any, the switch goes to the entry (JumpTableCase rows); a small
+    // function per entry calls the body there.
+    BodyHead,
+    EntrySwitch,
+    EntrySwitchEnd,
+    EntryThunk,
     // Counts the instructions of a block that ends in no control transfer.
     Elapse,
 };
 
-// Forms that take arguments are format strings ({{ is a brace); FunctionEnd, JumpTableTail and
-// EntryReturnAddress take none and are appended as they stand (`as_is`).
+// Forms that take arguments are format strings ({{ is a brace); FunctionEnd, JumpTableTail,
+// EntryReturnAddress, EntrySwitch and EntrySwitchEnd take none and are appended as they stand
+// (`as_is`).
 //
 // Machine time: every control transfer ends a block, whose instructions (those since the last
 // count, the transfer and its delay slot) it counts; most are safe points, where the countdown
 // may run out and the runtime services deadlines, interrupts and the stop request
 // (`n64_rt::safe_point`, which returns true when the function must return). A label reached by
 // falling into it and a return count without a safe point (`n64_rt::elapse`); so does a likely
-// branch not taken, without its delay slot.
+// branch not taken, without its delay slot. A run of nops is counted with the block it lies in.
 struct ControlTemplate {
     ControlForm form;
     std::string_view text;
@@ -80,7 +91,8 @@ inline constexpr std::array kControlTemplates = {
     ControlTemplate{ControlForm::ReturnSuffix, "\n    n64_rt::elapse({});\n    return;\n"},
     // A jump to the return address the function was entered with is its return.
     ControlTemplate{ControlForm::IndirectJump, "    {{ uint32_t target = static_cast<uint32_t>(ctx.r[{}]);\n{}\n    if (n64_rt::safe_point(ctx, {}, target)) return;\n    if (target == entry_ra) return;\n    n64_rt::call_vaddr(ctx, target); return; }}\n"},
-    // `j .` and `b .`: the CPU idles until an interrupt (whose handler returns here) or the stop.
+    // `j .` and `b .` with nothing in the delay slot: the CPU idles until an interrupt (whose
+    // handler returns here) or the stop.
     ControlTemplate{ControlForm::IdleLoop, "    n64_rt::elapse({});\n    while (!n64_rt::global_runtime().idle(ctx, {:#010x}u)) {{\n    }}\n    return;\n"},
     ControlTemplate{ControlForm::LocalJump, "    {{ if (n64_rt::safe_point(ctx, {}, {:#010x}u)) return; goto L_{:08X}; }}\n"},
     ControlTemplate{ControlForm::TailCall, "    if (n64_rt::safe_point(ctx, {}, {:#010x}u)) return;\n    n64_rt::call_vaddr(ctx, {:#010x}u); return;\n"},
@@ -96,12 +108,17 @@ inline constexpr std::array kControlTemplates = {
     // The register and the sign-extended address after the delay slot.
     ControlTemplate{ControlForm::Link, "    ctx.r[{}] = {:#x}ull;\n"},
     ControlTemplate{ControlForm::EntryReturnAddress, "    const uint32_t entry_ra = static_cast<uint32_t>(ctx.r[31]);\n", true},
-    ControlTemplate{ControlForm::BranchOut, "    {{ bool take = ({});\n{}\n    if (n64_rt::safe_point(ctx, {}, take ? {:#010x}u : {:#010x}u)) return;\n    if (take) {{ n64_rt::call_vaddr(ctx, {:#010x}u); if (n64_rt::global_runtime().abort_current_thread_) return; return; }} }}\n"},
-    ControlTemplate{ControlForm::BranchLikelyOut, "    if ({}) {{\n{}\n        if (n64_rt::safe_point(ctx, {}, {:#010x}u)) return;\n        n64_rt::call_vaddr(ctx, {:#010x}u); if (n64_rt::global_runtime().abort_current_thread_) return; return;\n    }}\n    n64_rt::elapse({});\n"},
+    ControlTemplate{ControlForm::BranchOut, "    {{ bool take = ({});\n{}\n    if (n64_rt::safe_point(ctx, {}, take ? {:#010x}u : {:#010x}u)) return;\n    if (take) {{ n64_rt::call_vaddr(ctx, {:#010x}u); return; }} }}\n"},
+    ControlTemplate{ControlForm::BranchLikelyOut, "    if ({}) {{\n{}\n        if (n64_rt::safe_point(ctx, {}, {:#010x}u)) return;\n        n64_rt::call_vaddr(ctx, {:#010x}u); return;\n    }}\n    n64_rt::elapse({});\n"},
     // Condition, link, delay text, target; the condition is read before the link is written.
     ControlTemplate{ControlForm::LinkingBranch, "    {{ bool take = ({});\n{}{}\n    if (n64_rt::safe_point(ctx, {}, take ? {:#010x}u : {:#010x}u)) return;\n    if (take) {{ n64_rt::call_vaddr(ctx, {:#010x}u); if (n64_rt::global_runtime().abort_current_thread_) return; }} }}\n"},
     ControlTemplate{ControlForm::LinkingBranchLikely, "    {{ bool take = ({});\n{}    if (take) {{\n{}\n        if (n64_rt::safe_point(ctx, {}, {:#010x}u)) return;\n        n64_rt::call_vaddr(ctx, {:#010x}u); if (n64_rt::global_runtime().abort_current_thread_) return;\n    }} else {{\n        n64_rt::elapse({});\n    }} }}\n"},
     ControlTemplate{ControlForm::LinkOnlyLikely, "    {{ bool take = ({});\n{}    if (take) {{\n{}\n    }}\n    n64_rt::elapse(take ? {} : {}); }}\n"},
+    ControlTemplate{ControlForm::NopRun, "// {:08X}..{:08X}: {} nops\n"},
+    ControlTemplate{ControlForm::BodyHead, "static void {}(n64_rt::CpuContext& ctx, uint32_t entry) {{\n    ctx.r[0] = 0;\n"},
+    ControlTemplate{ControlForm::EntrySwitch, "    switch (entry) {\n", true},
+    ControlTemplate{ControlForm::EntrySwitchEnd, "        default: break;\n    }\n", true},
+    ControlTemplate{ControlForm::EntryThunk, "void {}(n64_rt::CpuContext& ctx) {{ {}(ctx, {:#010x}u); }}\n"},
     ControlTemplate{ControlForm::Elapse, "    n64_rt::elapse({});\n"},
 };
 // clang-format on

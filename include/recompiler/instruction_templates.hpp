@@ -29,6 +29,8 @@ enum class Operand : uint8_t {
     Fs, Ft, Fd,
     FsDouble,      // fpu_source_expr of fs
     FtDouble,      // fpu_source_expr of ft
+    FsValue,       // fs in the format's own type: ctx.fpr_f32 for single, ctx.fpr_f64 otherwise
+    FtValue,       // ft likewise (a single's bits reach the compare unchanged, signalling NaNs too)
     Predicate,     // low four bits of the word (C.cond)
     Part0, Part1,  // the row's sub-expressions, each rendered and then sign-extended
     Site,          // where an exception of the instruction is taken: its address, bit 0 set in a delay slot
@@ -78,6 +80,7 @@ inline constexpr std::string_view kUnhandledComment = "    // [UNHANDLED @ {:#01
 inline constexpr std::string_view kSignExtend = "static_cast<uint64_t>(static_cast<int64_t>(static_cast<int32_t>({})))";
 inline constexpr std::string_view kFpuSingleSource = "static_cast<double>(ctx.fpr_f32({}))";
 inline constexpr std::string_view kFpuDoubleSource = "ctx.fpr_f64({})";
+inline constexpr std::string_view kFpuSingleValue = "ctx.fpr_f32({})";
 
 namespace tmpl_detail {
 using enum Operand;
@@ -262,49 +265,49 @@ inline constexpr auto kInstructionTemplates = [] {
         // Bit 23 of FCR31 is the compare condition the FPU branches test.
         extended({O::CTC1}, kNone, "    {{ ctx.fcr31 = static_cast<uint32_t>(ctx.r[{}]); ctx.cp1_cond = ((ctx.fcr31 >> 23) & 1u) != 0; }}", {Rt}),
 
-        // FPU arithmetic: single format, then every other format as double.
-        // A result that is not finite may be an IEEE exception (fpu_cause): FCSR notes it, and
-        // when its enable bit is set the floating-point exception is taken and nothing is written.
-        extended({O::ADD_FMT}, kNone, "    {{ const float v = ctx.fpr_f32({1}) + ctx.fpr_f32({2}); if (std::isfinite(v) || !n64_rt::global_runtime().fpu_exception(ctx, n64_rt::fpu_cause(ctx.fpr_f32({1}), ctx.fpr_f32({2}), v, false), {3:#010x}u)) ctx.set_fpr_f32({0}, v); else if (n64_rt::global_runtime().abort_current_thread_) return; }}", {Fd, Fs, Ft, Site}, Single),
-        extended({O::ADD_FMT}, kNone, "    {{ const double v = ctx.fpr_f64({1}) + ctx.fpr_f64({2}); if (std::isfinite(v) || !n64_rt::global_runtime().fpu_exception(ctx, n64_rt::fpu_cause(ctx.fpr_f64({1}), ctx.fpr_f64({2}), v, false), {3:#010x}u)) ctx.set_fpr_f64({0}, v); else if (n64_rt::global_runtime().abort_current_thread_) return; }}", {Fd, Fs, Ft, Site}),
-        extended({O::SUB_FMT}, kNone, "    {{ const float v = ctx.fpr_f32({1}) - ctx.fpr_f32({2}); if (std::isfinite(v) || !n64_rt::global_runtime().fpu_exception(ctx, n64_rt::fpu_cause(ctx.fpr_f32({1}), ctx.fpr_f32({2}), v, false), {3:#010x}u)) ctx.set_fpr_f32({0}, v); else if (n64_rt::global_runtime().abort_current_thread_) return; }}", {Fd, Fs, Ft, Site}, Single),
-        extended({O::SUB_FMT}, kNone, "    {{ const double v = ctx.fpr_f64({1}) - ctx.fpr_f64({2}); if (std::isfinite(v) || !n64_rt::global_runtime().fpu_exception(ctx, n64_rt::fpu_cause(ctx.fpr_f64({1}), ctx.fpr_f64({2}), v, false), {3:#010x}u)) ctx.set_fpr_f64({0}, v); else if (n64_rt::global_runtime().abort_current_thread_) return; }}", {Fd, Fs, Ft, Site}),
-        extended({O::MUL_FMT}, kNone, "    {{ const float v = ctx.fpr_f32({1}) * ctx.fpr_f32({2}); if (std::isfinite(v) || !n64_rt::global_runtime().fpu_exception(ctx, n64_rt::fpu_cause(ctx.fpr_f32({1}), ctx.fpr_f32({2}), v, false), {3:#010x}u)) ctx.set_fpr_f32({0}, v); else if (n64_rt::global_runtime().abort_current_thread_) return; }}", {Fd, Fs, Ft, Site}, Single),
-        extended({O::MUL_FMT}, kNone, "    {{ const double v = ctx.fpr_f64({1}) * ctx.fpr_f64({2}); if (std::isfinite(v) || !n64_rt::global_runtime().fpu_exception(ctx, n64_rt::fpu_cause(ctx.fpr_f64({1}), ctx.fpr_f64({2}), v, false), {3:#010x}u)) ctx.set_fpr_f64({0}, v); else if (n64_rt::global_runtime().abort_current_thread_) return; }}", {Fd, Fs, Ft, Site}),
-        extended({O::DIV_FMT}, kNone, "    {{ const float v = ctx.fpr_f32({1}) / ctx.fpr_f32({2}); if (std::isfinite(v) || !n64_rt::global_runtime().fpu_exception(ctx, n64_rt::fpu_cause(ctx.fpr_f32({1}), ctx.fpr_f32({2}), v, true), {3:#010x}u)) ctx.set_fpr_f32({0}, v); else if (n64_rt::global_runtime().abort_current_thread_) return; }}", {Fd, Fs, Ft, Site}, Single),
-        extended({O::DIV_FMT}, kNone, "    {{ const double v = ctx.fpr_f64({1}) / ctx.fpr_f64({2}); if (std::isfinite(v) || !n64_rt::global_runtime().fpu_exception(ctx, n64_rt::fpu_cause(ctx.fpr_f64({1}), ctx.fpr_f64({2}), v, true), {3:#010x}u)) ctx.set_fpr_f64({0}, v); else if (n64_rt::global_runtime().abort_current_thread_) return; }}", {Fd, Fs, Ft, Site}),
-        extended({O::SQRT_FMT}, kNone, "    {{ const float v = std::sqrt(ctx.fpr_f32({1})); if (std::isfinite(v) || !n64_rt::global_runtime().fpu_exception(ctx, n64_rt::fpu_cause(ctx.fpr_f32({1}), 0.0, v, false), {2:#010x}u)) ctx.set_fpr_f32({0}, v); else if (n64_rt::global_runtime().abort_current_thread_) return; }}", {Fd, Fs, Site}, Single),
-        extended({O::SQRT_FMT}, kNone, "    {{ const double v = std::sqrt(ctx.fpr_f64({1})); if (std::isfinite(v) || !n64_rt::global_runtime().fpu_exception(ctx, n64_rt::fpu_cause(ctx.fpr_f64({1}), 0.0, v, false), {2:#010x}u)) ctx.set_fpr_f64({0}, v); else if (n64_rt::global_runtime().abort_current_thread_) return; }}", {Fd, Fs, Site}),
-        extended({O::ABS_FMT}, kNone, "    ctx.set_fpr_f32({}, std::fabs(ctx.fpr_f32({})));", {Fd, Fs}, Single),
-        extended({O::ABS_FMT}, kNone, "    ctx.set_fpr_f64({}, std::fabs(ctx.fpr_f64({})));", {Fd, Fs}),
+        // FPU arithmetic: single format, then every other format as double. The operations set
+        // FCR31's cause and flag bits (n64_runtime/vr4300_fpu.hpp).
+        extended({O::ADD_FMT}, kNone, "    ctx.set_fpr_f32({}, ctx.fpu_add(ctx.fpr_f32({}), ctx.fpr_f32({})));", {Fd, Fs, Ft}, Single),
+        extended({O::ADD_FMT}, kNone, "    ctx.set_fpr_f64({}, ctx.fpu_add(ctx.fpr_f64({}), ctx.fpr_f64({})));", {Fd, Fs, Ft}),
+        extended({O::SUB_FMT}, kNone, "    ctx.set_fpr_f32({}, ctx.fpu_sub(ctx.fpr_f32({}), ctx.fpr_f32({})));", {Fd, Fs, Ft}, Single),
+        extended({O::SUB_FMT}, kNone, "    ctx.set_fpr_f64({}, ctx.fpu_sub(ctx.fpr_f64({}), ctx.fpr_f64({})));", {Fd, Fs, Ft}),
+        extended({O::MUL_FMT}, kNone, "    ctx.set_fpr_f32({}, ctx.fpu_mul(ctx.fpr_f32({}), ctx.fpr_f32({})));", {Fd, Fs, Ft}, Single),
+        extended({O::MUL_FMT}, kNone, "    ctx.set_fpr_f64({}, ctx.fpu_mul(ctx.fpr_f64({}), ctx.fpr_f64({})));", {Fd, Fs, Ft}),
+        extended({O::DIV_FMT}, kNone, "    ctx.set_fpr_f32({}, ctx.fpu_div(ctx.fpr_f32({}), ctx.fpr_f32({})));", {Fd, Fs, Ft}, Single),
+        extended({O::DIV_FMT}, kNone, "    ctx.set_fpr_f64({}, ctx.fpu_div(ctx.fpr_f64({}), ctx.fpr_f64({})));", {Fd, Fs, Ft}),
+        extended({O::SQRT_FMT}, kNone, "    ctx.set_fpr_f32({}, ctx.fpu_sqrt(ctx.fpr_f32({})));", {Fd, Fs}, Single),
+        extended({O::SQRT_FMT}, kNone, "    ctx.set_fpr_f64({}, ctx.fpu_sqrt(ctx.fpr_f64({})));", {Fd, Fs}),
+        extended({O::ABS_FMT}, kNone, "    ctx.set_fpr_f32({}, ctx.fpu_abs(ctx.fpr_f32({})));", {Fd, Fs}, Single),
+        extended({O::ABS_FMT}, kNone, "    ctx.set_fpr_f64({}, ctx.fpu_abs(ctx.fpr_f64({})));", {Fd, Fs}),
         // MOV copies bits: a NaN payload must survive.
         extended({O::MOV_FMT}, kNone, "    ctx.set_fpr_u32({}, ctx.fpr_u32({}));", {Fd, Fs}, Single),
         extended({O::MOV_FMT}, kNone, "    ctx.set_fpr_u64({}, ctx.fpr_u64({}));", {Fd, Fs}),
-        extended({O::NEG_FMT}, kNone, "    ctx.set_fpr_f32({}, -ctx.fpr_f32({}));", {Fd, Fs}, Single),
-        extended({O::NEG_FMT}, kNone, "    ctx.set_fpr_f64({}, -ctx.fpr_f64({}));", {Fd, Fs}),
+        extended({O::NEG_FMT}, kNone, "    ctx.set_fpr_f32({}, ctx.fpu_neg(ctx.fpr_f32({})));", {Fd, Fs}, Single),
+        extended({O::NEG_FMT}, kNone, "    ctx.set_fpr_f64({}, ctx.fpu_neg(ctx.fpr_f64({})));", {Fd, Fs}),
 
-        // Conversions to integer, from the source read as a double.
-        extended({O::ROUND_L}, kNone, "    ctx.set_fpr_u64({}, static_cast<uint64_t>(static_cast<int64_t>(std::nearbyint({}))));", {Fd, FsDouble}),
-        extended({O::TRUNC_L}, kNone, "    ctx.set_fpr_u64({}, static_cast<uint64_t>(static_cast<int64_t>({})));", {Fd, FsDouble}),
-        extended({O::CEIL_L}, kNone, "    ctx.set_fpr_u64({}, static_cast<uint64_t>(static_cast<int64_t>(std::ceil({}))));", {Fd, FsDouble}),
-        extended({O::FLOOR_L}, kNone, "    ctx.set_fpr_u64({}, static_cast<uint64_t>(static_cast<int64_t>(std::floor({}))));", {Fd, FsDouble}),
-        extended({O::ROUND_W}, kNone, "    ctx.set_fpr_u32({}, static_cast<uint32_t>(static_cast<int32_t>(std::nearbyint({}))));", {Fd, FsDouble}),
-        extended({O::TRUNC_W}, kNone, "    ctx.set_fpr_u32({}, static_cast<uint32_t>(static_cast<int32_t>({})));", {Fd, FsDouble}),
-        extended({O::CEIL_W}, kNone, "    ctx.set_fpr_u32({}, static_cast<uint32_t>(static_cast<int32_t>(std::ceil({}))));", {Fd, FsDouble}),
-        extended({O::FLOOR_W}, kNone, "    ctx.set_fpr_u32({}, static_cast<uint32_t>(static_cast<int32_t>(std::floor({}))));", {Fd, FsDouble}),
+        // Conversions to integer, from the source read as a double: ROUND, TRUNC, CEIL and FLOOR
+        // round as their names say (modes 0 to 3), CVT as FCR31 says. NaN and values out of range
+        // are invalid and give the largest positive integer.
+        extended({O::ROUND_L}, kNone, "    ctx.set_fpr_u64({}, ctx.fpu_to_l({}, 0u));", {Fd, FsDouble}),
+        extended({O::TRUNC_L}, kNone, "    ctx.set_fpr_u64({}, ctx.fpu_to_l({}, 1u));", {Fd, FsDouble}),
+        extended({O::CEIL_L}, kNone, "    ctx.set_fpr_u64({}, ctx.fpu_to_l({}, 2u));", {Fd, FsDouble}),
+        extended({O::FLOOR_L}, kNone, "    ctx.set_fpr_u64({}, ctx.fpu_to_l({}, 3u));", {Fd, FsDouble}),
+        extended({O::ROUND_W}, kNone, "    ctx.set_fpr_u32({}, ctx.fpu_to_w({}, 0u));", {Fd, FsDouble}),
+        extended({O::TRUNC_W}, kNone, "    ctx.set_fpr_u32({}, ctx.fpu_to_w({}, 1u));", {Fd, FsDouble}),
+        extended({O::CEIL_W}, kNone, "    ctx.set_fpr_u32({}, ctx.fpu_to_w({}, 2u));", {Fd, FsDouble}),
+        extended({O::FLOOR_W}, kNone, "    ctx.set_fpr_u32({}, ctx.fpu_to_w({}, 3u));", {Fd, FsDouble}),
         extended({O::CVT_W}, kNone, "    ctx.set_fpr_u32({}, ctx.cvt_w({}));", {Fd, FsDouble}),
         extended({O::CVT_L}, kNone, "    ctx.set_fpr_u64({}, ctx.cvt_l({}));", {Fd, FsDouble}),
 
         // Conversions to floating point, chosen by the source format.
-        extended({O::CVT_S}, kNone, "    ctx.set_fpr_f32({}, static_cast<float>(static_cast<int32_t>(ctx.fpr_u32({}))));", {Fd, Fs}, TemplateCase::FmtWord),
-        extended({O::CVT_S}, kNone, "    ctx.set_fpr_f32({}, static_cast<float>(static_cast<int64_t>(ctx.fpr_u64({}))));", {Fd, Fs}, TemplateCase::FmtLong),
-        extended({O::CVT_S}, kNone, "    ctx.set_fpr_f32({}, static_cast<float>(ctx.fpr_f64({})));", {Fd, Fs}),
-        extended({O::CVT_D}, kNone, "    ctx.set_fpr_f64({}, static_cast<double>(static_cast<int32_t>(ctx.fpr_u32({}))));", {Fd, Fs}, TemplateCase::FmtWord),
-        extended({O::CVT_D}, kNone, "    ctx.set_fpr_f64({}, static_cast<double>(static_cast<int64_t>(ctx.fpr_u64({}))));", {Fd, Fs}, TemplateCase::FmtLong),
-        extended({O::CVT_D}, kNone, "    ctx.set_fpr_f64({}, static_cast<double>(ctx.fpr_f32({})));", {Fd, Fs}),
+        extended({O::CVT_S}, kNone, "    ctx.set_fpr_f32({}, ctx.fpu_cvt_s(static_cast<int32_t>(ctx.fpr_u32({}))));", {Fd, Fs}, TemplateCase::FmtWord),
+        extended({O::CVT_S}, kNone, "    ctx.set_fpr_f32({}, ctx.fpu_cvt_s(static_cast<int64_t>(ctx.fpr_u64({}))));", {Fd, Fs}, TemplateCase::FmtLong),
+        extended({O::CVT_S}, kNone, "    ctx.set_fpr_f32({}, ctx.fpu_cvt_s(ctx.fpr_f64({})));", {Fd, Fs}),
+        extended({O::CVT_D}, kNone, "    ctx.set_fpr_f64({}, ctx.fpu_cvt_d(static_cast<int32_t>(ctx.fpr_u32({}))));", {Fd, Fs}, TemplateCase::FmtWord),
+        extended({O::CVT_D}, kNone, "    ctx.set_fpr_f64({}, ctx.fpu_cvt_d(static_cast<int64_t>(ctx.fpr_u64({}))));", {Fd, Fs}, TemplateCase::FmtLong),
+        extended({O::CVT_D}, kNone, "    ctx.set_fpr_f64({}, ctx.fpu_cvt_d(ctx.fpr_f32({})));", {Fd, Fs}),
 
-        // The signalling predicates (bit 3) make a comparison with a NaN an invalid operation.
-        extended({O::C_COND}, kNone, "    {{ const double a = {}, b = {}; if (({2:#04x}u & 8u) == 0 || !(std::isnan(a) || std::isnan(b)) || !n64_rt::global_runtime().fpu_exception(ctx, n64_rt::kFpuCauseInvalid, {3:#010x}u)) ctx.eval_fpu_cond(a, b, {2:#04x}u); else if (n64_rt::global_runtime().abort_current_thread_) return; }}", {FsDouble, FtDouble, Predicate, Site}),
+        extended({O::C_COND}, kNone, "    ctx.eval_fpu_cond({}, {}, {:#04x}u);", {FsValue, FtValue, Predicate}),
     };
 }();
 // clang-format on

@@ -79,6 +79,8 @@ int run_project(const std::vector<std::string>& args, std::ostream& out, std::os
         args.size() >= 2 ? std::filesystem::path(args[1]) : std::filesystem::path(rom->cart_code_name() + "_Recomp");
     CodeEmitter emitter(*rom, functions, matches, log);
     emitter.output_limit = limits.output_bytes;
+    emitter.compact = limits.compact;
+    emitter.compact_body_steps = static_cast<uint32_t>(std::min<uint64_t>(limits.compact_body_steps, UINT32_MAX));
     const EmitStats stats = emitter.emit_project(out_dir);
 
     write_line(out, format("Functions Emitted:     {}\n", stats.functions_emitted));
@@ -235,8 +237,17 @@ RunLimits read_limits(const std::function<const char*(const char*)>& lookup, std
     static constexpr Variable kVariables[] = {
         {kOutputLimitVariable, uint64_t{1} << 20, &RunLimits::output_bytes},
         {kWalkLimitVariable, 1, &RunLimits::walk},
+        {kCompactBodyVariable, 1, &RunLimits::compact_body_steps},
     };
     RunLimits limits;
+    if (const char* text = lookup(std::string(kCompactVariable).c_str())) {
+        const std::string_view value = text;
+        if (value != "" && value != "0" && value != "1") {
+            error = format("korvix_cli: {} must be 1 (compact emission) or 0, not \"{}\"\n", kCompactVariable, value);
+            return limits;
+        }
+        limits.compact = value == "1";
+    }
     for (const Variable& v : kVariables) {
         const char* text = lookup(std::string(v.name).c_str());
         if (text == nullptr) continue;
@@ -272,11 +283,20 @@ int run_guarded(std::ostream& err, const std::function<int()>& body) {
     return 1;
 }
 
-int run_cli(const std::vector<std::string>& args, std::ostream& out, std::ostream& err,
-            const RunLimits& limits) {
+int run_cli(const std::vector<std::string>& given, std::ostream& out, std::ostream& err,
+            const RunLimits& given_limits) {
+    // --compact may stand anywhere; the positions of the other words are as without it.
+    std::vector<std::string> args;
+    RunLimits limits = given_limits;
+    for (const std::string& arg : given) {
+        if (arg == kCompactFlag) limits.compact = true;
+        else args.push_back(arg);
+    }
+    const bool compact_flag = args.size() != given.size();
     return run_guarded(err, [&] {
         if (args.size() >= 4 && args[0] == kLiftOverlayFlag) {
             warn_extra_arguments(args, 4, err);
+            if (compact_flag) write_line(err, "korvix_cli: warning: --compact changes nothing for an overlay\n");
             return run_overlay(args[1], args[2], args[3], out, err, limits);
         }
         if (args.empty()) {

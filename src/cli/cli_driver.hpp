@@ -19,8 +19,14 @@ inline constexpr std::string_view kUsageText =
     "       korvix_cli --lift-overlay <ovl_bin> <base_vaddr> <out_project_dir>\n"
     "       korvix_cli <rom_path> <out_project_dir> --learned <addresses_file>\n"
     "       korvix_cli --help\n"
+    "--compact (or KORVIX_COMPACT=1): each instruction emitted once, the segment in parts built in\n"
+    "       parallel, the context header precompiled: for large ROMs and ROMs other than NX2E/NX3E\n"
     "Limits, from the environment: KORVIX_OUTPUT_LIMIT_MB (generated code, default 1024 MiB),\n"
     "       KORVIX_WALK_LIMIT (words walked and spanned by function discovery, default 64000000)\n";
+inline constexpr std::string_view kCompactFlag = "--compact";
+inline constexpr std::string_view kCompactVariable = "KORVIX_COMPACT";
+// Where the compact form cuts a long body, in steps (tests set it low to make cuts in small programs).
+inline constexpr std::string_view kCompactBodyVariable = "KORVIX_COMPACT_BODY_STEPS";
 inline constexpr std::string_view kHelpFlag = "--help";
 inline constexpr std::string_view kLearnedNeedsFile = "korvix_cli: --learned needs the addresses file after it\n";
 inline constexpr std::string_view kOutputLimitVariable = "KORVIX_OUTPUT_LIMIT_MB";
@@ -48,13 +54,16 @@ struct BaseAddress {
 // ignored), but a missing number or a value beyond 32 bits (negative ones included) is an error.
 BaseAddress parse_base_address(const std::string& text);
 
-// The resource limits of one run: the defaults, or the environment's values.
+// The resource limits of one run and the emission form: the defaults, or the environment's values.
 struct RunLimits {
     uint64_t output_bytes = kDefaultOutputLimit;
     uint64_t walk = kDefaultWalkLimit;
+    bool compact = false;
+    uint64_t compact_body_steps = kCompactBodySteps;
 };
-// Reads the two limit variables through `lookup` (getenv in the program); a value that is not a
-// positive whole number is an error message, returned in `error`.
+// Reads the two limit variables and KORVIX_COMPACT through `lookup` (getenv in the program); a
+// limit that is not a positive whole number, or a KORVIX_COMPACT other than 0, 1 or empty, is an
+// error message, returned in `error`.
 RunLimits read_limits(const std::function<const char*(const char*)>& lookup, std::string& error);
 
 // A learned-address file: one hexadecimal address a line ("0x" optional), blank lines ignored.

@@ -1,4 +1,6 @@
 #include <fstream>
+#include <string>
+#include <string_view>
 #include <system_error>
 
 #include "korvix/format.hpp"
@@ -23,18 +25,50 @@ void parse_settings_file(const fs::path& file, LauncherSettings& settings) {
     korvix::parse_settings(in, settings);
 }
 
+namespace {
+
+constexpr const char* kHeading = "# Gex PC Recompilation Unified Settings";
+
+// The lines the launcher writes, in order, after the heading.
+struct WrittenKey {
+    const char* key;
+    std::string (*value)(const LauncherSettings& s);
+};
+constexpr WrittenKey kWrittenKeys[] = {
+    {"resolution", [](const LauncherSettings& s) { return s.resolution; }},
+    {"res_scale", [](const LauncherSettings& s) { return korvix::format("{}", s.res_scale); }},
+    {"texture_filter", [](const LauncherSettings& s) { return s.texture_filter; }},
+    {"fullscreen", [](const LauncherSettings& s) { return std::string(s.fullscreen ? "1" : "0"); }},
+    {"aspect_mode", [](const LauncherSettings& s) { return s.aspect_mode; }},
+    {"controller_type", [](const LauncherSettings& s) { return s.controller_type; }},
+    {"rumble", [](const LauncherSettings& s) { return std::string(s.rumble ? "1" : "0"); }},
+};
+
+// The lines of the file now there that the launcher does not write itself (the game runtime's own
+// keys, a user's comments), kept in their order: the launcher owns only its heading and its keys.
+std::string lines_kept(const fs::path& file) {
+    std::ifstream in(file);
+    std::string kept, line;
+    while (std::getline(in, line)) {
+        if (!line.empty() && line.back() == '\r') line.pop_back();
+        if (line.empty() || line == kHeading) continue;
+        const std::string key = korvix::settings_line_key(line);
+        bool owned = false;
+        for (const WrittenKey& k : kWrittenKeys) owned |= key == k.key;
+        if (!owned) korvix::format_to(kept, "{}\n", line);
+    }
+    return kept;
+}
+
+}  // namespace
+
 void write_settings_file(const fs::path& file, const LauncherSettings& settings) {
     std::error_code ec;
     fs::create_directories(file.parent_path(), ec);
 
-    std::string text = "# Gex PC Recompilation Unified Settings\n";
-    korvix::format_to(text, "resolution={}\n", settings.resolution);
-    korvix::format_to(text, "res_scale={}\n", settings.res_scale);
-    korvix::format_to(text, "texture_filter={}\n", settings.texture_filter);
-    korvix::format_to(text, "fullscreen={}\n", settings.fullscreen ? 1 : 0);
-    korvix::format_to(text, "aspect_mode={}\n", settings.aspect_mode);
-    korvix::format_to(text, "controller_type={}\n", settings.controller_type);
-    korvix::format_to(text, "rumble={}\n", settings.rumble ? 1 : 0);
+    std::string text = korvix::format("{}\n", kHeading);
+    for (const WrittenKey& k : kWrittenKeys) korvix::format_to(text, "{}={}\n", k.key, k.value(settings));
+    text += lines_kept(file);
 
     // Written beside the target and moved over it, so a failed write (full disk, crash) leaves
     // the previous file intact instead of a truncated one the game would half-read.

@@ -127,9 +127,12 @@ std::string kinds_table(const std::vector<FaultEntry>& entries, const FunctionMa
         if (entry.category == "OOB_PC" && entry.vaddr == analysis.boot_end) oob_at_end += entry.count;
     }
     std::string rows;
-    for (const auto& [category, count] : kinds) {
-        const auto note = std::find_if(kLogKindNotes.begin(), kLogKindNotes.end(),
-                                       [&](const LogKindNote& n) { return n.category == category; });
+    for (const auto& kind : kinds) {
+        const std::string_view category = kind.first;
+        const uint64_t count = kind.second;
+        // A plain loop: older clang (14, Debian 12's) cannot capture a structured binding in a lambda.
+        auto note = kLogKindNotes.begin();
+        while (note != kLogKindNotes.end() && note->category != category) ++note;
         if (note == kLogKindNotes.end()) continue;
         std::string meaning(note->meaning);
         if (category == "OOB_PC" && oob_at_end > 0)

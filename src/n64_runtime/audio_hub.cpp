@@ -56,8 +56,8 @@ void AiDevice::sync(uint64_t now_ns) {
         mi_.raise(mi::Line::Ai);
     }
     // The interrupt comes when the queued buffer takes over: a deadline at the playing one's end.
-    clock_.set_deadline(Deadline::Ai, has_playing_ && has_queued_ ? playing_.start_ns + playing_.duration_ns
-                                                                   : MachineClock::kNever);
+    clock_.set_deadline(Deadline::Ai,
+                        has_playing_ && has_queued_ ? playing_.start_ns + playing_.duration_ns : MachineClock::kNever);
 }
 
 uint32_t AiDevice::remaining(uint64_t now_ns) const {

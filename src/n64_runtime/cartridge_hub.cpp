@@ -84,15 +84,13 @@ void Cartridge::dma_to_rdram(uint32_t length_reg) {
     dma_.push_back(DmaRecord{dram, cart, length});
     const uint32_t count = dram < rdram_.size() ? std::min<uint32_t>(length, static_cast<uint32_t>(rdram_.size()) - dram) : 0;
     uint8_t* out = rdram_.data() + dram;
-    for (uint32_t i = 0; i < count; ++i) {
-        const uint32_t src = cart + i;
-        uint8_t byte = 0;
-        if (src >= kCartBase && src - kCartBase < rom_.size()) {
-            byte = rom_[src - kCartBase];
-        } else if (src >= kSramBase && src < kSramBase + kSramSize) {
-            byte = save_.bytes()[src - kSramBase];
+    if (in_domain2(cart)) {
+        save_.dma_to_rdram(cart, {out, count});
+    } else {
+        for (uint32_t i = 0; i < count; ++i) {
+            const uint64_t src = uint64_t{cart} + i;
+            out[i] = src >= kCartBase && src - kCartBase < rom_.size() ? rom_[src - kCartBase] : 0;
         }
-        out[i] = byte;
     }
     start_busy(length);
 }
@@ -102,12 +100,8 @@ void Cartridge::dma_from_rdram(uint32_t length_reg) {
     const uint32_t dram = dram_addr_ & pi::kDramAddrMask;
     const uint32_t cart = cart_addr_;
     const uint32_t length = (length_reg & pi::kLenMask) + 1;
-    for (uint32_t i = 0; i + 4 <= length && dram + i + 4 <= rdram_.size(); i += 4) {
-        const uint8_t* p = rdram_.data() + dram + i;
-        const uint32_t word = (static_cast<uint32_t>(p[0]) << 24) | (static_cast<uint32_t>(p[1]) << 16) |
-                              (static_cast<uint32_t>(p[2]) << 8) | p[3];
-        if (cart + i >= kSramBase && cart + i < kSramBase + kSramSize) save_.sram_write32(cart + i, word);
-    }
+    const uint32_t count = dram < rdram_.size() ? std::min<uint32_t>(length, static_cast<uint32_t>(rdram_.size()) - dram) : 0;
+    if (in_domain2(cart)) save_.dma_from_rdram(cart, {rdram_.data() + dram, count});
     start_busy(length);
 }
 

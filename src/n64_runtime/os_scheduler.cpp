@@ -129,15 +129,6 @@ bool Runtime::raise(CpuContext& ctx, Exception code, uint32_t site) {
                    cop0::kGeneralVector);
 }
 
-bool Runtime::fpu_exception(CpuContext& ctx, uint32_t cause, uint32_t site) {
-    if (cause == 0) return false;
-    ctx.fcr31 = (ctx.fcr31 & ~kFcr31CauseMask) | cause;
-    const uint32_t enabled = ((ctx.fcr31 << 5) & (0x1Fu << 12)) | kFpuCauseUnimplemented;
-    if ((cause & enabled) != 0 && raise(ctx, Exception::FloatingPoint, site)) return true;
-    ctx.fcr31 |= (cause >> 10) & 0x7Cu;
-    return false;
-}
-
 bool Runtime::coprocessor_unusable(CpuContext& ctx, unsigned coprocessor, uint32_t site) {
     // The instruction runs again once the handler returns to it; a handler that left the
     // coprocessor unusable takes it again, as on the console.
@@ -254,8 +245,8 @@ bool Runtime::service(CpuContext& ctx, uint32_t next_pc) {
     Deadline due{};
     while (clock_.take_due(due)) on_deadline(due);
     if (abort_current_thread_) return true;
-    clock_.set_paced(!clock_.manual_time() && (host_paces_.load(std::memory_order_relaxed) || display_->paces() ||
-                                               ai_.sink().real_time()));
+    clock_.set_paced(!clock_.manual_time() &&
+                     (host_paces_.load(std::memory_order_relaxed) || display_->paces() || ai_.sink().real_time()));
     if (clock_.paced()) pace();
     clock_.rearm();
     if (interrupt_due()) return take_exception(ctx, Exception::Interrupt, next_pc, next_pc);
@@ -280,6 +271,7 @@ bool Runtime::idle(CpuContext& ctx, uint32_t pc) {
 void end_unstopped_program(const char* message) {
     std::fputs(message, stderr);
     std::fflush(stderr);
+    global_runtime().save_pak().flush();  // what the program saved outlives it
     std::_Exit(3);
 }
 
@@ -323,7 +315,8 @@ void FieldClock::on_deadline() {
 
 void FieldClock::note_missed() {
     for (uint64_t f : capture_->plan().fields) {
-        if (f >= next_field_) log_.push_back(korvix::format("Capture: field {} not reached: the program ended before it", f));
+        if (f >= next_field_)
+            log_.push_back(korvix::format("Capture: field {} not reached: the program ended before it", f));
     }
 }
 

@@ -12,6 +12,7 @@
 
 #include "korvix/format.hpp"
 #include "n64_analyzer/rom_loader.hpp"
+#include "n64_runtime/save_files.hpp"
 #include "n64_runtime/vr4300_interpreter.hpp"
 #include "n64_runtime/win32_api.hpp"
 #include "n64_runtime/win32_display.hpp"
@@ -21,6 +22,13 @@ namespace n64_rt {
 
 namespace {
 
+// The base of the DP command registers' window.
+constexpr uint32_t kDpCommandBase = [] {
+    for (const DeviceWindow& w : kDeviceWindows)
+        if (w.device == Device::DpCommand) return w.base;
+    return 0u;
+}();
+
 // 64x64 -> 128 bit unsigned product from 32-bit halves (no compiler extension needed).
 void mul_u128(uint64_t a, uint64_t b, uint64_t& high, uint64_t& low) {
     const uint64_t a_lo = a & 0xFFFFFFFFu, a_hi = a >> 32;
@@ -29,17 +37,6 @@ void mul_u128(uint64_t a, uint64_t b, uint64_t& high, uint64_t& low) {
     const uint64_t mid = (ll >> 32) + (lh & 0xFFFFFFFFu) + (hl & 0xFFFFFFFFu);
     low = (mid << 32) | (ll & 0xFFFFFFFFu);
     high = hh + (lh >> 32) + (hl >> 32) + (mid >> 32);
-}
-
-template <typename Int>
-Int convert_by_mode(double v, uint32_t mode) {
-    constexpr Int kInvalid = std::numeric_limits<Int>::max();
-    if (std::isnan(v)) return kInvalid;
-    const double rounded = round_by_mode(v, mode);
-    // 2^(bits-1) is exact in a double; the range is [-2^(bits-1), 2^(bits-1)).
-    const double limit = std::ldexp(1.0, std::numeric_limits<Int>::digits);
-    if (rounded >= limit || rounded < -limit) return kInvalid;
-    return static_cast<Int>(rounded);
 }
 
 // The folder of the running executable, where the launcher puts "korvix.ini"; empty if unknown.
@@ -69,22 +66,6 @@ std::optional<std::string> read_settings_text() {
 
 }  // namespace
 
-double round_by_mode(double v, uint32_t mode) {
-    switch (mode & kFcr31RoundMask) {
-    case 1: return std::trunc(v);
-    case 2: return std::ceil(v);
-    case 3: return std::floor(v);
-    default: {
-        // Nearest, ties to even, whatever the host's rounding mode is.
-        const double low = std::floor(v);
-        const double diff = v - low;
-        if (diff > 0.5) return low + 1.0;
-        if (diff < 0.5) return low;
-        return std::fmod(low, 2.0) == 0.0 ? low : low + 1.0;
-    }
-    }
-}
-
 void CpuContext::dmult(int64_t a, int64_t b) {
     uint64_t high = 0, low = 0;
     mul_u128(static_cast<uint64_t>(a), static_cast<uint64_t>(b), high, low);
@@ -97,24 +78,11 @@ void CpuContext::dmult(int64_t a, int64_t b) {
 
 void CpuContext::dmultu(uint64_t a, uint64_t b) { mul_u128(a, b, hi, lo); }
 
-uint32_t CpuContext::cvt_w(double v) const {
-    return static_cast<uint32_t>(convert_by_mode<int32_t>(v, fcr31));
-}
-
-uint64_t CpuContext::cvt_l(double v) const {
-    return static_cast<uint64_t>(convert_by_mode<int64_t>(v, fcr31));
-}
-
-void CpuContext::eval_fpu_cond(double a, double b, uint32_t cond) {
-    const bool unordered = std::isnan(a) || std::isnan(b);
-    bool result;
-    if (unordered) {
-        result = (cond & 1u) != 0;
-    } else {
-        result = ((cond & 2u) != 0 && a == b) || ((cond & 4u) != 0 && a < b);
-    }
-    cp1_cond = result;
-    fcr31 = result ? (fcr31 | kFcr31Condition) : (fcr31 & ~kFcr31Condition);
+bool CpuContext::fpu_exception(uint32_t) {
+    Runtime& rt = global_runtime();
+    if (&rt.cpu() != this) return false;
+    fpu_kept = static_cast<uint8_t>((rt.code_word(cop0::site_pc(fpu_site)) >> 6) & 31);  // fd
+    return rt.raise(*this, Exception::FloatingPoint, fpu_site);
 }
 
 Runtime::Runtime()
@@ -128,6 +96,14 @@ Runtime::Runtime()
         controller_settings_ = parse_controller_settings(for_controllers);
     }
     cpu_.rdram = rdram_.data();
+    // The RSP's COP0 8-15 take the CPU's path to the DP command registers.
+    rsp_.set_dp_window({this,
+                        [](void* rt, unsigned index) {
+                            return static_cast<Runtime*>(rt)->on_mmio_read32(kDpCommandBase + 4 * index);
+                        },
+                        [](void* rt, unsigned index, uint32_t value) {
+                            static_cast<Runtime*>(rt)->on_mmio_write32(kDpCommandBase + 4 * index, value);
+                        }});
     controllers_.set_pad(make_host_pad());
     controllers_.apply(controller_settings_);
 }
@@ -153,6 +129,7 @@ void Runtime::reset_machine() {
     si_.reset();
     cartridge_.reset();
     rsp_.reset();
+    dp_.reset();
     open_registers_.clear();
     abort_current_thread_ = false;
     stop_requested_ = false;
@@ -193,6 +170,7 @@ bool Runtime::load_rom(const std::string& path) {
     reset_machine();
     cartridge_.set_rom(std::move(image->bytes));
     entry_point_ = image->entry_point;
+    attach_saves(path, *image);
     // What the IPL3 leaves for libultra: TV type NTSC, ROM base, reset type, memory size.
     auto put_word = [&](uint32_t phys, uint32_t value) {
         const uint32_t be = _byteswap_ulong(value);
@@ -235,7 +213,21 @@ void Runtime::on_deadline(Deadline id) {
     }
 }
 
+void Runtime::attach_saves(const std::string& rom_path, const korvix::RomImage& image) {
+    // Beside the ROM whatever the current folder is, so that every way of starting the game finds
+    // the same saves.
+    std::error_code ec;
+    const std::filesystem::path rom = std::filesystem::absolute(rom_path, ec);
+    SaveSetup setup;
+    setup.folder = !save_folder.empty() ? save_folder : ec ? std::filesystem::path() : rom.parent_path();
+    setup.stem = save_file_stem(image.cart_code, image.title);
+    setup.save_type = game_settings.save_type;
+    setup.memory_pak = controllers_.memory_pak();
+    save_.attach(setup);
+}
+
 void Runtime::sync_devices() {
+    rsp_.sync();
     vi_.sync();
     ai_.sync();
     si_.sync();
@@ -247,6 +239,7 @@ uint32_t Runtime::on_mmio_read32(uint32_t phys) {
     const uint32_t offset = window_offset(phys);
     switch (device) {
     case Device::Rsp: return rsp_.read32(offset);
+    case Device::DpCommand: return dp_.read32(offset);
     case Device::Mi:
         // The timed devices raise the lines that came due since they were last looked at.
         if (offset == mi::kIntr) sync_devices();
@@ -267,6 +260,7 @@ void Runtime::on_mmio_write32(uint32_t phys, uint32_t value) {
     const uint32_t offset = window_offset(phys);
     switch (device) {
     case Device::Rsp: rsp_.write32(offset, value); break;
+    case Device::DpCommand: dp_.write32(offset, value); break;
     case Device::Mi: mi_.write32(offset, value); break;
     case Device::Vi: vi_.write32(offset, value); break;
     case Device::Ai: ai_.write32(offset, value); break;
@@ -392,19 +386,22 @@ uint32_t Runtime::data_phys(CpuContext& ctx, uint32_t vaddr, unsigned size, bool
     }
 }
 
+uint32_t Runtime::code_word(uint32_t pc) const {
+    uint32_t phys = rdram_code_phys(pc);
+    if (tlb::mapped(pc)) {
+        const TlbLookup t = tlb_.translate(pc, static_cast<uint8_t>(cop0_.reg(cop0::kEntryHi) & tlb::kAsid), false);
+        phys = t.result == TlbResult::Hit && t.phys + 4 <= kRdramSize && (pc & 3u) == 0 ? t.phys : kNoPhys;
+    }
+    if (phys == kNoPhys) return 0;
+    const uint8_t* p = rdram_.data() + phys;
+    return (uint32_t{p[0]} << 24) | (uint32_t{p[1]} << 16) | (uint32_t{p[2]} << 8) | p[3];
+}
+
 uint32_t Runtime::past(const CpuContext& ctx, uint32_t site) const {
     if (!cop0::site_in_delay_slot(site)) return cop0::site_pc(site) + 4;
     // The branch ran and its delay slot did not complete, so its registers are as it read them.
     const uint32_t branch = cop0::site_epc(site);
-    uint32_t phys = rdram_code_phys(branch);
-    if (tlb::mapped(branch)) {
-        const TlbLookup t = tlb_.translate(branch, static_cast<uint8_t>(cop0_.reg(cop0::kEntryHi) & tlb::kAsid), false);
-        phys = t.result == TlbResult::Hit && t.phys + 4 <= kRdramSize ? t.phys : kNoPhys;
-    }
-    if (phys == kNoPhys) return cop0::site_pc(site) + 4;
-    const uint8_t* p = rdram_.data() + phys;
-    const uint32_t word = (uint32_t{p[0]} << 24) | (uint32_t{p[1]} << 16) | (uint32_t{p[2]} << 8) | p[3];
-    const korvix::Instruction in = korvix::decode_instruction(word, branch);
+    const korvix::Instruction in = korvix::decode_instruction(code_word(branch), branch);
     if (in.op == korvix::Opcode::JR || in.op == korvix::Opcode::JALR) return static_cast<uint32_t>(ctx.r[in.rs]);
     if (!in.is_branch) return in.is_jump || in.is_call ? in.target : cop0::site_pc(site) + 4;
     return interp_detail::branch_taken(ctx, interp_detail::lower(in)) ? in.target : branch + 8;
@@ -540,12 +537,14 @@ void Runtime::boot_and_run_entry() {
         field_clock_ = &field_clock;
         display_->start(*this, display_config(game_settings));
         clock_.rearm();
+        save_.start_writer();
         entry(cpu_);
         display_->stop();
         clock_log = field_clock.finish();
         field_clock_ = nullptr;
         fired = watchdog.fired();
     }
+    save_.stop_writer();
     for (auto& line : clock_log) trace(std::move(line));
     if (fired) {
         trace(korvix::format("Watchdog: program stopped after {} ms", watchdog_limit.count()));
@@ -556,6 +555,7 @@ void Runtime::boot_and_run_entry() {
     }
     if (display_->quit_requested()) trace("Display: window closed, program stopped");
     report_interpreted();
+    if (std::string line = rsp_.summary(); !line.empty()) trace(std::move(line));
     ended_ = true;
 }
 

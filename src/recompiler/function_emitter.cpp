@@ -6,6 +6,7 @@
 #include "korvix/format.hpp"
 #include "recompiler/code_emitter.hpp"
 #include "recompiler/control_flow_templates.hpp"
+#include "emit_steps.hpp"
 
 namespace korvix {
 
@@ -17,13 +18,6 @@ CodeEmitter::CodeEmitter(const RomImage& rom_image, FunctionMap& map, const std:
 }
 
 namespace {
-
-// One walked instruction: a control transfer carries its delay slot with it.
-struct Step {
-    Instruction insn;
-    Instruction slot;
-    bool has_slot = false;
-};
 
 // The forms with arguments, split into pieces at compile time.
 constexpr auto kParsedControlTemplates = [] {
@@ -78,6 +72,14 @@ struct Labels {
 // The instructions that a goto of the function reaches: local branch and jump destinations and
 // the case targets of a resolved jump table. Only these get a label; a run of labels nothing
 // jumps to makes compilers go quadratic on long functions.
+// `j .` and `b .` (a BEQ of a register with itself) to their own address with an empty delay
+// slot idle until an interrupt; with work in the slot they loop to their own label.
+bool is_idle_loop(const Step& step) {
+    const Instruction& in = step.insn;
+    return in.target == in.vaddr && step.slot.word == 0 &&
+           (in.op == Opcode::J || (in.op == Opcode::BEQ && in.rs == in.rt));
+}
+
 Labels goto_targets(const std::vector<Step>& steps, const Labels& instructions,
                     const std::vector<uint32_t>& case_targets) {
     Labels targets{instructions.start, {}};
@@ -92,21 +94,22 @@ Labels goto_targets(const std::vector<Step>& steps, const Labels& instructions,
                 for (uint32_t target : case_targets) targets.add(target);
             break;
         case Opcode::J:
-            if (in.target != in.vaddr && instructions.contains(in.target)) targets.add(in.target);
+            if (!is_idle_loop(step) && instructions.contains(in.target)) targets.add(in.target);
             break;
         default:
             // A linking branch calls its target; it never jumps to a label.
-            if (in.is_branch && !in.is_call && instructions.contains(in.target)) targets.add(in.target);
+            if (in.is_branch && !in.is_call && !is_idle_loop(step) && instructions.contains(in.target))
+                targets.add(in.target);
             break;
         }
     }
     return targets;
 }
 
-// The function's jump-table targets that own a label, ascending and without repeats.
-std::vector<uint32_t> local_case_targets(const FunctionInfo& function, const Labels& labels) {
+// The jump-table targets that own a label, ascending and without repeats.
+std::vector<uint32_t> local_case_targets(const std::vector<uint32_t>& jump_table_targets, const Labels& labels) {
     std::vector<uint32_t> targets;
-    for (uint32_t target : function.jump_table_targets)
+    for (uint32_t target : jump_table_targets)
         if (labels.contains(target)) targets.push_back(target);
     std::sort(targets.begin(), targets.end());
     targets.erase(std::unique(targets.begin(), targets.end()), targets.end());
@@ -140,40 +143,56 @@ bool CodeEmitter::emit_lifted_body_to(std::string& out, const FunctionInfo& func
 
 void CodeEmitter::emit_translated_to(std::string& out, const FunctionInfo& function, std::string_view name,
                                      EmitStats& stats) const {
-    // Only the ROM size limits the walk and the delay-slot read: a jump in the function's last
-    // word takes its slot from beyond `end`.
-    const uint64_t rom_size = rom.bytes.size();
-    std::vector<Step> steps;
-    Labels labels{function.start, {}};
-    for (uint64_t delta = 0; uint64_t{function.start} + delta < function.end;) {
-        const uint64_t offset = function.rom_offset + delta;
-        if (offset + 4 > rom_size) break;
-        const auto vaddr = static_cast<uint32_t>(function.start + delta);
-        Step& step = steps.emplace_back();
-        step.insn = decode_instruction(rom.read_u32(offset), vaddr);
-        labels.add(vaddr);
-        if (step.insn.has_delay_slot && offset + 8 <= rom_size) {
-            step.slot = decode_instruction(rom.read_u32(offset + 4), vaddr + 4);
-            step.has_slot = true;
-            delta += 4;
-        }
-        delta += 4;
-    }
+    const BodyRange body{function.start, function.end, function.rom_offset, &function.jump_table_targets, nullptr, 0};
+    emit_body_to(out, name, body, stats);
+}
+
+void CodeEmitter::emit_body_to(std::string& out, std::string_view name, const BodyRange& body,
+                               EmitStats& stats) const {
+    const std::vector<Step> steps = decode_steps(rom, body.start, body.end, body.rom_offset);
+    Labels labels{body.start, {}};
+    for (const Step& step : steps) labels.add(step.insn.vaddr);
 
     out.reserve(out.size() + 64 + steps.size() * 112);
-    append(out, ControlForm::FunctionHead, name);
+    append(out, body.entries ? ControlForm::BodyHead : ControlForm::FunctionHead, name);
     // Only a function with a jr through another register needs the address it returns to.
     if (std::any_of(steps.begin(), steps.end(), [](const Step& step) {
             return step.has_slot && step.insn.op == Opcode::JR && !step.insn.is_return;
         }))
         append(out, ControlForm::EntryReturnAddress);
-    const std::vector<uint32_t> case_targets = local_case_targets(function, labels);
-    const Labels jumped = goto_targets(steps, labels, case_targets);
+    const std::vector<uint32_t> case_targets =
+        local_case_targets(body.case_targets ? *body.case_targets : std::vector<uint32_t>{}, labels);
+    Labels jumped = goto_targets(steps, labels, case_targets);
+    if (body.entries) {
+        // A shared body starts at the instruction it was entered at.
+        append(out, ControlForm::EntrySwitch);
+        for (uint32_t entry : *body.entries) {
+            if (entry == body.start || !labels.contains(entry)) continue;
+            append(out, ControlForm::JumpTableCase, entry, entry);
+            jumped.add(entry);
+        }
+        append(out, ControlForm::EntrySwitchEnd);
+    }
     std::string delay, condition, link;  // reused: one allocation per function, not per branch
     // Instructions since the last count of machine time (control_flow_templates.hpp).
     int pending = 0;
-    for (const Step& step : steps) {
+    for (size_t i = 0; i < steps.size(); ++i) {
+        const Step& step = steps[i];
         const Instruction& in = step.insn;
+        // Zero words (nops) that no goto enters, one after another: one line for the run, counted
+        // with the block it lies in.
+        auto quiet_nop = [&](size_t k) {
+            return k < steps.size() && !steps[k].has_slot && steps[k].insn.word == 0 &&
+                   !jumped.contains(steps[k].insn.vaddr);
+        };
+        if (quiet_nop(i) && quiet_nop(i + 1)) {
+            size_t last = i + 1;
+            while (quiet_nop(last + 1)) ++last;
+            append(out, ControlForm::NopRun, in.vaddr, steps[last].insn.vaddr, last - i + 1);
+            pending += static_cast<int>(last - i + 1);
+            i = last;
+            continue;
+        }
         const bool labelled = jumped.contains(in.vaddr);
         if (labelled && pending > 0) {
             append(out, ControlForm::Elapse, pending);
@@ -203,9 +222,7 @@ void CodeEmitter::emit_translated_to(std::string& out, const FunctionInfo& funct
             out += '\n';
             append(out, ControlForm::DirectCall, block, in.target, in.target);
             break;
-        case Opcode::JALR:
-            append(out, ControlForm::IndirectCall, in.rs, link, delay, block);
-            break;
+        case Opcode::JALR: append(out, ControlForm::IndirectCall, in.rs, link, delay, block); break;
         case Opcode::JR:
             if (in.is_return) {
                 out += delay;
@@ -223,7 +240,7 @@ void CodeEmitter::emit_translated_to(std::string& out, const FunctionInfo& funct
         case Opcode::J:
             out += delay;
             out += '\n';
-            if (in.target == in.vaddr) {
+            if (is_idle_loop(step)) {
                 append(out, ControlForm::IdleLoop, block, in.vaddr);
             } else if (labels.contains(in.target)) {
                 append(out, ControlForm::LocalJump, block, in.target, in.target);
@@ -238,7 +255,7 @@ void CodeEmitter::emit_translated_to(std::string& out, const FunctionInfo& funct
                 append(out, ControlForm::Elapse, block);
                 break;
             }
-            if (in.op == Opcode::BEQ && in.rs == in.rt && in.target == in.vaddr && step.slot.word == 0) {
+            if (is_idle_loop(step)) {
                 // `b .`, always taken with nothing in its delay slot.
                 append(out, ControlForm::IdleLoop, block, in.vaddr);
                 break;
@@ -275,6 +292,9 @@ void CodeEmitter::emit_translated_to(std::string& out, const FunctionInfo& funct
             break;
         }
     }
+    // A body cut short goes on where the next one begins.
+    if (body.continue_at != 0 && !steps.empty() && falls_through(steps.back()))
+        append(out, ControlForm::TailCall, pending, body.continue_at, body.continue_at);
     append(out, ControlForm::FunctionEnd);
 }
 

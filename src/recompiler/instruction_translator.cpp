@@ -42,6 +42,7 @@ constexpr auto kParsedTemplates = [] {
 constexpr ParsedFormat kParsedSignExtend = parse_format(kSignExtend);
 constexpr ParsedFormat kParsedFpuSingleSource = parse_format(kFpuSingleSource);
 constexpr ParsedFormat kParsedFpuDoubleSource = parse_format(kFpuDoubleSource);
+constexpr ParsedFormat kParsedFpuSingleValue = parse_format(kFpuSingleValue);
 
 bool case_holds(TemplateCase when, const Instruction& in) {
     switch (when) {
@@ -102,6 +103,14 @@ void render(std::string& out, const ParsedFormat& text, const OperandList& opera
             const uint8_t fpr = operands.items[piece.index] == Operand::FsDouble ? in.fs : in.ft;
             render_text_field(out, piece.spec, [&] {
                 format_to(out, in.fmt == kFmtSingle ? kParsedFpuSingleSource : kParsedFpuDoubleSource, fpr);
+            });
+            continue;
+        }
+        case Operand::FsValue:
+        case Operand::FtValue: {
+            const uint8_t fpr = operands.items[piece.index] == Operand::FsValue ? in.fs : in.ft;
+            render_text_field(out, piece.spec, [&] {
+                format_to(out, in.fmt == kFmtSingle ? kParsedFpuSingleValue : kParsedFpuDoubleSource, fpr);
             });
             continue;
         }

@@ -275,6 +275,18 @@ void write_text_file(const std::filesystem::path& file, std::string_view text) {
     out.commit();
 }
 
+// The compact form's build script differs in two places: the sources are globbed again when the
+// set of segment parts changes, and the context header every part includes is precompiled.
+constexpr std::string_view kGlobLine = "file(GLOB RECOMP_SOURCES \"src/*.cpp\")";
+constexpr std::string_view kCompactGlobLine = "file(GLOB RECOMP_SOURCES CONFIGURE_DEPENDS \"src/*.cpp\")";
+constexpr std::string_view kExecutableLine = "add_executable({0}_Recomp ${{RECOMP_SOURCES}})";
+constexpr std::array<std::string_view, 4> kCompactPrecompileLines = {
+    "option(KORVIX_PRECOMPILE_CONTEXT \"precompile korvix_ctx.hpp for the segment parts\" ON)",
+    "if(KORVIX_PRECOMPILE_CONTEXT)",
+    "  target_precompile_headers({0}_Recomp PRIVATE korvix_ctx.hpp)",
+    "endif()",
+};
+
 }  // namespace
 
 void CodeEmitter::write_context_and_runner(const std::filesystem::path& project_dir) const {
@@ -285,8 +297,14 @@ void CodeEmitter::write_context_and_runner(const std::filesystem::path& project_
 void CodeEmitter::write_cmake_lists(const std::filesystem::path& project_dir) const {
     std::string pattern;
     for (std::string_view line : kCMakeListsTemplate) {
-        pattern.append(line);
+        pattern.append(compact && line == kGlobLine ? kCompactGlobLine : line);
         pattern.push_back('\n');
+        if (compact && line == kExecutableLine) {
+            for (std::string_view extra : kCompactPrecompileLines) {
+                pattern.append(extra);
+                pattern.push_back('\n');
+            }
+        }
     }
     write_text_file(project_dir / "CMakeLists.txt", format(pattern, rom.cart_code_name()));
 }

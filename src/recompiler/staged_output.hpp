@@ -8,6 +8,7 @@
 #include <cstdint>
 #include <filesystem>
 #include <fstream>
+#include <string>
 #include <string_view>
 #include <system_error>
 #include <vector>
@@ -48,7 +49,7 @@ public:
     StagedOutput& operator=(const StagedOutput&) = delete;
     ~StagedOutput() {
         if (committed_) return;
-        out_.close();
+        if (!finished_) out_.close();
         std::error_code ignored;
         std::filesystem::remove(staging_, ignored);
     }
@@ -69,11 +70,18 @@ public:
         out_.write(text.data(), static_cast<std::streamsize>(text.size()));
         if (!out_) throw ProjectWriteError(file_);
     }
+    // Closes the staged copy once everything is written (many may wait for commit this way
+    // without holding a file open each).
+    void finish() {
+        if (finished_) return;
+        out_.close();
+        if (!out_) throw ProjectWriteError(file_);
+        finished_ = true;
+    }
     // Moves the finished file to its name, replacing what was there, unless that holds the same
     // bytes: then the new copy goes and the file stays untouched (`unchanged()`).
     void commit() {
-        out_.close();
-        if (!out_) throw ProjectWriteError(file_);
+        finish();
         std::error_code ec;
         if (same_file_contents(staging_, file_)) {
             std::filesystem::remove(staging_, ec);
@@ -97,9 +105,31 @@ private:
     uint64_t limit_;
     uint64_t bytes_;
     std::ofstream out_;
+    bool finished_ = false;
     bool committed_ = false;
     bool unchanged_ = false;
 };
+
+// The segment's parts are src/boot_segment_00.cpp, _01 and so on. Parts past `count` left by an
+// earlier run (in the other form, or of a larger project) would be built with the new ones.
+inline void remove_stale_segment_parts(const std::filesystem::path& src_dir, size_t count) {
+    std::error_code ec;
+    std::vector<std::filesystem::path> stale;
+    for (std::filesystem::directory_iterator it(src_dir, ec), end; !ec && it != end; it.increment(ec)) {
+        const std::string name = it->path().filename().string();
+        constexpr std::string_view kPrefix = "boot_segment_", kSuffix = ".cpp";
+        if (name.size() <= kPrefix.size() + kSuffix.size() || !name.starts_with(kPrefix) || !name.ends_with(kSuffix))
+            continue;
+        const std::string digits = name.substr(kPrefix.size(), name.size() - kPrefix.size() - kSuffix.size());
+        if (digits.size() < 2 || !std::all_of(digits.begin(), digits.end(), [](char c) { return c >= '0' && c <= '9'; }))
+            continue;
+        if (digits.size() > 9 || std::stoul(digits) >= count) stale.push_back(it->path());
+    }
+    for (const std::filesystem::path& p : stale) {
+        std::filesystem::remove(p, ec);
+        if (ec) throw ProjectWriteError(p);
+    }
+}
 
 // Directories made for an output that then failed are taken away again, if still empty.
 class CreatedDirectories {

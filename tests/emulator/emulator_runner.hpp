@@ -2,7 +2,9 @@
 // Runs a ROM on mupen64plus with the probe plugins (tools/m64_probe) and reads back their records.
 // KORVIX_MUPEN64PLUS, KORVIX_PROBE_VIDEO and KORVIX_PROBE_INPUT name the emulator and the plugins
 // (empty where they are not installed).
+#include <cctype>
 #include <cstdint>
+#include <cstdio>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
@@ -32,12 +34,27 @@ inline std::string emulator_missing() {
            "libmupen64plus-dev; tools/test.sh installs them when run as root)";
 }
 
+// The MD5 of a file as the emulator names ROMs in its catalogue (upper-case hex), or empty.
+inline std::string rom_md5(const std::string& rom) {
+    std::string digest;
+    if (FILE* p = popen(("md5sum '" + rom + "'").c_str(), "r")) {
+        char text[33] = {};
+        if (std::fscanf(p, "%32s", text) == 1) digest = text;
+        pclose(p);
+    }
+    for (char& c : digest) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
+    return digest;
+}
+
 // `probe` holds the probe's settings as VAR=value words (TESSARO_PROBE_AT=60 ...). The emulator
 // runs its CPU as `emumode` says (0 pure interpreter, 1 cached interpreter, 2 dynamic recompiler),
-// as fast as it can, with no audio or RSP plugin, its own files (settings, saves, caches) kept
-// inside `work`, and at most 60 seconds.
+// as fast as it can, with no audio plugin and the RSP plugin `rsp` (none by default), its own files
+// (settings, saves, caches) kept inside `work`, and at most 60 seconds. `save_type` is the
+// cartridge's save memory as the emulator's ROM catalogue names it ("Eeprom 4KB", "SRAM", "Flash
+// RAM"), given to it in a catalogue of one entry; without it the emulator gives a ROM it does not
+// know a 4 Kbit EEPROM.
 inline EmulatorRun run_emulator(const std::string& rom, const std::filesystem::path& work, const std::string& probe,
-                                int emumode = 0) {
+                                int emumode = 0, const std::string& save_type = "", const std::string& rsp = "dummy") {
     EmulatorRun run;
     if (!emulator_available()) {
         run.problem = emulator_missing();
@@ -45,6 +62,11 @@ inline EmulatorRun run_emulator(const std::string& rom, const std::filesystem::p
     }
     std::filesystem::remove_all(work);
     std::filesystem::create_directories(work / "config");
+    std::filesystem::create_directories(work / "home");  // the emulator's save folder goes inside
+    if (!save_type.empty()) {
+        std::ofstream catalogue(work / "config" / "mupen64plus.ini");
+        catalogue << "[" << rom_md5(rom) << "]\nGoodName=Tessaro test\nSaveType=" << save_type << "\n";
+    }
     const std::string home = (work / "home").string(), config = (work / "config").string();
     const std::string records = (work / "records.txt").string(), log = (work / "emulator.log").string();
     std::ostringstream command;
@@ -52,7 +74,7 @@ inline EmulatorRun run_emulator(const std::string& rom, const std::filesystem::p
             << "' XDG_CACHE_HOME='" << home << "' TESSARO_PROBE_OUT='" << records << "' " << probe << " timeout 60 '"
             << KORVIX_MUPEN64PLUS << "' --configdir '" << config << "' --datadir '" << config << "'"
             << " --set 'Core[GbCameraVideoCaptureBackend1]=' --nosaveoptions --noosd --nospeedlimit"
-            << " --emumode " << emumode << " --audio dummy --rsp dummy --gfx '" << KORVIX_PROBE_VIDEO << "' --input '"
+            << " --emumode " << emumode << " --audio dummy --rsp '" << rsp << "' --gfx '" << KORVIX_PROBE_VIDEO << "' --input '"
             << KORVIX_PROBE_INPUT << "' '" << rom << "' > '" << log << "' 2>&1";
     const int status = std::system(command.str().c_str());
     std::ifstream in(records);

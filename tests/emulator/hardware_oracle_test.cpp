@@ -78,9 +78,9 @@ constexpr const char* kSoftwareInterrupt =
     "mupen64plus takes no interrupt for IP0 or IP1 set through Cause; the VR4300's documentation has the two "
     "software bits interrupt as the others do (the runtime takes it: IP0 seen, one interrupt, cleared)";
 constexpr const char* kSraNote =
-    "the VR4300 shifts the whole 64-bit register and sign-extends the low word, so bits of the upper word "
-    "shift in (as CPU test programs measure on the console); mupen64plus, like the manual's pseudo-code, "
-    "shifts the sign-extended low word";
+    "the console's VR4300 shifts the whole 64-bit register and sign-extends the low word, so bits of the "
+    "upper word shift in (CPU test programs measure it on the hardware); mupen64plus shifts the "
+    "sign-extended low word";
 
 constexpr const char* kEntryHiAsid =
     "mupen64plus clears EntryHi's ASID when a TLB exception writes its VPN2; the VR4300's documentation has "
@@ -99,17 +99,35 @@ constexpr const char* kNoFpuException =
 
 const Program kPrograms[] = {
     {"hw_cpu",
-     {{5, 0xFFFFFFFFu, "7 / 0: LO -1"}, {6, 0xFFFFFFFFu, "7 / 0: LO -1"}, {7, 0, "7 / 0: HI 7"}, {8, 7, "7 / 0: HI 7"},
-      {9, 0, "-7 / 0: LO +1"}, {10, 1, "-7 / 0: LO +1"}, {11, 0xFFFFFFFFu, "-7 / 0: HI -7"},
-      {12, 0xFFFFFFF9u, "-7 / 0: HI -7"}, {13, 0xFFFFFFFFu, "divu 7 / 0: LO all ones"},
-      {14, 0xFFFFFFFFu, "divu 7 / 0: LO all ones"}, {16, 7, "divu 7 / 0: HI 7"}, {18, 1, "ddiv -7 / 0: LO +1"},
-      {20, 0xFFFFFFF9u, "ddiv -7 / 0: HI -7"}, {21, 0xFFFFFFFFu, "ddivu 7 / 0: LO all ones"},
-      {24, 7, "ddivu 7 / 0: HI 7"}, {26, 0x80000000u, "INT32_MIN / -1: LO"}, {28, 0, "INT32_MIN / -1: HI 0"},
-      {29, 0x80000000u, "INT64_MIN / -1: LO"}, {32, 0, "INT64_MIN / -1: HI 0"}, {34, 1, "sc after ll stores"},
-      {35, 0x5A5A, "the word sc stored"}, {45, 0, "a jal's delay slot sees the new $ra"},
-      {47, 0, "jalr links its rd"}, {48, 0, "bltzal links when not taken"}, {50, 0, "bal to the next instruction"},
-      {51, 0x72, "delay slots and calls of the linking branches"}, {52, 107, "a branch before the function's start"},
-      {53, 14, "a branch into a delay slot"}, {54, 0x101, "a return through a register that kept $ra"}},
+     {{5, 0xFFFFFFFFu, "7 / 0: LO -1"},
+      {6, 0xFFFFFFFFu, "7 / 0: LO -1"},
+      {7, 0, "7 / 0: HI 7"},
+      {8, 7, "7 / 0: HI 7"},
+      {9, 0, "-7 / 0: LO +1"},
+      {10, 1, "-7 / 0: LO +1"},
+      {11, 0xFFFFFFFFu, "-7 / 0: HI -7"},
+      {12, 0xFFFFFFF9u, "-7 / 0: HI -7"},
+      {13, 0xFFFFFFFFu, "divu 7 / 0: LO all ones"},
+      {14, 0xFFFFFFFFu, "divu 7 / 0: LO all ones"},
+      {16, 7, "divu 7 / 0: HI 7"},
+      {18, 1, "ddiv -7 / 0: LO +1"},
+      {20, 0xFFFFFFF9u, "ddiv -7 / 0: HI -7"},
+      {21, 0xFFFFFFFFu, "ddivu 7 / 0: LO all ones"},
+      {24, 7, "ddivu 7 / 0: HI 7"},
+      {26, 0x80000000u, "INT32_MIN / -1: LO"},
+      {28, 0, "INT32_MIN / -1: HI 0"},
+      {29, 0x80000000u, "INT64_MIN / -1: LO"},
+      {32, 0, "INT64_MIN / -1: HI 0"},
+      {34, 1, "sc after ll stores"},
+      {35, 0x5A5A, "the word sc stored"},
+      {45, 0, "a jal's delay slot sees the new $ra"},
+      {47, 0, "jalr links its rd"},
+      {48, 0, "bltzal links when not taken"},
+      {50, 0, "bal to the next instruction"},
+      {51, 0x72, "delay slots and calls of the linking branches"},
+      {52, 107, "a branch before the function's start"},
+      {53, 14, "a branch into a delay slot"},
+      {54, 0x101, "a return through a register that kept $ra"}},
      {{1, "sra of 0x1_80000000 by 4, high word", Agree::Differs, 0, kSraNote},
       {2, "sra of 0x1_80000000 by 4, low word", Agree::Differs, 0, kSraNote},
       {3, "srav of 0x12345678_9abcdef0 by 36, high word", Agree::Differs, 0, kSraNote},

@@ -6,6 +6,7 @@
 #include <string>
 #include <vector>
 
+#include "compact_layout.hpp"
 #include "fuzz_support.hpp"
 #include "recompiler/code_emitter.hpp"
 
@@ -34,6 +35,34 @@ inline EmitStats emit_and_check(const CodeEmitter& emitter) {
     }
     check(stats.libultra_hooks <= emitter.function_map.functions.size(), "more hooks than functions");
     return stats;
+}
+
+// The compact form's plan, with bodies cut small so that inputs reach the cuts: bodies are whole,
+// in order and apart; each body's gotos and labels match (its entry switch included); every
+// function start is an entry of exactly one body, or emitted on its own.
+inline void emit_compact_and_check(const CodeEmitter& emitter) {
+    const CompactLayout layout = plan_compact_layout(emitter.rom, emitter.function_map, 48);
+    EmitStats stats;
+    static std::string text;
+    std::set<uint32_t> starts;
+    uint64_t previous_end = 0;
+    for (const CompactBody& body : layout.bodies) {
+        check(body.start < body.end && body.start >= previous_end, "bodies empty, overlapping or out of order");
+        previous_end = body.end;
+        for (uint32_t entry : body.entries) {
+            check(entry >= body.start && entry < body.end, "entry outside its body");
+            if (emitter.function_map.functions.contains(entry))
+                check(starts.insert(entry).second, "start entered twice");
+        }
+        text.clear();
+        const BodyRange range{body.start,         body.end,      body.rom_offset,
+                              &body.case_targets, &body.entries, body.continue_at};
+        emitter.emit_body_to(text, "code", range, stats);
+        check(text.ends_with("}\n"), "body text not closed");
+        check_labels(text);
+    }
+    for (uint32_t start : layout.standalone) check(starts.insert(start).second, "standalone start entered too");
+    check(starts.size() == emitter.function_map.functions.size(), "a function start has no body");
 }
 
 }  // namespace korvix::fuzz

@@ -84,5 +84,6 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     const std::vector<LibultraMatch> matches = detector.identify(functions);
     const CodeEmitter emitter(*rom, functions, matches, log);
     fuzz::emit_and_check(emitter);
+    fuzz::emit_compact_and_check(emitter);
     return 0;
 }

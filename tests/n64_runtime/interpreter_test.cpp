@@ -139,7 +139,9 @@ TEST_F(Interpreter, DoublewordPairsAndLoadLinkedBehaveAsTheVr4300) {
         uint64_t stored = 0;
         for (int i = 0; i < 8; ++i) stored = stored << 8 | data[i];
         EXPECT_EQ(store ? stored : ctx.r[2], c.expected);
-        if (c.op == Opcode::SC || c.op == Opcode::SCD) EXPECT_EQ(ctx.r[2], c.rt);
+        if (c.op == Opcode::SC || c.op == Opcode::SCD) {
+            EXPECT_EQ(ctx.r[2], c.rt);
+        }
         EXPECT_EQ(ctx.llbit, c.llbit_after);
     }
     EXPECT_FALSE(rt.abort_current_thread_);
@@ -311,28 +313,28 @@ namespace {
 TEST_F(Interpreter, ExceptionsReturnToTheirFrameOrRunOnAtEpc) {
     auto& rt = global_runtime();
     const std::vector<uint32_t> program = {
-        addiu(8, 0, 1),    // 400
-        0x0000000Du,       // 404 break
-        addiu(9, 0, 2),    // 408
-        0x0000000Cu,       // 40c syscall
-        addiu(10, 0, 3),   // 410 skipped once the handler moves EPC
-        jr(31), kNop,      // 414
+        addiu(8, 0, 1),         // 400
+        0x0000000Du,            // 404 break
+        addiu(9, 0, 2),         // 408
+        0x0000000Cu,            // 40c syscall
+        addiu(10, 0, 3),        // 410 skipped once the handler moves EPC
+        jr(31),          kNop,  // 414
     };
     const std::vector<uint32_t> moved_to = {addiu(11, 0, 4), j(0x80000504), kNop};  // 500: `j .`
     const std::vector<uint32_t> handler = {
-        0x401A6800u,                  // 180 mfc0 k0, Cause
-        i_type(12, 26, 26, 0x7C),     // 184 andi k0, k0, 0x7c
-        addiu(27, 0, 9 << 2),         // 188 addiu k1, zero, BREAK's code
-        i_type(4, 26, 27, 5),         // 18c beq k0, k1, 1a4
-        kNop,                         // 190
-        lui(26, 0x8000),              // 194 SYSCALL: EPC = 0x80000500
-        i_type(13, 26, 26, 0x500),    // 198
-        0x409A7000u,                  // 19c mtc0 k0, EPC
-        0x42000018u,                  // 1a0 eret
-        0x401A7000u,                  // 1a4 BREAK: mfc0 k0, EPC
-        addiu(26, 26, 4),             // 1a8
-        0x409A7000u,                  // 1ac mtc0 k0, EPC
-        0x42000018u,                  // 1b0 eret
+        0x401A6800u,                // 180 mfc0 k0, Cause
+        i_type(12, 26, 26, 0x7C),   // 184 andi k0, k0, 0x7c
+        addiu(27, 0, 9 << 2),       // 188 addiu k1, zero, BREAK's code
+        i_type(4, 26, 27, 5),       // 18c beq k0, k1, 1a4
+        kNop,                       // 190
+        lui(26, 0x8000),            // 194 SYSCALL: EPC = 0x80000500
+        i_type(13, 26, 26, 0x500),  // 198
+        0x409A7000u,                // 19c mtc0 k0, EPC
+        0x42000018u,                // 1a0 eret
+        0x401A7000u,                // 1a4 BREAK: mfc0 k0, EPC
+        addiu(26, 26, 4),           // 1a8
+        0x409A7000u,                // 1ac mtc0 k0, EPC
+        0x42000018u,                // 1b0 eret
     };
     ASSERT_EQ(korvix::decode_instruction(0x42000018u, 0).op, Opcode::ERET);
     ASSERT_EQ(korvix::decode_instruction(0x409A7000u, 0).op, Opcode::MTC0);
@@ -348,8 +350,8 @@ TEST_F(Interpreter, ExceptionsReturnToTheirFrameOrRunOnAtEpc) {
         EXPECT_EQ(ctx.r[9], 2u) << "back after the BREAK";
         EXPECT_EQ(ctx.r[10], vector ? 0u : 3u);
         EXPECT_EQ(ctx.r[11], vector ? 4u : 0u) << "on at the EPC the handler wrote";
-        const bool stopped = std::count(rt.trace_log().begin(), rt.trace_log().end(),
-                                        "Capture: program stopped after field 2") == 1;
+        const bool stopped =
+            std::count(rt.trace_log().begin(), rt.trace_log().end(), "Capture: program stopped after field 2") == 1;
         EXPECT_EQ(stopped, vector) << "only the idle loop runs until the stop";
         if (vector) EXPECT_EQ((rt.read_cop0(13) >> 2) & 31, 8u) << "SYSCALL's code last";
         EXPECT_EQ(rt.read_cop0(12) & 2u, 0u) << "no exception level left";

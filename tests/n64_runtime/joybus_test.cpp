@@ -221,7 +221,7 @@ TEST(PadMap, XInputStateBecomesTheController) {
 TEST(ControllerSettings, ReadLikeTheLaunchersFile) {
     struct Case {
         const char* text;
-        bool rumble, use_pad;
+        bool rumble, use_pad, memory_pak = false;
     };
     const Case cases[] = {
         {"", false, true},
@@ -231,12 +231,19 @@ TEST(ControllerSettings, ReadLikeTheLaunchersFile) {
         {"rumble=yes\n", false, true},
         {"rumble\ncontroller_type=\n", false, true},
         {"rumble=1\nrumble=0\n", false, true},
+        // pak says what controller 1 holds, over rumble.
+        {"rumble=1\npak=memory\n", false, true, true},
+        {"pak = Memory\nrumble=1\n", false, true, true},
+        {"rumble=1\npak=none\n", false, true},
+        {"rumble=0\npak=rumble\n", true, true},
+        {"rumble=1\npak=transfer\n", true, true},
     };
     for (const Case& c : cases) {
         std::istringstream in(c.text);
         const ControllerSettings s = parse_controller_settings(in);
         EXPECT_EQ(s.rumble, c.rumble) << c.text;
         EXPECT_EQ(s.use_pad, c.use_pad) << c.text;
+        EXPECT_EQ(s.memory_pak, c.memory_pak) << c.text;
     }
 }
 

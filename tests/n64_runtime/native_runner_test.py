@@ -3,8 +3,10 @@
 generated Windows runner, and captures the picture the program shows.
 
     native_runner_test.py <runner_exe> <rom> <rom_of_another_cart> <work_dir> [--window]
+    native_runner_test.py --capture-only <runner_exe> <rom> - <work_dir>
 
-With --window (a runner built with SDL2) it also runs under Xvfb with its window open.
+With --window (a runner built with SDL2) it also runs under Xvfb with its window open; with
+--capture-only it checks only the captured pictures (for the same program generated another way).
 
 The project is the sample program (samples/demo.c) recompiled; its picture is computed from the
 program's formula (png_check.sample_picture).
@@ -181,11 +183,15 @@ def main():
     if sys.argv[1] == "--window-child":
         window_child(*sys.argv[2:5])
         return
-    exe, rom, other_rom, work = sys.argv[1:5]
+    capture_only = sys.argv[1] == "--capture-only"
+    exe, rom, other_rom, work = sys.argv[1 + capture_only:5 + capture_only]
     window = sys.argv[5:] == ["--window"]
     shutil.rmtree(work, ignore_errors=True)
     os.makedirs(work)
     captures_two_fields(exe, rom, work)
+    if capture_only:
+        print("ok: capture")
+        return
     missing_rom_fails(exe, work)
     searches_by_cartridge_code(exe, rom, other_rom, work)
     other_cart_on_command_line_runs(exe, other_rom, work)

@@ -4,6 +4,7 @@
 // start from its reset().
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <filesystem>
 #include <string>
 
@@ -18,8 +19,28 @@ using n64_rt::CpuContext;
 using n64_rt::Runtime;
 using n64_rt::global_runtime;
 
+// The ROMs of this run in a folder of its own, one folder a test: the runtime keeps the save files
+// of a ROM beside it, named after the cartridge, which every ROM here shares.
+struct RomFolder {
+    std::filesystem::path path = std::filesystem::temp_directory_path() /
+                                 korvix::format("tessaro_rt_{}", std::chrono::system_clock::now().time_since_epoch().count());
+    RomFolder() {
+        std::filesystem::remove_all(path);
+        std::filesystem::create_directories(path);
+    }
+    ~RomFolder() {
+        global_runtime().reset();  // it writes what a test left in save memory, into the folder
+        std::error_code ec;
+        std::filesystem::remove_all(path, ec);
+    }
+};
+
 std::filesystem::path temp_rom_path(const std::string& name) {
-    return std::filesystem::temp_directory_path() / ("tessaro_rt_" + name);
+    static const RomFolder folder;
+    const ::testing::TestInfo* test = ::testing::UnitTest::GetInstance()->current_test_info();
+    const std::filesystem::path dir = folder.path / korvix::format("{}.{}", test->test_suite_name(), test->name());
+    std::filesystem::create_directories(dir);
+    return dir / name;
 }
 
 // A ROM with `words` as boot code at 0x80000400 (6102 boot, so no entry adjustment) and a
@@ -92,7 +113,8 @@ TEST(RuntimeLoad, LoadRomResetsEveryDevice) {
     ASSERT_NE(rt.on_mmio_read32(0x04300008u), 0u);
     ASSERT_TRUE(rt.load_rom(rom));
     EXPECT_EQ(rt.rdram()[0x2000], 0u);
-    EXPECT_EQ(rt.save_pak().sram_read32(0x08000000u), 0u);
+    // Save memory keeps its contents, as the battery does: written to its file and read back.
+    EXPECT_EQ(rt.save_pak().sram_read32(0x08000000u), 0xAABBCCDDu);
     EXPECT_EQ(rt.on_mmio_read32(0x0430000Cu), 0u);
     EXPECT_EQ(rt.on_mmio_read32(0x04300008u), 0u);
     EXPECT_EQ(rt.on_mmio_read32(0x04400000u), 0u);
@@ -100,10 +122,10 @@ TEST(RuntimeLoad, LoadRomResetsEveryDevice) {
     EXPECT_EQ(rt.on_mmio_read32(0x0450000Cu), 0u);
     EXPECT_EQ(rt.on_mmio_read32(0x04600010u), 0u);
     EXPECT_EQ(rt.on_mmio_read32(0x04800018u), 0u);
-    EXPECT_EQ(rt.on_mmio_read32(0x04040010u), 0u);
+    EXPECT_EQ(rt.on_mmio_read32(0x04040010u), n64_rt::sp::kStatusHalt);  // SP_STATUS: halted, as at power-on
     EXPECT_EQ(rt.on_mmio_read32(0x04700004u), 0u);
     EXPECT_TRUE(rt.dma_log().empty());
-    EXPECT_TRUE(rt.trace_log().empty());
+    for (const std::string& line : rt.trace_log()) EXPECT_EQ(line.rfind("Save: ", 0), 0u) << line;
 }
 
 TEST(RuntimeLoad, ResetForgetsRomFunctionsAndLimits) {
@@ -324,8 +346,7 @@ TEST(RuntimeHardware, SaveMemoryWordsAndDmaBothWays) {
     ASSERT_TRUE(rt.load_rom(make_rom("sram.rom", {0})));
     rt.save_pak().sram_write32(0x08000010u, 0x12345678u);
     EXPECT_EQ(rt.save_pak().sram_read32(0x08000010u), 0x12345678u);
-    EXPECT_EQ(rt.save_pak().sram_read32(0x08020000u), 0u);  // outside the window
-    rt.save_pak().sram_write32(0x08020000u, 1u);
+    EXPECT_EQ(rt.save_pak().sram_read32(0x08008010u), 0x12345678u);  // the 32 KiB chip repeats
     // SRAM -> RDRAM by PI DMA, then RDRAM -> SRAM.
     rt.on_mmio_write32(0x04600000u, 0x1000u);
     rt.on_mmio_write32(0x04600004u, 0x08000010u);
@@ -358,8 +379,8 @@ TEST_F(RuntimeMemoryModel, RangesWidthsAndByteOrder) {
     n64_rt::mem_write<uint64_t>(ctx, 0xA4400000u, 0x0000000300100000ull, kSite);  // two word writes
     EXPECT_EQ(global_runtime().on_mmio_read32(0x04400000u), 3u);
     EXPECT_EQ(global_runtime().on_mmio_read32(0x04400004u), 0x00100000u);
-    n64_rt::mem_write<uint8_t>(ctx, 0xA8000000u, 0xFF, kSite);  // narrow save write dropped
-    EXPECT_EQ(global_runtime().save_pak().sram_read32(0x08000000u), 0u);
+    n64_rt::mem_write<uint8_t>(ctx, 0xA8000000u, 0x00, kSite);  // narrow save write dropped
+    EXPECT_EQ(global_runtime().save_pak().sram_read32(0x08000000u), 0xFFFFFFFFu);  // blank SRAM
     n64_rt::mem_write<uint32_t>(ctx, 0xA8000000u, 0xDEADBEEFu, kSite);
     EXPECT_EQ(n64_rt::mem_read<uint32_t>(ctx, 0xA8000000u, kSite), 0xDEADBEEFu);
     EXPECT_EQ(n64_rt::mem_read<uint32_t>(ctx, 0x80001002u, kSite), 0x33445566u);  // misaligned

@@ -8,7 +8,10 @@ the default layout, the toolkit beside the project.)
 Wine attaches a console only to a terminal, so the program runs under `script` and the console's
 cursor-movement sequences are turned back into text.
 
-Usage: windows_project_test.py <repo> <korvix_cli> <rom> <work> <code> [<PI DMAs> [<trace line>...]]
+With --compact (anywhere) the project is written in the compact form: the segment in parts and the
+context header precompiled by the generated build.
+
+Usage: windows_project_test.py [--compact] <repo> <korvix_cli> <rom> <work> <code> [<PI DMAs> [<trace line>...]]
 The optional figures are what the run must show: its PI DMA count and lines its trace holds.
 """
 import os
@@ -19,13 +22,15 @@ import sys
 
 
 def main():
-    repo, cli, rom, work, code = sys.argv[1:6]
-    expected_dmas = int(sys.argv[6]) if len(sys.argv) > 6 else None
-    expected_lines = sys.argv[7:]
+    args = [a for a in sys.argv[1:] if a != "--compact"]
+    form = ["--compact"] if len(args) != len(sys.argv) - 1 else []
+    repo, cli, rom, work, code = args[0:5]
+    expected_dmas = int(args[5]) if len(args) > 5 else None
+    expected_lines = args[6:]
     shutil.rmtree(work, ignore_errors=True)
     os.makedirs(work)
     project = os.path.join(work, code + "_Recomp")
-    subprocess.run([cli, rom, project], check=True, stdout=subprocess.DEVNULL)
+    subprocess.run([cli, *form, rom, project], check=True, stdout=subprocess.DEVNULL)
     build = os.path.join(project, "build")
     toolchain = os.path.join(repo, "cmake", "mingw-w64-x86_64.cmake")
     subprocess.run(["cmake", "-S", project, "-B", build, "-G", "Ninja Multi-Config",
@@ -36,6 +41,9 @@ def main():
     assert cached and os.path.samefile(cached.group(1), repo), "TOOLKIT_DIR cached as {!r}".format(
         cached and cached.group(1))
     subprocess.run(["ninja", "-C", build, "-f", "build-Release.ninja"], check=True, stdout=subprocess.DEVNULL)
+    if form:
+        pch = os.path.join(build, "CMakeFiles", code + "_Recomp.dir", "Release", "cmake_pch.hxx.gch")
+        assert os.path.isfile(pch), "the context header was not precompiled: no " + pch
     exe = os.path.join(build, "Release", code + "_Recomp.exe")
     assert os.path.isfile(exe), "no " + exe
 

@@ -1,9 +1,11 @@
-/* A mupen64plus input plugin with fixed controllers and no devices: controller 1 (and as many
- * more as asked for) is a standard controller without a pak, holding the buttons and stick
- * position given in the environment; the other ports are empty.
+/* A mupen64plus input plugin with fixed controllers: controller 1 (and as many more as asked
+ * for) is a standard controller, holding the buttons and stick position given in the environment;
+ * the other ports are empty.
  *   TESSARO_PROBE_PADS     number of controllers plugged in, from port 1 (default 1)
  *   TESSARO_PROBE_BUTTONS  "word,x,y": the button word as the console reads it (A 0x8000 ...
  *                          C-right 0x0001) and the stick, signed (default "0,0,0")
+ *   TESSARO_PROBE_PAK      "memory": a controller pak in every plugged controller, kept by the
+ *                          emulator in its save folder (default: no pak)
  */
 #include <stdint.h>
 #include <stdlib.h>
@@ -16,6 +18,7 @@
 
 static struct {
     int pads;
+    int pak;
     unsigned buttons;
     int x, y;
 } pad;
@@ -29,6 +32,8 @@ EXPORT m64p_error CALL PluginStartup(m64p_dynlib_handle core, void* context, voi
     memset(&pad, 0, sizeof pad);
     text = getenv("TESSARO_PROBE_PADS");
     pad.pads = text && *text ? atoi(text) : 1;
+    text = getenv("TESSARO_PROBE_PAK");
+    pad.pak = text && strcmp(text, "memory") == 0 ? PLUGIN_MEMPAK : PLUGIN_NONE;
     text = getenv("TESSARO_PROBE_BUTTONS");
     if (text && *text) {
         pad.buttons = (unsigned)strtoul(text, &end, 0);
@@ -55,7 +60,7 @@ EXPORT void CALL InitiateControllers(CONTROL_INFO info) {
     for (i = 0; i < 4; ++i) {
         info.Controls[i].Present = i < pad.pads;
         info.Controls[i].RawData = 0;
-        info.Controls[i].Plugin = PLUGIN_NONE;
+        info.Controls[i].Plugin = pad.pak;
         info.Controls[i].Type = CONT_TYPE_STANDARD;
     }
 }

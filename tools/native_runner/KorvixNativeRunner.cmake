@@ -7,7 +7,8 @@
 #
 #   korvix_native_runner(<target> PROJECT <dir> CART <code> [SOURCES <files...>])
 #     SOURCES defaults to every src/*.cpp of the project except main_runner.cpp; name them when
-#     the project is generated during the build. With KORVIX_NATIVE_WINDOW on (the default) and
+#     the project is generated during the build. A project whose segment is in parts gets its
+#     context header precompiled. With KORVIX_NATIVE_WINDOW on (the default) and
 #     SDL2 found, the program shows the VI picture in a window (<target>_HAS_WINDOW tells).
 
 set(KORVIX_NATIVE_RUNNER_DIR ${CMAKE_CURRENT_LIST_DIR})
@@ -34,6 +35,16 @@ function(korvix_native_runner target)
   endif()
   find_package(Threads REQUIRED)
   add_executable(${target} ${R_SOURCES} ${KORVIX_NATIVE_RUNNER_DIR}/native_main.cpp)
+  # A project in parts (korvix_cli --compact) includes its context header in every part: it is
+  # compiled once, beforehand.
+  set(segment_parts ${R_SOURCES})
+  list(FILTER segment_parts INCLUDE REGEX "/boot_segment_[0-9]+\\.cpp$")
+  list(LENGTH segment_parts parts)
+  if(parts GREATER 1)
+    target_precompile_headers(${target} PRIVATE ${R_PROJECT}/korvix_ctx.hpp)
+    set_source_files_properties(${KORVIX_NATIVE_RUNNER_DIR}/native_main.cpp TARGET_DIRECTORY ${target}
+                                PROPERTIES SKIP_PRECOMPILE_HEADERS ON)
+  endif()
   target_include_directories(${target} PRIVATE ${R_PROJECT} ${KORVIX_NATIVE_RUNNER_DIR})
   target_compile_definitions(${target} PRIVATE KORVIX_TARGET_CART_CODE="${R_CART}")
   target_link_libraries(${target} PRIVATE n64_native_runtime Threads::Threads)

@@ -4,12 +4,15 @@
 //                   [--order z64|v64|n64] [--size BYTES] [--boot ipl3|filler]
 //   korvix_rombuild -o out.z64 --blowup jal|prologue|branch|jumptable|farbranch:CODE_BYTES [header options]
 //                   (a costly analysis shape, see blowup_shapes.hpp; replaces --code and --entry)
+//   korvix_rombuild -o out.z64 --shape zerofill|datablock:CODE_BYTES [header options]
+//                   (a boot segment costly to compile, see project_shapes.hpp)
 #include <cstdlib>
 #include <iostream>
 #include <map>
 #include <string>
 
 #include "blowup_shapes.hpp"
+#include "project_shapes.hpp"
 #include "rom_builder.hpp"
 
 using namespace korvix;
@@ -69,6 +72,18 @@ int main(int argc, char** argv) {
                 for (const tools::BlowupName& row : tools::kBlowupNames) {
                     if (value.substr(0, colon) != row.name || colon == std::string::npos) continue;
                     const tools::RomSpec shaped = tools::blowup_rom(
+                        row.shape, static_cast<uint32_t>(number(arg, value.substr(colon + 1), 1u << 20)));
+                    spec.code = shaped.code;
+                    spec.entry_point = shaped.entry_point;
+                    known = true;
+                }
+                if (!known) throw std::runtime_error("bad value '" + value + "' for " + arg);
+            } else if (arg == "--shape") {
+                const size_t colon = value.find(':');
+                bool known = false;
+                for (const tools::ProjectShapeName& row : tools::kProjectShapeNames) {
+                    if (value.substr(0, colon) != row.name || colon == std::string::npos) continue;
+                    const tools::RomSpec shaped = tools::project_shape_rom(
                         row.shape, static_cast<uint32_t>(number(arg, value.substr(colon + 1), 1u << 20)));
                     spec.code = shaped.code;
                     spec.entry_point = shaped.entry_point;

@@ -59,6 +59,8 @@ const std::string kUsage =
     "       korvix_cli --lift-overlay <ovl_bin> <base_vaddr> <out_project_dir>\n"
     "       korvix_cli <rom_path> <out_project_dir> --learned <addresses_file>\n"
     "       korvix_cli --help\n"
+    "--compact (or KORVIX_COMPACT=1): each instruction emitted once, the segment in parts built in\n"
+    "       parallel, the context header precompiled: for large ROMs and ROMs other than NX2E/NX3E\n"
     "Limits, from the environment: KORVIX_OUTPUT_LIMIT_MB (generated code, default 1024 MiB),\n"
     "       KORVIX_WALK_LIMIT (words walked and spanned by function discovery, default 64000000)\n";
 

@@ -11,6 +11,7 @@
 #include "../cli_process.hpp"
 #include "korvix/format.hpp"
 #include "blowup_shapes.hpp"
+#include "project_shapes.hpp"
 #include "rom_builder.hpp"
 
 #ifndef _WIN32
@@ -131,6 +132,62 @@ TEST(CliBounds, LimitVariablesTakePositiveWholeNumbers) {
             EXPECT_EQ(run.out, "");
         }
     }
+}
+
+// The emission form and the compact form's body size come from the environment as well.
+TEST(CliBounds, CompactVariables) {
+    const fs::path dir = scratch("compact_variables");
+    kt::write_file(dir / "small.z64", kt::build_rom(kt::RomSpec{}));
+    struct Case {
+        const char* variable;
+        const char* value;
+        const char* error;  // empty: accepted
+    };
+    const Case cases[] = {
+        {"KORVIX_COMPACT", "1", ""},
+        {"KORVIX_COMPACT", "0", ""},
+        {"KORVIX_COMPACT", "yes", "korvix_cli: KORVIX_COMPACT must be 1 (compact emission) or 0, not \"yes\"\n"},
+        {"KORVIX_COMPACT_BODY_STEPS", "64", ""},
+        {"KORVIX_COMPACT_BODY_STEPS", "0",
+         "korvix_cli: KORVIX_COMPACT_BODY_STEPS must be a positive whole number, not \"0\"\n"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(std::string(c.variable) + "=" + c.value);
+        const CliRun run = run_in(dir, {"small.z64", "out"}, {{c.variable, c.value}});
+        EXPECT_EQ(run.code, *c.error ? 1 : 0) << run.err;
+        EXPECT_EQ(run.err, c.error);
+    }
+}
+
+// The compact form of a boot segment the walks overlap in: the segment in parts, each under the
+// output limit's count, and a run in either form removes the parts the other left.
+TEST(CliBounds, CompactFormWritesPartsWithinTheLimit) {
+    const fs::path dir = scratch("compact_parts");
+    kt::write_file(dir / "data.z64", kt::build_rom(kt::project_shape_rom(kt::ProjectShape::DataBlock, 128 * 1024)));
+    const fs::path project = dir / "project";
+    write_earlier_project(project);
+    const auto before = tree(project);
+    CliRun run = run_in(dir, {"--compact", "data.z64", "project"}, {{"KORVIX_OUTPUT_LIMIT_MB", "1"}});
+    EXPECT_EQ(run.code, 1);
+    EXPECT_NE(run.err.find("would exceed the output limit of 1 MiB"), std::string::npos) << run.err;
+    EXPECT_EQ(tree(project), before);
+
+    run = run_in(dir, {"data.z64", "project", "--compact"});
+    ASSERT_EQ(run.code, 0) << run.err;
+    size_t parts = 0;
+    while (fs::exists(project / "src" / korvix::format("boot_segment_{:02}.cpp", parts))) ++parts;
+    EXPECT_GE(parts, 2u);
+    EXPECT_TRUE(fs::exists(project / "src/overlay_80300000.cpp"));
+    for (size_t p = 0; p < parts; ++p) {
+        const auto bytes = fs::file_size(project / "src" / korvix::format("boot_segment_{:02}.cpp", p));
+        EXPECT_LT(bytes, 3u << 20) << p;
+    }
+    // The default form: one segment file again, the compact parts gone.
+    run = run_in(dir, {"data.z64", "project"});
+    ASSERT_EQ(run.code, 0) << run.err;
+    EXPECT_TRUE(fs::exists(project / "src/boot_segment_00.cpp"));
+    EXPECT_FALSE(fs::exists(project / "src/boot_segment_01.cpp"));
+    EXPECT_TRUE(fs::exists(project / "src/overlay_80300000.cpp"));
 }
 
 TEST(CliMends, EmptyOutputDirectoryIsRejectedBeforeAnythingIsWritten) {

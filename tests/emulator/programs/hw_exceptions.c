@@ -26,7 +26,12 @@ extern volatile u32 exc_state[10];
 extern char at_syscall[];
 enum { S_CAUSE = 2, S_EPC = 3, S_STATUS = 4, S_TAKEN = 5, S_INTERRUPTS = 6, S_MI = 9 };
 
-#define MFC0(reg) ({ u32 v_; __asm__ volatile("mfc0 %0, $" #reg : "=r"(v_)); v_; })
+#define MFC0(reg)                                       \
+    ({                                                  \
+        u32 v_;                                         \
+        __asm__ volatile("mfc0 %0, $" #reg : "=r"(v_)); \
+        v_;                                             \
+    })
 #define MTC0(reg, v) __asm__ volatile("mtc0 %0, $" #reg "\n\tnop\n\tnop" : : "r"(v) : "memory")
 
 static const u32 kStatus = 0x30000000u; /* CU0 | CU1, interrupts off: as the boot code leaves it */

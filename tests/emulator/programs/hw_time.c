@@ -12,13 +12,14 @@ volatile u32 result[RESULT_WORDS];
 
 /* 100 instructions a pass: the count, 97 no-ops, the branch and its delay slot. */
 static void run_hundreds(u32 passes) {
-    __asm__ volatile(".set push\n.set noreorder\n"
-                     "1: addiu %0, %0, -1\n"
-                     ".rept 97\nnop\n.endr\n"
-                     "bnez %0, 1b\n"
-                     "nop\n"
-                     ".set pop\n"
-                     : "+r"(passes));
+    __asm__ volatile(
+        ".set push\n.set noreorder\n"
+        "1: addiu %0, %0, -1\n"
+        ".rept 97\nnop\n.endr\n"
+        "bnez %0, 1b\n"
+        "nop\n"
+        ".set pop\n"
+        : "+r"(passes));
 }
 
 /* Passes of the loop until V_CURRENT drops (a field begins); kTimedOut when none came. */

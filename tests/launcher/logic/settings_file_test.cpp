@@ -141,6 +141,33 @@ TEST(WriteSettingsFile, ReplacesTheFileInOneStep) {
     EXPECT_FALSE(fs::exists(tree.root() / "blocked/korvix.ini.tmp"));
 }
 
+// The launcher owns its heading and its seven keys; the game runtime's keys (save_type, pak) and
+// anything else a user wrote stay, in their order, after the launcher's lines.
+TEST(WriteSettingsFile, KeepsTheLinesItDoesNotWrite) {
+    TempTree tree;
+    const fs::path file = tree.file("korvix.ini",
+                                    "# Gex PC Recompilation Unified Settings\n"
+                                    "Save_Type = sram   ; my cartridge\n"
+                                    "resolution=640x480\r\n"
+                                    "\n"
+                                    "# rumble=0\n"
+                                    "RES_SCALE=1\n"
+                                    "pak=memory\n");
+    write_settings_file(file, base());
+    const std::vector<std::string> expected = {
+        "# Gex PC Recompilation Unified Settings", "resolution=800x600", "res_scale=1",  "texture_filter=nearest",
+        "fullscreen=1", "aspect_mode=4:3", "controller_type=xbox", "rumble=0", "Save_Type = sram   ; my cartridge",
+        "# rumble=0", "pak=memory"};
+    EXPECT_EQ(lines_of(file), expected);
+    write_settings_file(file, base());
+    EXPECT_EQ(lines_of(file), expected) << "a second save changes nothing";
+    LauncherSettings back;
+    parse_settings_file(file, back);
+    EXPECT_EQ(describe(back), describe(base()));
+    EXPECT_EQ(back.save_type, "sram");
+    EXPECT_EQ(back.pak, "memory");
+}
+
 LauncherPaths paths_in(const TempTree& tree) {
     LauncherPaths p;
     p.root_dir = tree.root();

@@ -44,6 +44,8 @@ _start:
         nop
         jal     fpu_compare
         nop
+        jal     fpu_status
+        nop
         lui     $t9, %hi(system_ops)
         addiu   $t9, $t9, %lo(system_ops)
         jalr    $t9
@@ -577,6 +579,55 @@ fpu_compare:
         c.\c\().s $f10, $f8
         PUTCOND
         .endr
+        jr      $ra
+        nop
+
+# FCR31's cause and flag bits: each operation sets the Cause (bits 12-17) to what it raised and
+# adds those to the Flags (bits 2-6), no exception being enabled.
+        .macro STATUS
+        cfc1    $t8, $31
+        PUT     $t8
+        ctc1    $zero, $31
+        .endm
+fpu_status:
+        ctc1    $zero, $31
+        li      $t0, 0x3f800000         # 1.0f
+        mtc1    $t0, $f2
+        mtc1    $zero, $f4              # 0.0f
+        li      $t0, 0x40400000         # 3.0f
+        mtc1    $t0, $f6
+        li      $t0, 0x7fbfffff         # quiet NaN
+        mtc1    $t0, $f8
+        li      $t0, 0x7fc00000         # signalling NaN
+        mtc1    $t0, $f10
+        li      $t0, 0xbf800000         # -1.0f
+        mtc1    $t0, $f12
+        li      $t0, 0x4f32d05e         # 3e9f
+        mtc1    $t0, $f14
+        add.s   $f0, $f2, $f2
+        STATUS
+        div.s   $f0, $f2, $f6
+        STATUS
+        div.s   $f0, $f2, $f4
+        STATUS
+        div.s   $f0, $f4, $f4
+        STATUS
+        sqrt.s  $f0, $f12
+        STATUS
+        c.eq.s  $f8, $f2
+        STATUS
+        c.seq.s $f8, $f2
+        STATUS
+        c.eq.s  $f10, $f2
+        STATUS
+        cvt.w.s $f0, $f14
+        STATUS
+        mfc1    $t8, $f0
+        PUT     $t8
+        # the cause is the last operation's, the flags keep the earlier ones
+        div.s   $f0, $f2, $f4
+        add.s   $f0, $f2, $f2
+        STATUS
         jr      $ra
         nop
 

@@ -35,11 +35,22 @@ uint64_t random_gpr(std::mt19937_64& rng) {
     }
 }
 
-// FPU registers hold singles, doubles (as even/odd pairs) or plain bits.
+// FPU registers hold singles, doubles (as even/odd pairs), plain bits, or the values that make
+// the FPU's status bits move: NaNs of both kinds, infinities, zeros, the edges of the range.
 void random_fpu(CpuContext& ctx, std::mt19937_64& rng) {
     std::uniform_real_distribution<double> value(-1.0e6, 1.0e6);
+    static constexpr uint32_t kSingles[] = {0x7FBFFFFFu, 0x7FC00000u, 0x7F800000u, 0xFF800000u, 0x00000000u,
+                                            0x80000000u, 0x7F7FFFFFu, 0x00800000u, 0x4F32D05Eu, 0x3F800000u};
+    static constexpr uint64_t kDoubles[] = {0x7FF7FFFFFFFFFFFFull, 0x7FF8000000000000ull, 0x7FF0000000000000ull,
+                                            0x0000000000000000ull, 0x7FEFFFFFFFFFFFFFull, 0x0010000000000000ull,
+                                            0x43E0000000000000ull, 0xC1E0000000200000ull};
     for (unsigned n = 0; n < 32; n += 2) {
-        switch (rng() % 4) {
+        switch (rng() % 6) {
+        case 4:
+            ctx.set_fpr_u32(n, kSingles[rng() % std::size(kSingles)]);
+            ctx.set_fpr_u32(n + 1, kSingles[rng() % std::size(kSingles)]);
+            break;
+        case 5: ctx.set_fpr_u64(n, kDoubles[rng() % std::size(kDoubles)]); break;
         case 0: ctx.set_fpr_f64(n, value(rng)); break;
         case 1:
             ctx.set_fpr_f32(n, static_cast<float>(value(rng)));
@@ -68,7 +79,7 @@ Start start_state(unsigned index) {
     s.ctx.r[seq::kReturnReg] = sx32(seq::kReturnVaddr);
     s.ctx.hi = random_gpr(rng);
     s.ctx.lo = random_gpr(rng);
-    s.ctx.fcr31 = static_cast<uint32_t>(rng() % 4);  // a rounding mode
+    s.ctx.fcr31 = static_cast<uint32_t>(rng() % 4) | (static_cast<uint32_t>(rng()) & n64_rt::kFcr31FlagMask);
     s.ctx.cp1_cond = rng() % 2 != 0;
     s.ctx.llbit = rng() % 2 != 0;
     random_fpu(s.ctx, rng);

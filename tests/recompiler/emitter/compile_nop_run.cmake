@@ -1,5 +1,5 @@
 # A project generated from a ROM whose entry function walks through a long run of nops compiles
-# at -O2, and labels only the two instructions a goto reaches.
+# at -O2, labels only the two instructions a goto reaches, and writes the run as one line.
 #   cmake -DROMGEN=... -DCLI=... -DCXX=... -DINCLUDE=... -DOUT=... -DNOPS=... -P compile_nop_run.cmake
 execute_process(COMMAND ${CMAKE_COMMAND} -E rm -rf ${OUT})
 execute_process(COMMAND ${ROMGEN} ${OUT}.z64 ${NOPS} RESULT_VARIABLE rc)
@@ -12,11 +12,13 @@ if(NOT rc EQUAL 0)
 endif()
 set(segment ${OUT}/src/boot_segment_00.cpp)
 file(STRINGS ${segment} labels REGEX "^L_[0-9A-F]+:;$")
-file(STRINGS ${segment} notes REGEX "^// [0-9A-F]+$")
+file(STRINGS ${segment} nops REGEX "nop")
 list(LENGTH labels label_count)
-list(LENGTH notes note_count)
-if(NOT label_count EQUAL 2 OR note_count LESS NOPS)
-  message(FATAL_ERROR "expected 2 labels and at least ${NOPS} address comments, got ${label_count} and ${note_count}")
+math(EXPR last "0x80000404 + 4 * (${NOPS} - 1)" OUTPUT_FORMAT HEXADECIMAL)
+string(TOUPPER ${last} last)
+string(REPLACE "0X" "" last ${last})
+if(NOT label_count EQUAL 2 OR NOT nops STREQUAL "// 80000404..${last}: ${NOPS} nops;    // nop;    // nop")
+  message(FATAL_ERROR "expected 2 labels, the run as one line and two delay-slot nops, got ${label_count} labels and: ${nops}")
 endif()
 execute_process(COMMAND ${CXX} -std=c++20 -O2 -I${INCLUDE} -I${OUT} -c ${segment} -o ${OUT}/segment.o
                 RESULT_VARIABLE rc ERROR_VARIABLE err)

@@ -75,7 +75,9 @@ TEST(FunctionEmitter, CallsReturnsAndJumps) {
     };
     const Emitted e = emit(words, function_at(kBase, 0x8000043C));
     // The jr t0 makes the head keep the return address; the calls write theirs before their
-    // delay slots run (so the sw stores the new $ra, as on the VR4300).
+    // delay slots run (so the sw stores the new $ra, as on the VR4300). Each transfer counts its
+    // block (the addiu, the jal and its slot: 3) at a safe point that names where the program goes
+    // on; the return only counts.
     EXPECT_EQ(e.text, R"(void func_80000400(n64_rt::CpuContext& ctx) {
     ctx.r[0] = 0;
     const uint32_t entry_ra = static_cast<uint32_t>(ctx.r[31]);
@@ -83,29 +85,37 @@ L_80000400:;
     ctx.r[29] = static_cast<uint64_t>(static_cast<int64_t>(static_cast<int32_t>(static_cast<uint32_t>(ctx.r[29]) + static_cast<int32_t>(-24))));
 // 80000404
     ctx.r[31] = 0xffffffff8000040cull;
-    n64_rt::mem_write<uint32_t>(ctx, static_cast<uint32_t>(ctx.r[29]) + 20, static_cast<uint32_t>(ctx.r[31]));
+    n64_rt::mem_write<uint32_t>(ctx, static_cast<uint32_t>(ctx.r[29]) + 20, static_cast<uint32_t>(ctx.r[31]), 0x80000409u);
+    if (n64_rt::safe_point(ctx, 3, 0x80000800u)) return;
     n64_rt::call_vaddr(ctx, 0x80000800u); if (n64_rt::global_runtime().abort_current_thread_) return;
 // 8000040C
     { uint32_t target = static_cast<uint32_t>(ctx.r[25]);
     ctx.r[31] = 0xffffffff80000414ull;
     ctx.r[4] = ctx.r[16] | ctx.r[0];
-    n64_rt::call_vaddr(ctx, target); }
+    if (n64_rt::safe_point(ctx, 2, target)) return;
+    n64_rt::call_vaddr(ctx, target); if (n64_rt::global_runtime().abort_current_thread_) return; }
 // 80000414
     // nop
-    return; // idle spin loop
+    n64_rt::elapse(2);
+    while (!n64_rt::global_runtime().idle(ctx, 0x80000414u)) {
+    }
+    return;
 // 8000041C
     ctx.r[2] = static_cast<uint64_t>(static_cast<int64_t>(static_cast<int32_t>(static_cast<uint32_t>(ctx.r[0]) + static_cast<int32_t>(1))));
-    { if (n64_rt::global_runtime().abort_current_thread_) return; goto L_80000400; }
+    { if (n64_rt::safe_point(ctx, 2, 0x80000400u)) return; goto L_80000400; }
 // 80000424
     // nop
-    n64_rt::call_vaddr(ctx, 0x80000900u); if (n64_rt::global_runtime().abort_current_thread_) return; return;
+    if (n64_rt::safe_point(ctx, 2, 0x80000900u)) return;
+    n64_rt::call_vaddr(ctx, 0x80000900u); return;
 // 8000042C
     { uint32_t target = static_cast<uint32_t>(ctx.r[8]);
-    ctx.r[31] = static_cast<uint64_t>(static_cast<int64_t>(n64_rt::mem_read<int32_t>(ctx, static_cast<uint32_t>(ctx.r[29]) + 20)));
+    ctx.r[31] = static_cast<uint64_t>(static_cast<int64_t>(n64_rt::mem_read<int32_t>(ctx, static_cast<uint32_t>(ctx.r[29]) + 20, 0x80000431u)));
+    if (n64_rt::safe_point(ctx, 2, target)) return;
     if (target == entry_ra) return;
     n64_rt::call_vaddr(ctx, target); return; }
 // 80000434
     ctx.r[29] = static_cast<uint64_t>(static_cast<int64_t>(static_cast<int32_t>(static_cast<uint32_t>(ctx.r[29]) + static_cast<int32_t>(24))));
+    n64_rt::elapse(2);
     return;
 }
 )");
@@ -133,39 +143,49 @@ TEST(FunctionEmitter, BranchesInsideOutsideAndIntoDelaySlots) {
         0x00000000,  // 43c (past the end)
     };
     const Emitted e = emit(words, function_at(kBase, 0x8000043C));
-    // Nothing jumps to 400 now: the bgezal calls it.
+    // Nothing jumps to 400 now: the bgezal calls it. The `b .` with work in its slot is a loop,
+    // not an idle loop. A likely branch not taken counts itself without its slot.
     EXPECT_EQ(e.text, R"(void func_80000400(n64_rt::CpuContext& ctx) {
     ctx.r[0] = 0;
 // 80000400
     { bool take = (ctx.r[4] == ctx.r[5]);
     ctx.r[2] = static_cast<uint64_t>(static_cast<int64_t>(static_cast<int32_t>(static_cast<uint32_t>(ctx.r[0]) + static_cast<int32_t>(1))));
-    if (take) { if (n64_rt::global_runtime().abort_current_thread_) return; goto L_8000040C; } }
+    if (n64_rt::safe_point(ctx, 2, take ? 0x8000040cu : 0x80000408u)) return;
+    if (take) goto L_8000040C; }
 L_80000408:;
     ctx.r[2] = static_cast<uint64_t>(static_cast<int64_t>(static_cast<int32_t>(static_cast<uint32_t>(ctx.r[2]) + static_cast<int32_t>(1))));
+    n64_rt::elapse(1);
 L_8000040C:;
     if (ctx.r[4] != ctx.r[0]) {
     ctx.r[3] = static_cast<uint64_t>(static_cast<int64_t>(static_cast<int32_t>(static_cast<uint32_t>(ctx.r[0]) + static_cast<int32_t>(2))));
+        if (n64_rt::safe_point(ctx, 2, 0x80000408u)) return;
         goto L_80000408;
     }
+    n64_rt::elapse(1);
 // 80000414
     { bool take = (static_cast<int64_t>(ctx.r[4]) >= 0);
     ctx.r[31] = 0xffffffff8000041cull;
     ctx.r[6] = static_cast<uint64_t>(static_cast<int64_t>(static_cast<int32_t>(static_cast<uint32_t>(ctx.r[6]) + static_cast<int32_t>(1))));
+    if (n64_rt::safe_point(ctx, 2, take ? 0x80000400u : 0x8000041cu)) return;
     if (take) { n64_rt::call_vaddr(ctx, 0x80000400u); if (n64_rt::global_runtime().abort_current_thread_) return; } }
 L_8000041C:;
     { bool take = (ctx.r[0] == ctx.r[0]);
     ctx.r[7] = static_cast<uint64_t>(static_cast<int64_t>(static_cast<int32_t>(static_cast<uint32_t>(ctx.r[7]) + static_cast<int32_t>(1))));
-    if (take) { if (n64_rt::global_runtime().abort_current_thread_) return; goto L_8000041C; } }
+    if (n64_rt::safe_point(ctx, 2, take ? 0x8000041cu : 0x80000424u)) return;
+    if (take) goto L_8000041C; }
 // 80000424
     { bool take = (ctx.r[4] != ctx.r[5]);
     ctx.r[4] = static_cast<uint64_t>(static_cast<int64_t>(static_cast<int32_t>(static_cast<uint32_t>(ctx.r[4]) + static_cast<int32_t>(1))));
-    if (take) { n64_rt::call_vaddr(ctx, 0x8000043cu); if (n64_rt::global_runtime().abort_current_thread_) return; return; } }
+    if (n64_rt::safe_point(ctx, 2, take ? 0x8000043cu : 0x8000042cu)) return;
+    if (take) { n64_rt::call_vaddr(ctx, 0x8000043cu); return; } }
 // 8000042C
     { bool take = (ctx.r[4] == ctx.r[5]);
     ctx.r[5] = static_cast<uint64_t>(static_cast<int64_t>(static_cast<int32_t>(static_cast<uint32_t>(ctx.r[5]) + static_cast<int32_t>(1))));
-    if (take) { n64_rt::call_vaddr(ctx, 0x80000430u); if (n64_rt::global_runtime().abort_current_thread_) return; return; } }
+    if (n64_rt::safe_point(ctx, 2, take ? 0x80000430u : 0x80000434u)) return;
+    if (take) { n64_rt::call_vaddr(ctx, 0x80000430u); return; } }
 // 80000434
     // nop
+    n64_rt::elapse(2);
     return;
 }
 )");
@@ -208,14 +228,35 @@ TEST(FunctionEmitter, EveryBranchForm) {
         // branch to itself; addiu v0,v0,1 in its slot; jr ra; nop
         const Emitted e = emit({c.word, 0x24420001, 0x03e00008, 0x00000000}, function_at(kBase, 0x80000410));
         const std::string block =
-            c.likely ? format("    if ({}) {{\n{}\n        goto L_80000400;\n    }}\n", c.condition, delay)
-                     : format("    {{ bool take = ({});\n{}\n    if (take) {{ if (n64_rt::global_runtime().abort_current_thread_) "
-                              "return; goto L_80000400; }} }}\n",
-                              c.condition, delay);
+            c.likely ? format(
+                           "    if ({}) {{\n{}\n        if (n64_rt::safe_point(ctx, 2, 0x80000400u)) return;\n"
+                           "        goto L_80000400;\n    }}\n    n64_rt::elapse(1);\n",
+                           c.condition, delay)
+                     : format(
+                           "    {{ bool take = ({});\n{}\n    if (n64_rt::safe_point(ctx, 2, take ? 0x80000400u : "
+                           "0x80000408u)) return;\n    if (take) goto L_80000400; }}\n",
+                           c.condition, delay);
         EXPECT_EQ(e.text, "void func_80000400(n64_rt::CpuContext& ctx) {\n    ctx.r[0] = 0;\nL_80000400:;\n" + block +
-                              "// 80000408\n    // nop\n    return;\n}\n");
+                              "// 80000408\n    // nop\n    n64_rt::elapse(2);\n    return;\n}\n");
         expect_stats(e.stats, 0, 1, 0);
     }
+}
+
+// `j .` idles only with an empty delay slot; with work in the slot it loops, the work done each
+// time round (as the interpreter runs it).
+TEST(FunctionEmitter, SelfJumpWithWorkInItsSlotLoops) {
+    const Emitted e = emit({0x08000100 /* j 0x80000400 */, 0x24420001, 0x03e00008, 0}, function_at(kBase, 0x80000410));
+    EXPECT_EQ(e.text, R"(void func_80000400(n64_rt::CpuContext& ctx) {
+    ctx.r[0] = 0;
+L_80000400:;
+    ctx.r[2] = static_cast<uint64_t>(static_cast<int64_t>(static_cast<int32_t>(static_cast<uint32_t>(ctx.r[2]) + static_cast<int32_t>(1))));
+    { if (n64_rt::safe_point(ctx, 2, 0x80000400u)) return; goto L_80000400; }
+// 80000408
+    // nop
+    n64_rt::elapse(2);
+    return;
+}
+)");
 }
 
 // JALR links its rd; through $zero it links nowhere (and $zero stays 0).
@@ -228,13 +269,16 @@ TEST(FunctionEmitter, JalrLinksItsDestination) {
     { uint32_t target = static_cast<uint32_t>(ctx.r[25]);
     ctx.r[5] = 0xffffffff80000408ull;
     // nop
-    n64_rt::call_vaddr(ctx, target); }
+    if (n64_rt::safe_point(ctx, 2, target)) return;
+    n64_rt::call_vaddr(ctx, target); if (n64_rt::global_runtime().abort_current_thread_) return; }
 // 80000408
     { uint32_t target = static_cast<uint32_t>(ctx.r[25]);
     // nop
-    n64_rt::call_vaddr(ctx, target); }
+    if (n64_rt::safe_point(ctx, 2, target)) return;
+    n64_rt::call_vaddr(ctx, target); if (n64_rt::global_runtime().abort_current_thread_) return; }
 // 80000410
     // nop
+    n64_rt::elapse(2);
     return;
 }
 )");
@@ -249,11 +293,19 @@ TEST(FunctionEmitter, LinkingBranchesAndLikelyBranchesOut) {
         "static_cast<int32_t>(1))));";
     const std::string link = "    ctx.r[31] = 0xffffffff80000408ull;\n";
     const std::string call = "n64_rt::call_vaddr(ctx, 0x80000410u); if (n64_rt::global_runtime().abort_current_thread_) return;";
+    // Taken or not, the link is written before the delay slot; the safe point names the target
+    // or the instruction after the slot; a likely branch not taken counts itself alone.
     const auto linking = [&](const char* condition) {
-        return format("    {{ bool take = ({});\n{}{}\n    if (take) {{ {} }} }}\n", condition, link, delay, call);
+        return format(
+            "    {{ bool take = ({});\n{}{}\n    if (n64_rt::safe_point(ctx, 2, take ? 0x80000410u : 0x80000408u)) "
+            "return;\n    if (take) {{ {} }} }}\n",
+            condition, link, delay, call);
     };
     const auto linking_likely = [&](const char* condition) {
-        return format("    {{ bool take = ({});\n{}    if (take) {{\n{}\n        {}\n    }} }}\n", condition, link, delay, call);
+        return format(
+            "    {{ bool take = ({});\n{}    if (take) {{\n{}\n        if (n64_rt::safe_point(ctx, 2, 0x80000410u)) "
+            "return;\n        {}\n    }} else {{\n        n64_rt::elapse(1);\n    }} }}\n",
+            condition, link, delay, call);
     };
     const struct {
         uint32_t word;
@@ -264,17 +316,21 @@ TEST(FunctionEmitter, LinkingBranchesAndLikelyBranchesOut) {
         {0x04910003, "bgezal a0,0x80000410", linking("static_cast<int64_t>(ctx.r[4]) >= 0")},
         {0x04920003, "bltzall a0,0x80000410", linking_likely("static_cast<int64_t>(ctx.r[4]) < 0")},
         {0x04930003, "bgezall a0,0x80000410", linking_likely("static_cast<int64_t>(ctx.r[4]) >= 0")},
-        {0x04110001, "bal 0x80000408", link + delay + "\n"},
+        {0x04110001, "bal 0x80000408", link + delay + "\n    n64_rt::elapse(2);\n"},
         {0x04130001, "bgezall zero,0x80000408",
-         format("    {{ bool take = (static_cast<int64_t>(ctx.r[0]) >= 0);\n{}    if (take) {{\n{}\n    }} }}\n", link, delay)},
+         format("    {{ bool take = (static_cast<int64_t>(ctx.r[0]) >= 0);\n{}    if (take) {{\n{}\n    }}\n"
+                "    n64_rt::elapse(take ? 2 : 1); }}\n",
+                link, delay)},
         {0x50850003, "beql a0,a1,0x80000410",
-         format("    if (ctx.r[4] == ctx.r[5]) {{\n{}\n        {} return;\n    }}\n", delay, call)},
+         format("    if (ctx.r[4] == ctx.r[5]) {{\n{}\n        if (n64_rt::safe_point(ctx, 2, 0x80000410u)) return;\n"
+                "        n64_rt::call_vaddr(ctx, 0x80000410u); return;\n    }}\n    n64_rt::elapse(1);\n",
+                delay)},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.assembly);
         const Emitted e = emit({c.word, 0x24420001, 0x03e00008, 0x00000000}, function_at(kBase, 0x80000410));
         EXPECT_EQ(e.text, "void func_80000400(n64_rt::CpuContext& ctx) {\n    ctx.r[0] = 0;\n// 80000400\n" + c.block +
-                              "// 80000408\n    // nop\n    return;\n}\n");
+                              "// 80000408\n    // nop\n    n64_rt::elapse(2);\n    return;\n}\n");
         expect_stats(e.stats, 0, 1, 0);
     }
 }
@@ -293,12 +349,15 @@ const std::vector<uint32_t> kJumpTableWords = {
 
 constexpr const char* kJumpTableTail = R"(L_8000040C:;
     ctx.r[2] = static_cast<uint64_t>(static_cast<int64_t>(static_cast<int32_t>(static_cast<uint32_t>(ctx.r[0]) + static_cast<int32_t>(10))));
+    n64_rt::elapse(2);
     return;
 L_80000414:;
     ctx.r[2] = static_cast<uint64_t>(static_cast<int64_t>(static_cast<int32_t>(static_cast<uint32_t>(ctx.r[0]) + static_cast<int32_t>(11))));
+    n64_rt::elapse(2);
     return;
 L_8000041C:;
     ctx.r[2] = static_cast<uint64_t>(static_cast<int64_t>(static_cast<int32_t>(static_cast<uint32_t>(ctx.r[0]) + static_cast<int32_t>(12))));
+    n64_rt::elapse(2);
     return;
 }
 )";
@@ -314,10 +373,11 @@ TEST(FunctionEmitter, IndirectJumpDispatchesToResolvedCaseLabels) {
     ctx.r[0] = 0;
     const uint32_t entry_ra = static_cast<uint32_t>(ctx.r[31]);
 // 80000400
-    ctx.r[8] = static_cast<uint64_t>(static_cast<int64_t>(n64_rt::mem_read<int32_t>(ctx, static_cast<uint32_t>(ctx.r[4]) + 0)));
+    ctx.r[8] = static_cast<uint64_t>(static_cast<int64_t>(n64_rt::mem_read<int32_t>(ctx, static_cast<uint32_t>(ctx.r[4]) + 0, 0x80000400u)));
 // 80000404
     { uint32_t target = static_cast<uint32_t>(ctx.r[8]);
     // nop
+    if (n64_rt::safe_point(ctx, 3, target)) return;
     switch (target) {
         case 0x8000040cu: goto L_8000040C;
         case 0x80000414u: goto L_80000414;
@@ -339,10 +399,11 @@ TEST(FunctionEmitter, IndirectJumpWithoutLocalCaseLabelsCallsTheRuntime) {
     ctx.r[0] = 0;
     const uint32_t entry_ra = static_cast<uint32_t>(ctx.r[31]);
 // 80000400
-    ctx.r[8] = static_cast<uint64_t>(static_cast<int64_t>(n64_rt::mem_read<int32_t>(ctx, static_cast<uint32_t>(ctx.r[4]) + 0)));
+    ctx.r[8] = static_cast<uint64_t>(static_cast<int64_t>(n64_rt::mem_read<int32_t>(ctx, static_cast<uint32_t>(ctx.r[4]) + 0, 0x80000400u)));
 // 80000404
     { uint32_t target = static_cast<uint32_t>(ctx.r[8]);
     // nop
+    if (n64_rt::safe_point(ctx, 3, target)) return;
     if (target == entry_ra) return;
     n64_rt::call_vaddr(ctx, target); return; }
 )") + tail;
@@ -390,6 +451,7 @@ TEST(FunctionEmitter, LiftedBodyBehindTheHook) {
         "    ctx.r[29] = static_cast<uint64_t>(static_cast<int64_t>(static_cast<int32_t>(static_cast<uint32_t>(ctx.r[29]) + static_cast<int32_t>(-24))));\n"
         "// 80000404\n"
         "    ctx.r[29] = static_cast<uint64_t>(static_cast<int64_t>(static_cast<int32_t>(static_cast<uint32_t>(ctx.r[29]) + static_cast<int32_t>(24))));\n"
+        "    n64_rt::elapse(3);\n"
         "    return;\n"
         "}\n"
         "static const n64_rt::LibultraBody osSendMesg_80000400_body_registration(0x80000400u, &osSendMesg_80000400_body);\n");
@@ -427,9 +489,10 @@ TEST(FunctionEmitter, RomEndLimitsTheWalk) {
          head + "// 80000400\n" + addiu_sp + "// 80000404\n    // [UNHANDLED @ 0x80000404] jr $ra\n}\n", 2, 1},
         // The delay slot of the function's last word lies at `end`; only the ROM size limits it.
         {"jump in the function's last word", {0x27bdffe8, 0x03e00008, 0x27bdffe8}, function_at(kBase, 0x80000408),
-         head + "// 80000400\n" + addiu_sp + "// 80000404\n" + addiu_sp + "    return;\n}\n", 2, 0},
+         head + "// 80000400\n" + addiu_sp + "// 80000404\n" + addiu_sp + "    n64_rt::elapse(3);\n    return;\n}\n", 2, 0},
         {"branch in a delay slot", {0x03e00008, 0x1085fffe}, function_at(kBase, 0x80000408),
-         head + "// 80000400\n    // [UNHANDLED @ 0x80000404] beq $a0, $a1, 0x80000400\n    return;\n}\n", 1, 1},
+         head + "// 80000400\n    // [UNHANDLED @ 0x80000404] beq $a0, $a1, 0x80000400\n    n64_rt::elapse(2);\n    return;\n}\n",
+         1, 1},
     };
     // clang-format on
     for (const Case& c : cases) {
@@ -451,6 +514,43 @@ TEST(FunctionEmitter, RepeatedEmissionIsIdenticalAndAccumulates) {
     const std::string first = emitter.emit_function(f, stats);
     EXPECT_EQ(emitter.emit_function(f, stats), first);
     EXPECT_EQ(stats.instructions_emitted, 8u);
+}
+
+}  // namespace
+}  // namespace korvix
+
+namespace korvix {
+namespace {
+
+// Zero words one after another that no goto enters are one line; a goto target inside a run keeps
+// its label and splits it; a lone zero word keeps its address line and nop comment.
+TEST(FunctionEmitter, RunsOfNopsAreOneLine) {
+    const std::vector<uint32_t> words = {
+        0x00000000,  // 400 nop        (a lone one: the next word is a goto target)
+        0x00000000,  // 404 nop        <- the bne lands here
+        0x00000000,  // 408 nop
+        0x00000000,  // 40c nop
+        0x1480fffc,  // 410 bnez a0, 404
+        0x00000000,  // 414 nop        (delay slot)
+        0x00000000,  // 418 nop
+        0x00000000,  // 41c nop
+        0x03e00008,  // 420 jr ra
+        0x00000000,  // 424 nop        (delay slot)
+    };
+    const Emitted e = emit(words, function_at(kBase, kBase + 0x24));
+    EXPECT_EQ(e.text,
+              "void func_80000400(n64_rt::CpuContext& ctx) {\n    ctx.r[0] = 0;\n"
+              "// 80000400\n    // nop\n    n64_rt::elapse(1);\n"
+              "L_80000404:;\n    // nop\n"
+              "// 80000408..8000040C: 2 nops\n"
+              "// 80000410\n"
+              "    { bool take = (ctx.r[4] != ctx.r[0]);\n    // nop\n"
+              "    if (n64_rt::safe_point(ctx, 5, take ? 0x80000404u : 0x80000418u)) return;\n"
+              "    if (take) goto L_80000404; }\n"
+              "// 80000418..8000041C: 2 nops\n"
+              "// 80000420\n    // nop\n    n64_rt::elapse(4);\n    return;\n"
+              "}\n");
+    expect_stats(e.stats, 0, 0, 0);
 }
 
 }  // namespace

@@ -6,9 +6,11 @@
 #include <cstdint>
 #include <cstring>
 
+#include "n64_runtime/vr4300_fpu.hpp"  // the FPU operations: plain functions of the context
+
 namespace n64_rt {
 
-struct CpuContext {
+struct CpuContext : FpuOperations<CpuContext> {
     uint64_t r[32] = {};
     uint64_t hi = 0;
     uint64_t lo = 0;
@@ -50,12 +52,10 @@ struct CpuContext {
         lo = static_cast<uint64_t>(p);
         hi = static_cast<uint64_t>(p >> 64);
     }
-    uint32_t cvt_w(double v) const { return static_cast<uint32_t>(static_cast<int32_t>(std::nearbyint(v))); }
-    uint64_t cvt_l(double v) const { return static_cast<uint64_t>(static_cast<int64_t>(std::nearbyint(v))); }
-    void eval_fpu_cond(double a, double b, unsigned cond) {
-        const bool unordered = std::isnan(a) || std::isnan(b);
-        cp1_cond = ((cond & 4u) && !unordered && a < b) || ((cond & 2u) && !unordered && a == b) ||
-                   ((cond & 1u) && unordered);
+    bool fpu_exception(uint32_t) { return false; }
+    template <typename T>
+    T kept_destination() const {
+        return T{};
     }
 };
 
@@ -76,13 +76,10 @@ struct Runtime {
     bool exception(CpuContext&, Code, uint32_t) { return false; }
     template <typename Code>
     bool raise(CpuContext&, Code, uint32_t) { return false; }
-    bool fpu_exception(CpuContext&, uint32_t, uint32_t) { return false; }
     enum class TlbOp { WriteIndexed, WriteRandom, Probe, Read };
     void tlb_instruction(TlbOp) {}
 };
 enum class Exception { Overflow = 12, Syscall = 8, Breakpoint = 9, Trap = 13 };
-inline constexpr uint32_t kFpuCauseInvalid = 1u << 16;
-inline uint32_t fpu_cause(double, double, double, bool) { return 0; }
 // The FPU is always usable here.
 inline bool cop1_unusable(CpuContext&, uint32_t) { return false; }
 

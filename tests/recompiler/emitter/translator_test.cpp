@@ -21,6 +21,7 @@ struct TranslationCase {
 constexpr uint32_t kAt = 0x80001000;
 
 // Every row is a non-zero word, so each counts once in instructions_emitted.
+// clang-format off
 constexpr TranslationCase kTranslations[] = {
     {0x00851020, "add $v0, $a0, $a1", "    { const uint32_t a = static_cast<uint32_t>(ctx.r[4]), b = static_cast<uint32_t>(ctx.r[5]), s = a + b; if ((((a ^ s) & (b ^ s)) >> 31) == 0 || !n64_rt::global_runtime().raise(ctx, n64_rt::Exception::Overflow, 0x80001000u)) ctx.r[2] = static_cast<uint64_t>(static_cast<int64_t>(static_cast<int32_t>(s))); else if (n64_rt::global_runtime().abort_current_thread_) return; }"},
     {0x00850020, "add $zero, $a0, $a1", "    // add $zero"},
@@ -168,44 +169,44 @@ constexpr TranslationCase kTranslations[] = {
     {0x4440F800, "cfc1 $zero, $31", "    // nop"},
     {0x44C8F800, "ctc1 $t0, $31", "    { if (n64_rt::cop1_unusable(ctx, 0x80001000u)) return; { ctx.fcr31 = static_cast<uint32_t>(ctx.r[8]); ctx.cp1_cond = ((ctx.fcr31 >> 23) & 1u) != 0; } }"},
     {0x44C90000, "ctc1 $t1, $0", "    { if (n64_rt::cop1_unusable(ctx, 0x80001000u)) return; { ctx.fcr31 = static_cast<uint32_t>(ctx.r[9]); ctx.cp1_cond = ((ctx.fcr31 >> 23) & 1u) != 0; } }"},
-    {0x46041000, "add.s $f0, $f2, $f4", "    { if (n64_rt::cop1_unusable(ctx, 0x80001000u)) return; { const float v = ctx.fpr_f32(2) + ctx.fpr_f32(4); if (std::isfinite(v) || !n64_rt::global_runtime().fpu_exception(ctx, n64_rt::fpu_cause(ctx.fpr_f32(2), ctx.fpr_f32(4), v, false), 0x80001000u)) ctx.set_fpr_f32(0, v); else if (n64_rt::global_runtime().abort_current_thread_) return; } }"},
-    {0x46241000, "add.d $f0, $f2, $f4", "    { if (n64_rt::cop1_unusable(ctx, 0x80001000u)) return; { const double v = ctx.fpr_f64(2) + ctx.fpr_f64(4); if (std::isfinite(v) || !n64_rt::global_runtime().fpu_exception(ctx, n64_rt::fpu_cause(ctx.fpr_f64(2), ctx.fpr_f64(4), v, false), 0x80001000u)) ctx.set_fpr_f64(0, v); else if (n64_rt::global_runtime().abort_current_thread_) return; } }"},
-    {0x46041001, "sub.s $f0, $f2, $f4", "    { if (n64_rt::cop1_unusable(ctx, 0x80001000u)) return; { const float v = ctx.fpr_f32(2) - ctx.fpr_f32(4); if (std::isfinite(v) || !n64_rt::global_runtime().fpu_exception(ctx, n64_rt::fpu_cause(ctx.fpr_f32(2), ctx.fpr_f32(4), v, false), 0x80001000u)) ctx.set_fpr_f32(0, v); else if (n64_rt::global_runtime().abort_current_thread_) return; } }"},
-    {0x46241001, "sub.d $f0, $f2, $f4", "    { if (n64_rt::cop1_unusable(ctx, 0x80001000u)) return; { const double v = ctx.fpr_f64(2) - ctx.fpr_f64(4); if (std::isfinite(v) || !n64_rt::global_runtime().fpu_exception(ctx, n64_rt::fpu_cause(ctx.fpr_f64(2), ctx.fpr_f64(4), v, false), 0x80001000u)) ctx.set_fpr_f64(0, v); else if (n64_rt::global_runtime().abort_current_thread_) return; } }"},
-    {0x46041002, "mul.s $f0, $f2, $f4", "    { if (n64_rt::cop1_unusable(ctx, 0x80001000u)) return; { const float v = ctx.fpr_f32(2) * ctx.fpr_f32(4); if (std::isfinite(v) || !n64_rt::global_runtime().fpu_exception(ctx, n64_rt::fpu_cause(ctx.fpr_f32(2), ctx.fpr_f32(4), v, false), 0x80001000u)) ctx.set_fpr_f32(0, v); else if (n64_rt::global_runtime().abort_current_thread_) return; } }"},
-    {0x46241002, "mul.d $f0, $f2, $f4", "    { if (n64_rt::cop1_unusable(ctx, 0x80001000u)) return; { const double v = ctx.fpr_f64(2) * ctx.fpr_f64(4); if (std::isfinite(v) || !n64_rt::global_runtime().fpu_exception(ctx, n64_rt::fpu_cause(ctx.fpr_f64(2), ctx.fpr_f64(4), v, false), 0x80001000u)) ctx.set_fpr_f64(0, v); else if (n64_rt::global_runtime().abort_current_thread_) return; } }"},
-    {0x46041003, "div.s $f0, $f2, $f4", "    { if (n64_rt::cop1_unusable(ctx, 0x80001000u)) return; { const float v = ctx.fpr_f32(2) / ctx.fpr_f32(4); if (std::isfinite(v) || !n64_rt::global_runtime().fpu_exception(ctx, n64_rt::fpu_cause(ctx.fpr_f32(2), ctx.fpr_f32(4), v, true), 0x80001000u)) ctx.set_fpr_f32(0, v); else if (n64_rt::global_runtime().abort_current_thread_) return; } }"},
-    {0x46241003, "div.d $f0, $f2, $f4", "    { if (n64_rt::cop1_unusable(ctx, 0x80001000u)) return; { const double v = ctx.fpr_f64(2) / ctx.fpr_f64(4); if (std::isfinite(v) || !n64_rt::global_runtime().fpu_exception(ctx, n64_rt::fpu_cause(ctx.fpr_f64(2), ctx.fpr_f64(4), v, true), 0x80001000u)) ctx.set_fpr_f64(0, v); else if (n64_rt::global_runtime().abort_current_thread_) return; } }"},
-    {0x46001004, "sqrt.s $f0, $f2", "    { if (n64_rt::cop1_unusable(ctx, 0x80001000u)) return; { const float v = std::sqrt(ctx.fpr_f32(2)); if (std::isfinite(v) || !n64_rt::global_runtime().fpu_exception(ctx, n64_rt::fpu_cause(ctx.fpr_f32(2), 0.0, v, false), 0x80001000u)) ctx.set_fpr_f32(0, v); else if (n64_rt::global_runtime().abort_current_thread_) return; } }"},
-    {0x46201004, "sqrt.d $f0, $f2", "    { if (n64_rt::cop1_unusable(ctx, 0x80001000u)) return; { const double v = std::sqrt(ctx.fpr_f64(2)); if (std::isfinite(v) || !n64_rt::global_runtime().fpu_exception(ctx, n64_rt::fpu_cause(ctx.fpr_f64(2), 0.0, v, false), 0x80001000u)) ctx.set_fpr_f64(0, v); else if (n64_rt::global_runtime().abort_current_thread_) return; } }"},
-    {0x46001005, "abs.s $f0, $f2", "    { if (n64_rt::cop1_unusable(ctx, 0x80001000u)) return; ctx.set_fpr_f32(0, std::fabs(ctx.fpr_f32(2))); }"},
-    {0x46201005, "abs.d $f0, $f2", "    { if (n64_rt::cop1_unusable(ctx, 0x80001000u)) return; ctx.set_fpr_f64(0, std::fabs(ctx.fpr_f64(2))); }"},
+    {0x46041000, "add.s $f0, $f2, $f4", "    { if (n64_rt::cop1_unusable(ctx, 0x80001000u)) return; ctx.set_fpr_f32(0, ctx.fpu_add(ctx.fpr_f32(2), ctx.fpr_f32(4))); }"},
+    {0x46241000, "add.d $f0, $f2, $f4", "    { if (n64_rt::cop1_unusable(ctx, 0x80001000u)) return; ctx.set_fpr_f64(0, ctx.fpu_add(ctx.fpr_f64(2), ctx.fpr_f64(4))); }"},
+    {0x46041001, "sub.s $f0, $f2, $f4", "    { if (n64_rt::cop1_unusable(ctx, 0x80001000u)) return; ctx.set_fpr_f32(0, ctx.fpu_sub(ctx.fpr_f32(2), ctx.fpr_f32(4))); }"},
+    {0x46241001, "sub.d $f0, $f2, $f4", "    { if (n64_rt::cop1_unusable(ctx, 0x80001000u)) return; ctx.set_fpr_f64(0, ctx.fpu_sub(ctx.fpr_f64(2), ctx.fpr_f64(4))); }"},
+    {0x46041002, "mul.s $f0, $f2, $f4", "    { if (n64_rt::cop1_unusable(ctx, 0x80001000u)) return; ctx.set_fpr_f32(0, ctx.fpu_mul(ctx.fpr_f32(2), ctx.fpr_f32(4))); }"},
+    {0x46241002, "mul.d $f0, $f2, $f4", "    { if (n64_rt::cop1_unusable(ctx, 0x80001000u)) return; ctx.set_fpr_f64(0, ctx.fpu_mul(ctx.fpr_f64(2), ctx.fpr_f64(4))); }"},
+    {0x46041003, "div.s $f0, $f2, $f4", "    { if (n64_rt::cop1_unusable(ctx, 0x80001000u)) return; ctx.set_fpr_f32(0, ctx.fpu_div(ctx.fpr_f32(2), ctx.fpr_f32(4))); }"},
+    {0x46241003, "div.d $f0, $f2, $f4", "    { if (n64_rt::cop1_unusable(ctx, 0x80001000u)) return; ctx.set_fpr_f64(0, ctx.fpu_div(ctx.fpr_f64(2), ctx.fpr_f64(4))); }"},
+    {0x46001004, "sqrt.s $f0, $f2", "    { if (n64_rt::cop1_unusable(ctx, 0x80001000u)) return; ctx.set_fpr_f32(0, ctx.fpu_sqrt(ctx.fpr_f32(2))); }"},
+    {0x46201004, "sqrt.d $f0, $f2", "    { if (n64_rt::cop1_unusable(ctx, 0x80001000u)) return; ctx.set_fpr_f64(0, ctx.fpu_sqrt(ctx.fpr_f64(2))); }"},
+    {0x46001005, "abs.s $f0, $f2", "    { if (n64_rt::cop1_unusable(ctx, 0x80001000u)) return; ctx.set_fpr_f32(0, ctx.fpu_abs(ctx.fpr_f32(2))); }"},
+    {0x46201005, "abs.d $f0, $f2", "    { if (n64_rt::cop1_unusable(ctx, 0x80001000u)) return; ctx.set_fpr_f64(0, ctx.fpu_abs(ctx.fpr_f64(2))); }"},
     {0x46001006, "mov.s $f0, $f2", "    { if (n64_rt::cop1_unusable(ctx, 0x80001000u)) return; ctx.set_fpr_u32(0, ctx.fpr_u32(2)); }"},
     {0x46201006, "mov.d $f0, $f2", "    { if (n64_rt::cop1_unusable(ctx, 0x80001000u)) return; ctx.set_fpr_u64(0, ctx.fpr_u64(2)); }"},
-    {0x46001007, "neg.s $f0, $f2", "    { if (n64_rt::cop1_unusable(ctx, 0x80001000u)) return; ctx.set_fpr_f32(0, -ctx.fpr_f32(2)); }"},
-    {0x46201007, "neg.d $f0, $f2", "    { if (n64_rt::cop1_unusable(ctx, 0x80001000u)) return; ctx.set_fpr_f64(0, -ctx.fpr_f64(2)); }"},
-    {0x46001008, "round.l.s $f0, $f2", "    { if (n64_rt::cop1_unusable(ctx, 0x80001000u)) return; ctx.set_fpr_u64(0, static_cast<uint64_t>(static_cast<int64_t>(std::nearbyint(static_cast<double>(ctx.fpr_f32(2)))))); }"},
-    {0x46201008, "round.l.d $f0, $f2", "    { if (n64_rt::cop1_unusable(ctx, 0x80001000u)) return; ctx.set_fpr_u64(0, static_cast<uint64_t>(static_cast<int64_t>(std::nearbyint(ctx.fpr_f64(2))))); }"},
-    {0x46201009, "trunc.l.d $f0, $f2", "    { if (n64_rt::cop1_unusable(ctx, 0x80001000u)) return; ctx.set_fpr_u64(0, static_cast<uint64_t>(static_cast<int64_t>(ctx.fpr_f64(2)))); }"},
-    {0x4600100A, "ceil.l.s $f0, $f2", "    { if (n64_rt::cop1_unusable(ctx, 0x80001000u)) return; ctx.set_fpr_u64(0, static_cast<uint64_t>(static_cast<int64_t>(std::ceil(static_cast<double>(ctx.fpr_f32(2)))))); }"},
-    {0x4620100B, "floor.l.d $f0, $f2", "    { if (n64_rt::cop1_unusable(ctx, 0x80001000u)) return; ctx.set_fpr_u64(0, static_cast<uint64_t>(static_cast<int64_t>(std::floor(ctx.fpr_f64(2))))); }"},
-    {0x4600100C, "round.w.s $f0, $f2", "    { if (n64_rt::cop1_unusable(ctx, 0x80001000u)) return; ctx.set_fpr_u32(0, static_cast<uint32_t>(static_cast<int32_t>(std::nearbyint(static_cast<double>(ctx.fpr_f32(2)))))); }"},
-    {0x4620310D, "trunc.w.d $f4, $f6", "    { if (n64_rt::cop1_unusable(ctx, 0x80001000u)) return; ctx.set_fpr_u32(4, static_cast<uint32_t>(static_cast<int32_t>(ctx.fpr_f64(6)))); }"},
-    {0x4600310D, "trunc.w.s $f4, $f6", "    { if (n64_rt::cop1_unusable(ctx, 0x80001000u)) return; ctx.set_fpr_u32(4, static_cast<uint32_t>(static_cast<int32_t>(static_cast<double>(ctx.fpr_f32(6))))); }"},
-    {0x4620100E, "ceil.w.d $f0, $f2", "    { if (n64_rt::cop1_unusable(ctx, 0x80001000u)) return; ctx.set_fpr_u32(0, static_cast<uint32_t>(static_cast<int32_t>(std::ceil(ctx.fpr_f64(2))))); }"},
-    {0x4600100F, "floor.w.s $f0, $f2", "    { if (n64_rt::cop1_unusable(ctx, 0x80001000u)) return; ctx.set_fpr_u32(0, static_cast<uint32_t>(static_cast<int32_t>(std::floor(static_cast<double>(ctx.fpr_f32(2)))))); }"},
+    {0x46001007, "neg.s $f0, $f2", "    { if (n64_rt::cop1_unusable(ctx, 0x80001000u)) return; ctx.set_fpr_f32(0, ctx.fpu_neg(ctx.fpr_f32(2))); }"},
+    {0x46201007, "neg.d $f0, $f2", "    { if (n64_rt::cop1_unusable(ctx, 0x80001000u)) return; ctx.set_fpr_f64(0, ctx.fpu_neg(ctx.fpr_f64(2))); }"},
+    {0x46001008, "round.l.s $f0, $f2", "    { if (n64_rt::cop1_unusable(ctx, 0x80001000u)) return; ctx.set_fpr_u64(0, ctx.fpu_to_l(static_cast<double>(ctx.fpr_f32(2)), 0u)); }"},
+    {0x46201008, "round.l.d $f0, $f2", "    { if (n64_rt::cop1_unusable(ctx, 0x80001000u)) return; ctx.set_fpr_u64(0, ctx.fpu_to_l(ctx.fpr_f64(2), 0u)); }"},
+    {0x46201009, "trunc.l.d $f0, $f2", "    { if (n64_rt::cop1_unusable(ctx, 0x80001000u)) return; ctx.set_fpr_u64(0, ctx.fpu_to_l(ctx.fpr_f64(2), 1u)); }"},
+    {0x4600100A, "ceil.l.s $f0, $f2", "    { if (n64_rt::cop1_unusable(ctx, 0x80001000u)) return; ctx.set_fpr_u64(0, ctx.fpu_to_l(static_cast<double>(ctx.fpr_f32(2)), 2u)); }"},
+    {0x4620100B, "floor.l.d $f0, $f2", "    { if (n64_rt::cop1_unusable(ctx, 0x80001000u)) return; ctx.set_fpr_u64(0, ctx.fpu_to_l(ctx.fpr_f64(2), 3u)); }"},
+    {0x4600100C, "round.w.s $f0, $f2", "    { if (n64_rt::cop1_unusable(ctx, 0x80001000u)) return; ctx.set_fpr_u32(0, ctx.fpu_to_w(static_cast<double>(ctx.fpr_f32(2)), 0u)); }"},
+    {0x4620310D, "trunc.w.d $f4, $f6", "    { if (n64_rt::cop1_unusable(ctx, 0x80001000u)) return; ctx.set_fpr_u32(4, ctx.fpu_to_w(ctx.fpr_f64(6), 1u)); }"},
+    {0x4600310D, "trunc.w.s $f4, $f6", "    { if (n64_rt::cop1_unusable(ctx, 0x80001000u)) return; ctx.set_fpr_u32(4, ctx.fpu_to_w(static_cast<double>(ctx.fpr_f32(6)), 1u)); }"},
+    {0x4620100E, "ceil.w.d $f0, $f2", "    { if (n64_rt::cop1_unusable(ctx, 0x80001000u)) return; ctx.set_fpr_u32(0, ctx.fpu_to_w(ctx.fpr_f64(2), 2u)); }"},
+    {0x4600100F, "floor.w.s $f0, $f2", "    { if (n64_rt::cop1_unusable(ctx, 0x80001000u)) return; ctx.set_fpr_u32(0, ctx.fpu_to_w(static_cast<double>(ctx.fpr_f32(2)), 3u)); }"},
     {0x46001024, "cvt.w.s $f0, $f2", "    { if (n64_rt::cop1_unusable(ctx, 0x80001000u)) return; ctx.set_fpr_u32(0, ctx.cvt_w(static_cast<double>(ctx.fpr_f32(2)))); }"},
     {0x46201025, "cvt.l.d $f0, $f2", "    { if (n64_rt::cop1_unusable(ctx, 0x80001000u)) return; ctx.set_fpr_u64(0, ctx.cvt_l(ctx.fpr_f64(2))); }"},
-    {0x46801020, "cvt.s.w $f0, $f2", "    { if (n64_rt::cop1_unusable(ctx, 0x80001000u)) return; ctx.set_fpr_f32(0, static_cast<float>(static_cast<int32_t>(ctx.fpr_u32(2)))); }"},
-    {0x46A01020, "cvt.s.l $f0, $f2", "    { if (n64_rt::cop1_unusable(ctx, 0x80001000u)) return; ctx.set_fpr_f32(0, static_cast<float>(static_cast<int64_t>(ctx.fpr_u64(2)))); }"},
-    {0x46201020, "cvt.s.d $f0, $f2", "    { if (n64_rt::cop1_unusable(ctx, 0x80001000u)) return; ctx.set_fpr_f32(0, static_cast<float>(ctx.fpr_f64(2))); }"},
-    {0x46801021, "cvt.d.w $f0, $f2", "    { if (n64_rt::cop1_unusable(ctx, 0x80001000u)) return; ctx.set_fpr_f64(0, static_cast<double>(static_cast<int32_t>(ctx.fpr_u32(2)))); }"},
-    {0x46A01021, "cvt.d.l $f0, $f2", "    { if (n64_rt::cop1_unusable(ctx, 0x80001000u)) return; ctx.set_fpr_f64(0, static_cast<double>(static_cast<int64_t>(ctx.fpr_u64(2)))); }"},
-    {0x46001021, "cvt.d.s $f0, $f2", "    { if (n64_rt::cop1_unusable(ctx, 0x80001000u)) return; ctx.set_fpr_f64(0, static_cast<double>(ctx.fpr_f32(2))); }"},
-    {0x4602003C, "c.lt.s $f0, $f2", "    { if (n64_rt::cop1_unusable(ctx, 0x80001000u)) return; { const double a = static_cast<double>(ctx.fpr_f32(0)), b = static_cast<double>(ctx.fpr_f32(2)); if ((0x0cu & 8u) == 0 || !(std::isnan(a) || std::isnan(b)) || !n64_rt::global_runtime().fpu_exception(ctx, n64_rt::kFpuCauseInvalid, 0x80001000u)) ctx.eval_fpu_cond(a, b, 0x0cu); else if (n64_rt::global_runtime().abort_current_thread_) return; } }"},
-    {0x46262032, "c.eq.d $f4, $f6", "    { if (n64_rt::cop1_unusable(ctx, 0x80001000u)) return; { const double a = ctx.fpr_f64(4), b = ctx.fpr_f64(6); if ((0x02u & 8u) == 0 || !(std::isnan(a) || std::isnan(b)) || !n64_rt::global_runtime().fpu_exception(ctx, n64_rt::kFpuCauseInvalid, 0x80001000u)) ctx.eval_fpu_cond(a, b, 0x02u); else if (n64_rt::global_runtime().abort_current_thread_) return; } }"},
-    {0x46020030, "c.f.s $f0, $f2", "    { if (n64_rt::cop1_unusable(ctx, 0x80001000u)) return; { const double a = static_cast<double>(ctx.fpr_f32(0)), b = static_cast<double>(ctx.fpr_f32(2)); if ((0x00u & 8u) == 0 || !(std::isnan(a) || std::isnan(b)) || !n64_rt::global_runtime().fpu_exception(ctx, n64_rt::kFpuCauseInvalid, 0x80001000u)) ctx.eval_fpu_cond(a, b, 0x00u); else if (n64_rt::global_runtime().abort_current_thread_) return; } }"},
-    {0x462A403F, "c.ngt.d $f8, $f10", "    { if (n64_rt::cop1_unusable(ctx, 0x80001000u)) return; { const double a = ctx.fpr_f64(8), b = ctx.fpr_f64(10); if ((0x0fu & 8u) == 0 || !(std::isnan(a) || std::isnan(b)) || !n64_rt::global_runtime().fpu_exception(ctx, n64_rt::kFpuCauseInvalid, 0x80001000u)) ctx.eval_fpu_cond(a, b, 0x0fu); else if (n64_rt::global_runtime().abort_current_thread_) return; } }"},
+    {0x46801020, "cvt.s.w $f0, $f2", "    { if (n64_rt::cop1_unusable(ctx, 0x80001000u)) return; ctx.set_fpr_f32(0, ctx.fpu_cvt_s(static_cast<int32_t>(ctx.fpr_u32(2)))); }"},
+    {0x46A01020, "cvt.s.l $f0, $f2", "    { if (n64_rt::cop1_unusable(ctx, 0x80001000u)) return; ctx.set_fpr_f32(0, ctx.fpu_cvt_s(static_cast<int64_t>(ctx.fpr_u64(2)))); }"},
+    {0x46201020, "cvt.s.d $f0, $f2", "    { if (n64_rt::cop1_unusable(ctx, 0x80001000u)) return; ctx.set_fpr_f32(0, ctx.fpu_cvt_s(ctx.fpr_f64(2))); }"},
+    {0x46801021, "cvt.d.w $f0, $f2", "    { if (n64_rt::cop1_unusable(ctx, 0x80001000u)) return; ctx.set_fpr_f64(0, ctx.fpu_cvt_d(static_cast<int32_t>(ctx.fpr_u32(2)))); }"},
+    {0x46A01021, "cvt.d.l $f0, $f2", "    { if (n64_rt::cop1_unusable(ctx, 0x80001000u)) return; ctx.set_fpr_f64(0, ctx.fpu_cvt_d(static_cast<int64_t>(ctx.fpr_u64(2)))); }"},
+    {0x46001021, "cvt.d.s $f0, $f2", "    { if (n64_rt::cop1_unusable(ctx, 0x80001000u)) return; ctx.set_fpr_f64(0, ctx.fpu_cvt_d(ctx.fpr_f32(2))); }"},
+    {0x4602003C, "c.lt.s $f0, $f2", "    { if (n64_rt::cop1_unusable(ctx, 0x80001000u)) return; ctx.eval_fpu_cond(ctx.fpr_f32(0), ctx.fpr_f32(2), 0x0cu); }"},
+    {0x46262032, "c.eq.d $f4, $f6", "    { if (n64_rt::cop1_unusable(ctx, 0x80001000u)) return; ctx.eval_fpu_cond(ctx.fpr_f64(4), ctx.fpr_f64(6), 0x02u); }"},
+    {0x46020030, "c.f.s $f0, $f2", "    { if (n64_rt::cop1_unusable(ctx, 0x80001000u)) return; ctx.eval_fpu_cond(ctx.fpr_f32(0), ctx.fpr_f32(2), 0x00u); }"},
+    {0x462A403F, "c.ngt.d $f8, $f10", "    { if (n64_rt::cop1_unusable(ctx, 0x80001000u)) return; ctx.eval_fpu_cond(ctx.fpr_f64(8), ctx.fpr_f64(10), 0x0fu); }"},
     {0x68880003, "ldl $t0, 3($a0)", "    { uint32_t a = static_cast<uint32_t>(ctx.r[4]) + 3; uint64_t w = n64_rt::mem_read<uint64_t>(ctx, a & ~7u, 0x80001000u); uint32_t s = (a & 7u) * 8u; uint64_t m = ~0ull << s; ctx.r[8] = (ctx.r[8] & ~m) | (w << s); }"},
     {0x68800003, "ldl $zero, 3($a0)", "    // nop"},
     {0x6C880004, "ldr $t0, 4($a0)", "    { uint32_t a = static_cast<uint32_t>(ctx.r[4]) + 4; uint64_t w = n64_rt::mem_read<uint64_t>(ctx, a & ~7u, 0x80001000u); uint32_t s = (7u - (a & 7u)) * 8u; uint64_t m = ~0ull >> s; ctx.r[8] = (ctx.r[8] & ~m) | (w >> s); }"},
@@ -220,8 +221,9 @@ constexpr TranslationCase kTranslations[] = {
     {0x10850003, "beq $a0, $a1, 16", "    // [UNHANDLED @ 0x80001000] beq $a0, $a1, 0x80001010"},
     {0x03E00008, "jr $ra", "    // [UNHANDLED @ 0x80001000] jr $ra"},
     {0x45010003, "bc1t 16", "    // [UNHANDLED @ 0x80001000] op_113 (raw=0x45010003)"},
-    {0x46841000, "add.w $f0, $f2, $f4 (word format, double template)", "    { if (n64_rt::cop1_unusable(ctx, 0x80001000u)) return; { const double v = ctx.fpr_f64(2) + ctx.fpr_f64(4); if (std::isfinite(v) || !n64_rt::global_runtime().fpu_exception(ctx, n64_rt::fpu_cause(ctx.fpr_f64(2), ctx.fpr_f64(4), v, false), 0x80001000u)) ctx.set_fpr_f64(0, v); else if (n64_rt::global_runtime().abort_current_thread_) return; } }"},
+    {0x46841000, "add.w $f0, $f2, $f4 (word format, double template)", "    { if (n64_rt::cop1_unusable(ctx, 0x80001000u)) return; ctx.set_fpr_f64(0, ctx.fpu_add(ctx.fpr_f64(2), ctx.fpr_f64(4))); }"},
 };
+// clang-format on
 
 class TranslatorTest : public ::testing::Test {
 protected:
@@ -252,11 +254,10 @@ TEST_F(TranslatorTest, ExtendedAnswersOnlyForItsOwnOpcodes) {
         SCOPED_TRACE(c.assembly);
         const Instruction in = decode_instruction(c.word, kAt);
         const auto text = CodeEmitter::translate_extended(in);
-        const bool primary = (in.op >= Opcode::ADD && in.op <= Opcode::DADDIU) ||
-                             (in.op >= Opcode::AND && in.op <= Opcode::SRA) ||
-                             (in.op >= Opcode::LB && in.op <= Opcode::LWU) || in.op == Opcode::LWL ||
-                             in.op == Opcode::LWR || (in.op >= Opcode::SB && in.op <= Opcode::SW) ||
-                             in.op == Opcode::SWL || in.op == Opcode::SWR;
+        const bool primary =
+            (in.op >= Opcode::ADD && in.op <= Opcode::DADDIU) || (in.op >= Opcode::AND && in.op <= Opcode::SRA) ||
+            (in.op >= Opcode::LB && in.op <= Opcode::LWU) || in.op == Opcode::LWL || in.op == Opcode::LWR ||
+            (in.op >= Opcode::SB && in.op <= Opcode::SW) || in.op == Opcode::SWL || in.op == Opcode::SWR;
         if (primary || is_unhandled(c.expected)) {
             EXPECT_FALSE(text.has_value());
         } else {

@@ -3,6 +3,7 @@
 #include <chrono>
 #include <filesystem>
 #include <fstream>
+#include <map>
 #include <string>
 #include <vector>
 
@@ -15,6 +16,12 @@ namespace {
 
 // 0x80000400: addiu v0,zero,1; jr ra; nop   0x8000040C: jr ra; addiu v0,zero,2   0x80000414: jr ra; nop
 const std::vector<uint32_t> kCode = {0x24020001, 0x03E00008, 0x00000000, 0x03E00008, 0x24020002, 0x03E00008, 0x00000000};
+
+size_t count_of(const std::string& text, const std::string& piece) {
+    size_t n = 0;
+    for (size_t at = text.find(piece); at != std::string::npos; at = text.find(piece, at + piece.size())) ++n;
+    return n;
+}
 
 class ProjectWriterTest : public ::testing::Test {
 protected:
@@ -163,6 +170,63 @@ TEST_F(ProjectWriterTest, EmittingAgainReplacesFilesAndKeepsOverlaySources) {
     EXPECT_TRUE(fs::exists(dir / "src/overlay_80300000.cpp"));
 }
 
+// The compact form: functions whose code overlaps share one body, entered at each start through a
+// function of the start's name; every instruction address appears once; a hooked function keeps
+// its stub and gets the shared body as its lifted body.
+TEST_F(ProjectWriterTest, CompactFormEmitsEachInstructionOnce) {
+    add(0x80000400, 0x8000040C, "func_80000400");
+    add(0x80000404, 0x8000040C, "func_80000404");  // inside the first
+    add(0x8000040C, 0x80000414, "osRecvMesg_8000040C");
+    add(0x80000414, 0x8000041C, "func_80000414");
+    matches.push_back({0x8000040C, "osRecvMesg", "Dequeues OSMesg from OSMesgQueue (+0x08/0C/10/14)"});
+    CodeEmitter emitter(rom, map, matches, log);
+    emitter.compact = true;
+    const EmitStats stats = emitter.emit_project(dir);
+    EXPECT_EQ(stats.functions_emitted, 4u);
+    EXPECT_EQ(stats.libultra_hooks, 1u);
+    EXPECT_EQ(stats.instructions_emitted, 2u);  // the two addiu, once each
+    const std::string segment = read_text(dir / "src/boot_segment_00.cpp");
+    EXPECT_FALSE(fs::exists(dir / "src/boot_segment_01.cpp"));
+    for (uint32_t word = 0; word < kCode.size(); ++word) {
+        const uint32_t vaddr = 0x80000400 + 4 * word;
+        // Delay slots are inside their jump's text; every other word has its marker once.
+        const bool slot = word == 2 || word == 4 || word == 6;
+        const size_t markers =
+            count_of(segment, format("L_{:08X}:;\n", vaddr)) + count_of(segment, format("// {:08X}\n", vaddr));
+        EXPECT_EQ(markers, slot ? 0u : 1u) << format("{:#x}", vaddr);
+    }
+    EXPECT_NE(segment.find("static void code_80000400(n64_rt::CpuContext& ctx, uint32_t entry) {\n    ctx.r[0] = 0;\n"
+                           "    switch (entry) {\n        case 0x80000404u: goto L_80000404;\n        default: break;\n"
+                           "    }\n"),
+              std::string::npos)
+        << segment;
+    const char* const entries[] = {
+        "void func_80000400(n64_rt::CpuContext& ctx) { code_80000400(ctx, 0x80000400u); }\n",
+        "void func_80000404(n64_rt::CpuContext& ctx) { code_80000400(ctx, 0x80000404u); }\n",
+        "void osRecvMesg_8000040C(n64_rt::CpuContext& ctx) {\n    n64_rt::invoke_libultra_hook(ctx, \"osRecvMesg\", "
+        "0x8000040cu);\n}\n"
+        "void osRecvMesg_8000040C_body(n64_rt::CpuContext& ctx) { code_8000040C(ctx, 0x8000040cu); }\n"
+        "static const n64_rt::LibultraBody osRecvMesg_8000040C_body_registration(0x8000040cu, "
+        "&osRecvMesg_8000040C_body);\n",
+        "void func_80000414(n64_rt::CpuContext& ctx) { code_80000414(ctx, 0x80000414u); }\n",
+    };
+    for (const char* text : entries) EXPECT_NE(segment.find(text), std::string::npos) << text;
+    // The runtime's table is the default form's: the functions by start, the stub for the hook.
+    CodeEmitter plain(rom, map, matches, log);
+    plain.emit_project(dir / "default");
+    EXPECT_EQ(read_text(dir / "src/recomp_manifest.cpp"), read_text(dir / "default/src/recomp_manifest.cpp"));
+    // The build script globs the parts again when they change and precompiles the context header.
+    const std::string cmake = read_text(dir / "CMakeLists.txt");
+    EXPECT_NE(cmake.find("file(GLOB RECOMP_SOURCES CONFIGURE_DEPENDS \"src/*.cpp\")\n"
+                         "add_executable(NX2E_Recomp ${RECOMP_SOURCES})\n"
+                         "option(KORVIX_PRECOMPILE_CONTEXT \"precompile korvix_ctx.hpp for the segment parts\" ON)\n"
+                         "if(KORVIX_PRECOMPILE_CONTEXT)\n"
+                         "  target_precompile_headers(NX2E_Recomp PRIVATE korvix_ctx.hpp)\nendif()\n"),
+              std::string::npos)
+        << cmake;
+    EXPECT_EQ(read_text(dir / "default/CMakeLists.txt").find("CONFIGURE_DEPENDS"), std::string::npos);
+}
+
 // A second run that writes the same text leaves every file as it was, times included, so a build
 // redoes nothing; a changed map replaces only the files whose text changed.
 TEST_F(ProjectWriterTest, IdenticalFilesAreLeftUntouched) {
@@ -171,11 +235,15 @@ TEST_F(ProjectWriterTest, IdenticalFilesAreLeftUntouched) {
     const std::vector<std::string> files = {"korvix_ctx.hpp", "CMakeLists.txt", "src/main_runner.cpp",
                                             "src/recomp_manifest.cpp", "src/boot_segment_00.cpp"};
     CodeEmitter(rom, map, matches, log).emit_project(dir);
-    const auto old_time = fs::file_time_type::clock::now() - std::chrono::hours(24);
-    for (const std::string& f : files) fs::last_write_time(dir / f, old_time);
+    // The times as the file system stores them (Windows keeps 100 ns steps).
+    std::map<std::string, fs::file_time_type> old_time;
+    for (const std::string& f : files) {
+        fs::last_write_time(dir / f, fs::file_time_type::clock::now() - std::chrono::hours(24));
+        old_time[f] = fs::last_write_time(dir / f);
+    }
 
     CodeEmitter(rom, map, matches, log).emit_project(dir);
-    for (const std::string& f : files) EXPECT_EQ(fs::last_write_time(dir / f), old_time) << f;
+    for (const std::string& f : files) EXPECT_EQ(fs::last_write_time(dir / f), old_time[f]) << f;
     for (const auto& entry : fs::directory_iterator(dir / "src"))
         EXPECT_NE(entry.path().extension(), ".partial") << entry.path();
 
@@ -183,7 +251,7 @@ TEST_F(ProjectWriterTest, IdenticalFilesAreLeftUntouched) {
     CodeEmitter(rom, map, matches, log).emit_project(dir);
     for (const std::string& f : files) {
         const bool changed = f == "src/recomp_manifest.cpp" || f == "src/boot_segment_00.cpp";
-        EXPECT_EQ(fs::last_write_time(dir / f) != old_time, changed) << f;
+        EXPECT_EQ(fs::last_write_time(dir / f) != old_time[f], changed) << f;
     }
     EXPECT_EQ(read_text(dir / "src/recomp_manifest.cpp").find("func_8000040C"), std::string::npos);
 }

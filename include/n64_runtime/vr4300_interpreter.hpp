@@ -61,8 +61,9 @@ struct Op {
     uint32_t imm = 0;  // sign-extended immediate; uimm for ANDI/ORI/XORI; LUI value; branch offset; J index
 };
 inline constexpr uint8_t kNop = static_cast<uint8_t>(Opcode::INVALID);
-// Op::flags: the instruction may take an exception that leaves the code (the run stops when it
-// does), and it needs the FPU usable first.
+// Op::flags: the instruction may take an exception after which lifted code returns (the run stops
+// there when it does), and it needs the FPU usable first. Instructions with neither run the plain
+// way; a load or store whose fault unwinds goes on to the end of its block, as in lifted code.
 inline constexpr uint8_t kMayLeave = 1u << 0;
 inline constexpr uint8_t kNeedsCop1 = 1u << 1;
 
@@ -87,15 +88,14 @@ inline constexpr auto kNoEffect = [] {
 static_assert(kNoEffect[static_cast<size_t>(Opcode::SYNC)] && kNoEffect[static_cast<size_t>(Opcode::CACHE)] &&
               !kNoEffect[static_cast<size_t>(Opcode::MFC0)] && !kNoEffect[static_cast<size_t>(Opcode::SLL)]);
 
-// Operations whose template may leave the lifted function (it returns, or reaches memory, whose
-// faults may unwind): after one the interpreter looks at the stop flag.
+// Operations whose template returns after an exception (the FPU's check among them): after one
+// the interpreter looks at the stop flag.
 inline constexpr auto kMayLeaveOp = [] {
     std::array<bool, korvix::kOpcodeCount> leave{};
     for (size_t op = 0; op < korvix::kOpcodeCount; ++op)
         if (korvix::kTemplateIndex[op] != korvix::kNoTemplate) {
             const std::string_view text = korvix::kInstructionTemplates[korvix::kTemplateIndex[op]].text;
-            leave[op] = korvix::kUsesCop1[op] || text.find("return;") != std::string_view::npos ||
-                        text.find("n64_rt::mem_") != std::string_view::npos;
+            leave[op] = korvix::kUsesCop1[op] || text.find("return;") != std::string_view::npos;
         }
     return leave;
 }();
@@ -164,14 +164,17 @@ inline void trap_if(CpuContext& ctx, bool condition, uint32_t site) {
     if (condition) global_runtime().exception(ctx, Exception::Trap, site);
 }
 
+// The effective address of a load or store: it wraps at 32 bits.
+[[gnu::always_inline]] inline uint32_t effective_address(const CpuContext& ctx, const Op& o) {
+    return static_cast<uint32_t>(ctx.r[o.rs]) + o.imm;
+}
+
 // One instruction that is not a control transfer, at `site` (its address, bit 0 set in a delay
 // slot). A control transfer reaching here sits in a delay slot, where lifted code has no label
 // for it either: it does nothing.
 [[gnu::always_inline]] inline void execute(CpuContext& ctx, const Op& o, uint32_t site) {
     uint64_t* const r = ctx.r;
-    const auto addr = [&] { return static_cast<uint32_t>(r[o.rs]) + o.imm; };
     const bool single = o.fmt == korvix::kFmtSingle;
-    if ((o.flags & kNeedsCop1) != 0 && cop1_unusable(ctx, site)) [[unlikely]] return;
     switch (static_cast<Opcode>(o.op)) {
     case Opcode::ADD: {
         const uint32_t a = static_cast<uint32_t>(r[o.rs]), b = static_cast<uint32_t>(r[o.rt]);
@@ -301,35 +304,35 @@ inline void trap_if(CpuContext& ctx, bool condition, uint32_t site) {
     case Opcode::MFLO: r[o.rd] = ctx.lo; break;
     case Opcode::MTLO: ctx.lo = r[o.rs]; break;
 
-    case Opcode::LB: r[o.rt] = static_cast<uint64_t>(static_cast<int64_t>(mem_read<int8_t>(ctx, addr(), site))); break;
-    case Opcode::LBU: r[o.rt] = mem_read<uint8_t>(ctx, addr(), site); break;
-    case Opcode::LH: r[o.rt] = static_cast<uint64_t>(static_cast<int64_t>(mem_read<int16_t>(ctx, addr(), site))); break;
-    case Opcode::LHU: r[o.rt] = mem_read<uint16_t>(ctx, addr(), site); break;
-    case Opcode::LW: r[o.rt] = static_cast<uint64_t>(static_cast<int64_t>(mem_read<int32_t>(ctx, addr(), site))); break;
-    case Opcode::LWU: r[o.rt] = mem_read<uint32_t>(ctx, addr(), site); break;
-    case Opcode::LD: r[o.rt] = mem_read<uint64_t>(ctx, addr(), site); break;
+    case Opcode::LB: r[o.rt] = static_cast<uint64_t>(static_cast<int64_t>(mem_read<int8_t>(ctx, effective_address(ctx, o), site))); break;
+    case Opcode::LBU: r[o.rt] = mem_read<uint8_t>(ctx, effective_address(ctx, o), site); break;
+    case Opcode::LH: r[o.rt] = static_cast<uint64_t>(static_cast<int64_t>(mem_read<int16_t>(ctx, effective_address(ctx, o), site))); break;
+    case Opcode::LHU: r[o.rt] = mem_read<uint16_t>(ctx, effective_address(ctx, o), site); break;
+    case Opcode::LW: r[o.rt] = static_cast<uint64_t>(static_cast<int64_t>(mem_read<int32_t>(ctx, effective_address(ctx, o), site))); break;
+    case Opcode::LWU: r[o.rt] = mem_read<uint32_t>(ctx, effective_address(ctx, o), site); break;
+    case Opcode::LD: r[o.rt] = mem_read<uint64_t>(ctx, effective_address(ctx, o), site); break;
     // Load-linked sets the LLbit; store-conditional stores only while it is set and leaves it in rt.
     case Opcode::LL:
-        r[o.rt] = static_cast<uint64_t>(static_cast<int64_t>(mem_read<int32_t>(ctx, addr(), site)));
+        r[o.rt] = static_cast<uint64_t>(static_cast<int64_t>(mem_read<int32_t>(ctx, effective_address(ctx, o), site)));
         ctx.llbit = true;
         break;
     case Opcode::LLD:
-        r[o.rt] = mem_read<uint64_t>(ctx, addr(), site);
+        r[o.rt] = mem_read<uint64_t>(ctx, effective_address(ctx, o), site);
         ctx.llbit = true;
         break;
     case Opcode::SC:
-        if (ctx.llbit) mem_write<uint32_t>(ctx, addr(), static_cast<uint32_t>(r[o.rt]), site);
+        if (ctx.llbit) mem_write<uint32_t>(ctx, effective_address(ctx, o), static_cast<uint32_t>(r[o.rt]), site);
         r[o.rt] = ctx.llbit ? 1 : 0;
         break;
     case Opcode::SCD:
-        if (ctx.llbit) mem_write<uint64_t>(ctx, addr(), r[o.rt], site);
+        if (ctx.llbit) mem_write<uint64_t>(ctx, effective_address(ctx, o), r[o.rt], site);
         r[o.rt] = ctx.llbit ? 1 : 0;
         break;
     // Big-endian unaligned pairs: LWL fills the high end of the word from the address on, LWR the
     // low end up to the address; SWL and SWR write the same spans back. The doubleword forms
     // work the same way on the aligned doubleword.
     case Opcode::LWL: {
-        const uint32_t a = addr();
+        const uint32_t a = effective_address(ctx, o);
         const uint32_t w = mem_read<uint32_t>(ctx, a & ~3u, site);
         const uint32_t s = (a & 3u) * 8u;
         const uint32_t m = 0xFFFFFFFFu << s;
@@ -337,7 +340,7 @@ inline void trap_if(CpuContext& ctx, bool condition, uint32_t site) {
         break;
     }
     case Opcode::LWR: {
-        const uint32_t a = addr();
+        const uint32_t a = effective_address(ctx, o);
         const uint32_t w = mem_read<uint32_t>(ctx, a & ~3u, site);
         const uint32_t s = (3u - (a & 3u)) * 8u;
         const uint32_t m = 0xFFFFFFFFu >> s;
@@ -345,7 +348,7 @@ inline void trap_if(CpuContext& ctx, bool condition, uint32_t site) {
         break;
     }
     case Opcode::LDL: {
-        const uint32_t a = addr();
+        const uint32_t a = effective_address(ctx, o);
         const uint64_t w = mem_read<uint64_t>(ctx, a & ~7u, site);
         const uint32_t s = (a & 7u) * 8u;
         const uint64_t m = ~0ull << s;
@@ -353,19 +356,19 @@ inline void trap_if(CpuContext& ctx, bool condition, uint32_t site) {
         break;
     }
     case Opcode::LDR: {
-        const uint32_t a = addr();
+        const uint32_t a = effective_address(ctx, o);
         const uint64_t w = mem_read<uint64_t>(ctx, a & ~7u, site);
         const uint32_t s = (7u - (a & 7u)) * 8u;
         const uint64_t m = ~0ull >> s;
         r[o.rt] = (r[o.rt] & ~m) | (w >> s);
         break;
     }
-    case Opcode::SB: mem_write<uint8_t>(ctx, addr(), static_cast<uint8_t>(r[o.rt]), site); break;
-    case Opcode::SH: mem_write<uint16_t>(ctx, addr(), static_cast<uint16_t>(r[o.rt]), site); break;
-    case Opcode::SW: mem_write<uint32_t>(ctx, addr(), static_cast<uint32_t>(r[o.rt]), site); break;
-    case Opcode::SD: mem_write<uint64_t>(ctx, addr(), r[o.rt], site); break;
+    case Opcode::SB: mem_write<uint8_t>(ctx, effective_address(ctx, o), static_cast<uint8_t>(r[o.rt]), site); break;
+    case Opcode::SH: mem_write<uint16_t>(ctx, effective_address(ctx, o), static_cast<uint16_t>(r[o.rt]), site); break;
+    case Opcode::SW: mem_write<uint32_t>(ctx, effective_address(ctx, o), static_cast<uint32_t>(r[o.rt]), site); break;
+    case Opcode::SD: mem_write<uint64_t>(ctx, effective_address(ctx, o), r[o.rt], site); break;
     case Opcode::SWL: {
-        const uint32_t a = addr();
+        const uint32_t a = effective_address(ctx, o);
         const uint32_t w = mem_read<uint32_t>(ctx, a & ~3u, site);
         const uint32_t s = (a & 3u) * 8u;
         const uint32_t m = 0xFFFFFFFFu >> s;
@@ -373,7 +376,7 @@ inline void trap_if(CpuContext& ctx, bool condition, uint32_t site) {
         break;
     }
     case Opcode::SWR: {
-        const uint32_t a = addr();
+        const uint32_t a = effective_address(ctx, o);
         const uint32_t w = mem_read<uint32_t>(ctx, a & ~3u, site);
         const uint32_t s = (3u - (a & 3u)) * 8u;
         const uint32_t m = 0xFFFFFFFFu << s;
@@ -381,7 +384,7 @@ inline void trap_if(CpuContext& ctx, bool condition, uint32_t site) {
         break;
     }
     case Opcode::SDL: {
-        const uint32_t a = addr();
+        const uint32_t a = effective_address(ctx, o);
         const uint64_t w = mem_read<uint64_t>(ctx, a & ~7u, site);
         const uint32_t s = (a & 7u) * 8u;
         const uint64_t m = ~0ull >> s;
@@ -389,17 +392,17 @@ inline void trap_if(CpuContext& ctx, bool condition, uint32_t site) {
         break;
     }
     case Opcode::SDR: {
-        const uint32_t a = addr();
+        const uint32_t a = effective_address(ctx, o);
         const uint64_t w = mem_read<uint64_t>(ctx, a & ~7u, site);
         const uint32_t s = (7u - (a & 7u)) * 8u;
         const uint64_t m = ~0ull << s;
         mem_write<uint64_t>(ctx, a & ~7u, (w & ~m) | (r[o.rt] << s), site);
         break;
     }
-    case Opcode::LWC1: ctx.set_fpr_u32(o.rt, mem_read<uint32_t>(ctx, addr(), site)); break;
-    case Opcode::LDC1: ctx.set_fpr_u64(o.rt, mem_read<uint64_t>(ctx, addr(), site)); break;
-    case Opcode::SWC1: mem_write<uint32_t>(ctx, addr(), ctx.fpr_u32(o.rt), site); break;
-    case Opcode::SDC1: mem_write<uint64_t>(ctx, addr(), ctx.fpr_u64(o.rt), site); break;
+    case Opcode::LWC1: ctx.set_fpr_u32(o.rt, mem_read<uint32_t>(ctx, effective_address(ctx, o), site)); break;
+    case Opcode::LDC1: ctx.set_fpr_u64(o.rt, mem_read<uint64_t>(ctx, effective_address(ctx, o), site)); break;
+    case Opcode::SWC1: mem_write<uint32_t>(ctx, effective_address(ctx, o), ctx.fpr_u32(o.rt), site); break;
+    case Opcode::SDC1: mem_write<uint64_t>(ctx, effective_address(ctx, o), ctx.fpr_u64(o.rt), site); break;
 
     // Coprocessor 0, in the runtime as for lifted code.
     case Opcode::MFC0: r[o.rt] = sx(static_cast<uint32_t>(global_runtime().read_cop0(o.rd))); break;
@@ -484,6 +487,23 @@ inline void trap_if(CpuContext& ctx, bool condition, uint32_t site) {
     }
 }
 
+// An instruction with flags (kMayLeave, kNeedsCop1): the FPU check first, the stop flag after.
+// False when it left the code.
+[[gnu::always_inline]] inline bool execute_checked(CpuContext& ctx, const Op& o, uint32_t site) {
+    if ((o.flags & kNeedsCop1) != 0 && cop1_unusable(ctx, site)) return false;
+    execute(ctx, o, site);
+    return (o.flags & kMayLeave) == 0 || !global_runtime().abort_current_thread_;
+}
+
+// Any instruction; false when it left the code.
+[[gnu::always_inline]] inline bool run_one(CpuContext& ctx, const Op& o, uint32_t site) {
+    if (o.flags == 0) [[likely]] {
+        execute(ctx, o, site);
+        return true;
+    }
+    return execute_checked(ctx, o, site);
+}
+
 // The condition of a conditional branch, read before its delay slot runs.
 [[gnu::always_inline]] inline bool branch_taken(const CpuContext& ctx, const Op& o) {
     const uint64_t* r = ctx.r;
@@ -516,7 +536,7 @@ inline void trap_if(CpuContext& ctx, bool condition, uint32_t site) {
 // slot, or kMaxWords words.
 struct Block {
     static constexpr uint32_t kMaxWords = 64;
-    uint32_t phys = 0;
+    uint32_t phys = 0;  // with bit 0 set for a block of mapped code (Interpreter::block_at)
     uint32_t words = 0;
     uint32_t body = 0;      // instructions before the control transfer (all of them when there is none)
     bool control = false;   // ops[body] is a control transfer, ops[body + 1] its delay slot (if inside RDRAM)
@@ -560,8 +580,14 @@ private:
     // starts again from empty.
     static constexpr size_t kMaxBlocks = 1u << 15;
 
-    interp_detail::Block& block_at(uint32_t phys);
-    void decode_into(interp_detail::Block& block, uint32_t phys);
+    // `key` is the block's physical address, with bit 0 set for code reached at a mapped address:
+    // such a block stays inside its 4 KiB page (the next virtual page may lie anywhere).
+    interp_detail::Block& block_at(uint32_t key);
+    // The delay slot of the branch at `at`, the last word of its page: fetched on its own (from
+    // `phys` when known, else through the TLB, whose faults are taken at the branch) and run.
+    // False when it left the code.
+    [[gnu::cold]] bool run_slot_of_next_page(CpuContext& ctx, uint32_t at, uint32_t phys);
+    void decode_into(interp_detail::Block& block, uint32_t key);
     void learn(uint32_t vaddr);
 
     Runtime& runtime_;
@@ -577,14 +603,14 @@ inline void Interpreter::learn(uint32_t vaddr) {
     }
 }
 
-inline void Interpreter::decode_into(interp_detail::Block& b, uint32_t phys) {
+inline void Interpreter::decode_into(interp_detail::Block& b, uint32_t key) {
     const uint8_t* ram = runtime_.rdram().data();
-    b.phys = phys;
+    const uint32_t phys = key & ~1u;
+    b.phys = key;
     b.ops.clear();
     b.control = b.has_slot = b.likely = b.links = b.exits = b.slot_next_page = false;
     uint32_t n = 0;
-    // A block stays inside its 4 KiB page: the next virtual page of mapped code may be elsewhere.
-    const uint32_t room = std::min(kRdramSize - phys, 0x1000u - (phys & 0xFFFu)) / 4;
+    const uint32_t room = ((key & 1u) != 0 ? std::min(kRdramSize - phys, 0x1000u - (phys & 0xFFFu)) : kRdramSize - phys) / 4;
     for (; n < interp_detail::Block::kMaxWords && n < room; ++n) {
         const uint8_t* p = ram + phys + 4 * n;
         const uint32_t word = (static_cast<uint32_t>(p[0]) << 24) | (static_cast<uint32_t>(p[1]) << 16) |
@@ -620,24 +646,35 @@ inline void Interpreter::decode_into(interp_detail::Block& b, uint32_t phys) {
     b.raw.assign(ram + phys, ram + phys + 4 * n);
 }
 
-inline interp_detail::Block& Interpreter::block_at(uint32_t phys) {
+inline bool Interpreter::run_slot_of_next_page(CpuContext& ctx, uint32_t at, uint32_t phys) {
+    const uint32_t slot = at + 4, site = slot | 1u;
+    if (phys == kNoPhys) phys = runtime_.code_at(ctx, slot, site).phys;
+    if (phys == kNoPhys) return !runtime_.abort_current_thread_;
+    const uint8_t* q = runtime_.rdram().data() + phys;
+    const uint32_t word = (static_cast<uint32_t>(q[0]) << 24) | (static_cast<uint32_t>(q[1]) << 16) |
+                          (static_cast<uint32_t>(q[2]) << 8) | q[3];
+    return interp_detail::run_one(ctx, interp_detail::lower(korvix::decode_instruction(word, 0)), site);
+}
+
+inline interp_detail::Block& Interpreter::block_at(uint32_t key) {
     const uint8_t* ram = runtime_.rdram().data();
+    const uint32_t phys = key & ~1u;
     interp_detail::Block*& slot = fast_[(phys >> 2) & (kFastSlots - 1)];
-    if (slot && slot->phys == phys) {
+    if (slot && slot->phys == key) {
         if (std::memcmp(ram + phys, slot->raw.data(), slot->raw.size()) == 0) return *slot;
-        decode_into(*slot, phys);  // the program wrote over this code
+        decode_into(*slot, key);  // the program wrote over this code
         return *slot;
     }
-    auto it = blocks_.find(phys);
+    auto it = blocks_.find(key);
     if (it == blocks_.end()) {
         if (blocks_.size() >= kMaxBlocks) {
             blocks_.clear();
             std::fill(fast_.begin(), fast_.end(), nullptr);
         }
-        it = blocks_.emplace(phys, std::make_unique<interp_detail::Block>()).first;
-        decode_into(*it->second, phys);
+        it = blocks_.emplace(key, std::make_unique<interp_detail::Block>()).first;
+        decode_into(*it->second, key);
     } else if (std::memcmp(ram + phys, it->second->raw.data(), it->second->raw.size()) != 0) {
-        decode_into(*it->second, phys);
+        decode_into(*it->second, key);
     }
     slot = it->second.get();
     return *slot;
@@ -697,12 +734,6 @@ inline void Interpreter::run(CpuContext& ctx, uint32_t vaddr, bool returns) {
         pc = target;
         return true;
     };
-    // An instruction that may leave the code (an exception that unwinds, the stop) ends the run
-    // there when it did.
-    const auto run_op = [&](const interp_detail::Op& o, uint32_t site) {
-        interp_detail::execute(ctx, o, site);
-        return (o.flags & interp_detail::kMayLeave) == 0 || !rt.abort_current_thread_;
-    };
     while (!rt.abort_current_thread_) {
         // KSEG0 and KSEG1 straight to RDRAM; mapped and misaligned addresses through the runtime,
         // which takes their exceptions.
@@ -714,10 +745,19 @@ inline void Interpreter::run(CpuContext& ctx, uint32_t vaddr, bool returns) {
             rt.request_stop();
             break;
         }
-        const interp_detail::Block& b = block_at(phys);
+        const interp_detail::Block& b = block_at(unmapped ? phys : phys | 1u);
         const interp_detail::Op* ops = b.ops.data();
+        // An instruction that may leave the code (an exception that unwinds, the stop) ends the run
+        // there when it did.
         bool left = false;
-        for (uint32_t i = 0; i < b.body && !left; ++i) left = !run_op(ops[i], pc + 4 * i);
+        const uint32_t body = b.body;
+        uint32_t site = pc;
+        for (uint32_t i = 0; i < body; ++i, site += 4) {
+            if (!interp_detail::run_one(ctx, ops[i], site)) [[unlikely]] {
+                left = true;
+                break;
+            }
+        }
         if (left) break;
         count += b.words;
         if (b.exits) {
@@ -745,16 +785,11 @@ inline void Interpreter::run(CpuContext& ctx, uint32_t vaddr, bool returns) {
             // runs (its fetch may fault: at the branch, in the delay slot).
             const auto slot = [&] {
                 if (b.slot_next_page) [[unlikely]] {
-                    const uint32_t slot_phys = unmapped ? phys + 4 * b.words : rt.code_at(ctx, at + 4, (at + 4) | 1u).phys;
-                    if (slot_phys == kNoPhys) return !rt.abort_current_thread_;
-                    const uint8_t* q = rt.rdram().data() + slot_phys;
-                    const uint32_t word = (static_cast<uint32_t>(q[0]) << 24) | (static_cast<uint32_t>(q[1]) << 16) |
-                                          (static_cast<uint32_t>(q[2]) << 8) | q[3];
                     ++words;
                     ++count;
-                    return run_op(interp_detail::lower(korvix::decode_instruction(word, 0)), (at + 4) | 1u);
+                    return run_slot_of_next_page(ctx, at, unmapped ? phys + 4 * b.words : kNoPhys);
                 }
-                return !slot_op || run_op(*slot_op, (at + 4) | 1u);
+                return !slot_op || interp_detail::run_one(ctx, *slot_op, (at + 4) | 1u);
             };
             const bool empty_slot = !b.slot_next_page && (!slot_op || slot_op->op == interp_detail::kNop);
             const auto op = static_cast<Opcode>(c.op);

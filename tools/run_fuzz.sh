@@ -14,12 +14,12 @@ root="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)"
 seconds="${1:-20}"
 shift || true
 targets=("$@")
-((${#targets[@]})) || targets=(rom_pipeline overlay settings_file rom_store cart_code inflate rdp_commands)
+((${#targets[@]})) || targets=(rom_pipeline overlay settings_file rom_store cart_code inflate rdp_commands rsp_program)
 build="$root/build/fuzz"
 
 # Largest input per target: small ROMs and blobs keep the pipeline targets fast.
 declare -A max_len=([rom_pipeline]=1024 [overlay]=1024 [settings_file]=512 [rom_store]=512 [cart_code]=256
-                    [inflate]=4096 [rdp_commands]=2048)
+                    [inflate]=4096 [rdp_commands]=2048 [rsp_program]=2048)
 
 probe="$(mktemp -d)"
 trap 'rm -rf "$probe"' EXIT
@@ -45,7 +45,8 @@ passed=0
 failed=0
 for t in "${targets[@]}"; do
     corpus="$build/corpus/$t" findings="$build/findings/$t" log="$build/$t.log"
-    mkdir -p "$corpus" "$findings"
+    # A target without written seeds starts from its corpus alone (libFuzzer stops on a missing folder).
+    mkdir -p "$corpus" "$findings" "$build/tests/fuzz/seeds/$t"
     "$build/fuzz_$t" -max_total_time="$seconds" -max_len="${max_len[$t]:-4096}" -timeout=10 -rss_limit_mb=2048 \
         -print_final_stats=1 -artifact_prefix="$findings/" "$corpus" "$build/tests/fuzz/seeds/$t" >"$log" 2>&1
     rc=$?

@@ -13,6 +13,8 @@
 #   CAP_MB=m    MiB of memory it may take (default 12288)
 #   SHAPES="zerofill datablock libc"   which inputs
 #   DEFAULT=0   leave out the default form's compile
+#   FULL=1      also build the compact libc project as a user does: its generated CMakeLists with the
+#               MinGW toolchain and Ninja, JOBS jobs, runtime and analyzer sources included
 set -euo pipefail
 
 repo=$(cd "$(dirname "$0")/../.." && pwd)
@@ -114,8 +116,12 @@ default() {
         echo "  default: stopped $stopped (did not finish; $((SECONDS - start)) s, $((peak / 1024)) MiB so far)"
         return
     fi
-    local secs kib
-    read -r secs kib < <(tail -n 1 "$work/default.time")
+    local secs="" kib=0
+    read -r secs kib < <(tail -n 1 "$work/default.time" 2>/dev/null) || true
+    if [[ ! -f $work/default.o ]]; then
+        echo "  default: failed after $((SECONDS - start)) s, $((peak / 1024)) MiB peak: $(tail -c 300 "$work/default.err")"
+        return
+    fi
     if ((kib > peak)); then peak=$kib; fi
     echo "  default: $secs s wall, one compiler, $((peak / 1024)) MiB"
 }
@@ -135,6 +141,15 @@ for shape in $shapes; do
     parts=$(ls "$work"/c/src/boot_segment_*.cpp | wc -l)
     echo "$shape: compact $((c_bytes / 1048576)) MiB in $parts parts; default $((d_bytes / 1048576)) MiB in one file"
     compact "$work/c"
+    if [[ ${FULL:-0} == 1 && $shape == libc ]]; then
+        rm -f "$work"/c/src/*.o "$work"/c/src/*.time "$work"/c/src/*.err "$work"/c/context_pch.hxx*
+        start=$(date +%s.%N)
+        cmake -S "$work/c" -B "$work/c/build" -G Ninja -DCMAKE_BUILD_TYPE=Release -DCMAKE_CXX_FLAGS_RELEASE="-O2 -DNDEBUG" -DTOOLKIT_DIR="$repo" \
+            -DCMAKE_TOOLCHAIN_FILE="$repo/cmake/mingw-w64-x86_64.cmake" >/dev/null
+        ninja -C "$work/c/build" -j "$jobs" >"$work/full.log" 2>&1 || { tail -n 20 "$work/full.log"; exit 1; }
+        end=$(date +%s.%N)
+        echo "  compact, whole generated build (cmake + ninja -j$jobs, runtime included): $(python3 -c "print(f'{$end - $start:.1f}')") s wall"
+    fi
     if [[ ${DEFAULT:-1} != 0 && $d_bytes -gt 0 ]]; then default "$work/d"; fi
     rm -rf "$work/c" "$work/d"
 done

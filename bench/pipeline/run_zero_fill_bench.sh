@@ -1,9 +1,10 @@
 #!/usr/bin/env bash
 # Compile cost of a generated project whose entry function walks through 1 MiB of zero-fill (boot
 # code followed by padding, as in real cartridges): MinGW g++ -O2 time and peak memory of the
-# segment file as written today, side by side with the same file carrying a label on every
-# instruction (what the emitter wrote before it labelled only goto targets: each address comment
-# turned back into a label gives that text byte for byte).
+# segment file as written today, side by side with the same file carrying a label and a line on
+# every instruction (what the emitter wrote before it labelled only goto targets and wrote runs of
+# nops as one line: each address comment turned back into a label, each run back into its words,
+# gives that text byte for byte).
 #
 # Usage: bench/pipeline/run_zero_fill_bench.sh [native build dir]   (default: build-bench)
 #   CAP=s   seconds the labelled compile may take before it is stopped (default 300)
@@ -35,7 +36,19 @@ PY
     --cart NZFE --title ZEROFILLBENCH --cic 6102
 "$build/korvix_cli" "$work/zero_fill.z64" "$work/project" >/dev/null
 segment=$work/project/src/boot_segment_00.cpp
-sed -E 's|^// ([0-9A-F]{8})$|L_\1:;|' "$segment" > "$work/labelled.cpp"
+# A run of nops is one line today ("// A..B: N nops"); the old text had a label and a nop per word.
+python3 - "$segment" "$work/labelled.cpp" <<'PY'
+import re, sys
+out = []
+for line in open(sys.argv[1]):
+    run = re.match(r"^// ([0-9A-F]{8})\.\.([0-9A-F]{8}): (\d+) nops$", line)
+    if run:
+        first = int(run.group(1), 16)
+        out.extend("L_%08X:;\n    // nop\n" % (first + 4 * i) for i in range(int(run.group(3))))
+    else:
+        out.append(re.sub(r"^// ([0-9A-F]{8})$", r"L_\1:;", line))
+open(sys.argv[2], "w").write("".join(out))
+PY
 
 # The process and its descendants, deepest first.
 tree() {

@@ -103,6 +103,20 @@ void BM_RdpScene(benchmark::State& state) {
 }
 BENCHMARK(BM_RdpScene)->Arg(1)->Arg(2)->Arg(4)->Arg(8)->Unit(benchmark::kMillisecond)->UseRealTime();
 
+// The scene on one core through the per-pixel pipeline alone (the span pipeline's reference).
+void BM_RdpScenePerPixel(benchmark::State& state) {
+    Machine m;
+    fill_texture(m);
+    m.core.set_fast_paths(false);
+    const List l = scene();
+    for (auto _ : state) {
+        m.run(l);
+        benchmark::DoNotOptimize(m.ram.data());
+    }
+    state.counters["frames/s"] = benchmark::Counter(static_cast<double>(state.iterations()), benchmark::Counter::kIsRate);
+}
+BENCHMARK(BM_RdpScenePerPixel)->Unit(benchmark::kMillisecond)->UseRealTime();
+
 // A full-screen rectangle 20 times: fill mode, or a textured 1-cycle rectangle.
 void rectangles(benchmark::State& state, bool textured) {
     Machine m;

@@ -7,10 +7,10 @@
 //
 // SP memory is 8 KiB of big-endian bytes, DMEM at 0 and IMEM at 0x1000, owned by the RSP device;
 // the RDP's XBUS reads DMEM through it. Clearing HALT starts the RSP at SP_PC; it runs until BREAK
-// or a write that sets HALT. run_for() runs it for a number of cycles and busy() says whether it
-// is still running: until the machine's time runs the chips side by side, the device runs it at
-// once when HALT is cleared (up to kSyncSlice cycles), and again whenever the CPU looks at the SP
-// or at MI_INTR while it has not stopped.
+// or a write that sets HALT, alongside the CPU in machine time (os_scheduler.hpp): one instruction
+// a cycle at 62.5 MHz, in slices at its deadline, and caught up to the present whenever the CPU
+// looks at the SP (or at MI_INTR), so that a CPU polling SP_STATUS or waiting for the SP
+// interrupt sees a task end after the time it took. SP DMA completes when it is started.
 #include <array>
 #include <cstdint>
 #include <memory>
@@ -35,12 +35,16 @@ struct DpWindow {
     void (*write)(void* context, unsigned index, uint32_t value) = nullptr;
 };
 
+class MachineClock;
+
 class RspDevice {
 public:
-    // Cycles the RSP runs at once when started (about a quarter of a second of its time).
-    static constexpr uint64_t kSyncSlice = 16'000'000;
+    // 62.5 MHz: 16 ns of machine time a cycle (an instruction).
+    static constexpr uint64_t kCycleNs = 16;
+    // The machine time between two slices of a running RSP.
+    static constexpr uint64_t kSliceNs = 20'000;
 
-    RspDevice(std::vector<uint8_t>& rdram, MiDevice& mi);
+    RspDevice(std::vector<uint8_t>& rdram, MachineClock& clock, MiDevice& mi);
     ~RspDevice();
     RspDevice(const RspDevice&) = delete;
     RspDevice& operator=(const RspDevice&) = delete;
@@ -59,9 +63,10 @@ public:
     uint64_t run_for(uint64_t cycles);
     // Not halted: the RSP has work left.
     bool busy() const { return (status_ & sp::kStatusHalt) == 0; }
-    // Lets a running RSP make progress before the CPU looks at what it does.
+    // A running RSP catches up to the present (its deadline, or the CPU about to look at it) and
+    // sets the deadline of its next slice.
     void sync() {
-        if (busy()) run_for(kSyncSlice);
+        if (busy()) catch_up();
     }
 
     const uint8_t* dmem() const { return memory_.data(); }
@@ -74,7 +79,6 @@ public:
         uint64_t cycles = 0;
         uint64_t undefined = 0;
         uint32_t last_undefined_word = 0, last_undefined_pc = 0;
-        uint64_t slices_cut = 0;  // runs that ended at their cycle limit
     };
     Stats stats() const;
     // The trace's line about this run's RSP work; empty when the RSP never started.
@@ -90,15 +94,19 @@ private:
     void write_status(uint32_t value);
     void dma(bool to_rdram, uint32_t length_register);
     void on_break();
+    void catch_up();
+    void raise_interrupt();
 
     std::vector<uint8_t>& rdram_;
+    MachineClock& clock_;
     MiDevice& mi_;
     DpWindow dp_;
     alignas(16) std::array<uint8_t, sp::kMemSize> memory_{};
     uint32_t mem_addr_ = 0, dram_addr_ = 0, dma_length_ = 0;
     uint32_t status_ = sp::kStatusHalt;
     uint32_t semaphore_ = 0;
-    uint64_t starts_ = 0, slices_cut_ = 0;
+    uint64_t starts_ = 0;
+    uint64_t time_ns_ = 0;  // the machine time a running RSP has run up to
     std::unique_ptr<Engine> engine_;
 };
 

@@ -9,6 +9,7 @@
 
 #include "korvix/format.hpp"
 #include "n64_runtime/rdp/rdp_bands.hpp"
+#include "n64_runtime/os_scheduler.hpp"
 #include "n64_runtime/rdp/rdp_core.hpp"
 #include "n64_runtime/rsp/rsp_core.hpp"
 
@@ -36,8 +37,8 @@ struct RspDevice::Engine final : rsp::Cop0Port {
     rsp::Core core;
 };
 
-RspDevice::RspDevice(std::vector<uint8_t>& rdram, MiDevice& mi)
-    : rdram_(rdram), mi_(mi), engine_(std::make_unique<Engine>(*this)) {
+RspDevice::RspDevice(std::vector<uint8_t>& rdram, MachineClock& clock, MiDevice& mi)
+    : rdram_(rdram), clock_(clock), mi_(mi), engine_(std::make_unique<Engine>(*this)) {
     reset();
 }
 
@@ -48,7 +49,8 @@ void RspDevice::reset() {
     mem_addr_ = dram_addr_ = dma_length_ = 0;
     status_ = sp::kStatusHalt;
     semaphore_ = 0;
-    starts_ = slices_cut_ = 0;
+    starts_ = 0;
+    time_ns_ = 0;
     engine_->core.reset();
 }
 
@@ -59,13 +61,12 @@ std::string RspDevice::summary() const {
     if (s.undefined > 0)
         line += korvix::format(", {} undefined encodings (the last {:#010x} at {:#05x})", s.undefined,
                                s.last_undefined_word, s.last_undefined_pc);
-    if (s.slices_cut > 0) line += korvix::format(", {} runs went on past {} cycles", s.slices_cut, kSyncSlice);
     return line;
 }
 
 RspDevice::Stats RspDevice::stats() const {
     const rsp::Core& core = engine_->core;
-    return {starts_, core.cycles(), core.undefined(), core.last_undefined_word(), core.last_undefined_pc(), slices_cut_};
+    return {starts_, core.cycles(), core.undefined(), core.last_undefined_word(), core.last_undefined_pc()};
 }
 
 uint32_t RspDevice::read32(uint32_t offset) const {
@@ -80,15 +81,16 @@ uint32_t RspDevice::read32(uint32_t offset) const {
 }
 
 uint32_t RspDevice::read32(uint32_t offset) {
-    if (offset < sp::kMemMirrorEnd) return std::as_const(*this).read32(offset);
-    // The CPU looking at the SP sees a running RSP's progress.
+    // The CPU looking at the SP sees a running RSP as it is now.
     sync();
+    if (offset < sp::kMemMirrorEnd) return std::as_const(*this).read32(offset);
     if (offset >= sp::kMemAddr && offset < sp::kMemAddr + 4 * sp::kRegisterCount)
         return read_register((offset - sp::kMemAddr) / 4);
     return std::as_const(*this).read32(offset);
 }
 
 void RspDevice::write32(uint32_t offset, uint32_t value) {
+    sync();
     if (offset < sp::kMemMirrorEnd) {
         const uint32_t at = offset & (sp::kMemSize - 4);
         for (int k = 0; k < 4; ++k) memory_[at + k] = static_cast<uint8_t>(value >> (24 - 8 * k));
@@ -145,37 +147,56 @@ void RspDevice::write_status(uint32_t value) {
     pair(sp::kClearHalt, sp::kSetHalt, sp::kStatusHalt);
     if (value & sp::kClearBroke) status_ &= ~sp::kStatusBroke;
     if (value & sp::kClearIntr) mi_.clear(mi::Line::Sp);
-    if (value & sp::kSetIntr) mi_.raise(mi::Line::Sp);
+    if (value & sp::kSetIntr) raise_interrupt();
     pair(sp::kClearSstep, sp::kSetSstep, sp::kStatusSstep);
     pair(sp::kClearIntrOnBreak, sp::kSetIntrOnBreak, sp::kStatusIntrOnBreak);
     for (unsigned n = 0; n < 8; ++n) pair(sp::clear_signal(n), sp::set_signal(n), sp::status_signal(n));
     if (!busy()) {
-        engine_->core.request_stop();  // the RSP halted itself (or the CPU halted it between runs)
+        engine_->core.request_stop();  // the RSP halted itself (or the CPU halted it between slices)
+        clock_.clear_deadline(Deadline::Rsp);
     } else if (was_halted) {
+        // Started now: it runs from this instant of machine time on.
         ++starts_;
-        run_for(kSyncSlice);
+        time_ns_ = clock_.now_ns();
+        if (status_ & sp::kStatusSstep) {
+            run_for(1);
+        } else {
+            clock_.set_deadline(Deadline::Rsp, time_ns_ + kSliceNs);
+        }
     }
+}
+
+void RspDevice::raise_interrupt() {
+    mi_.raise(mi::Line::Sp);
+    clock_.request_service();  // the CPU takes it at its next safe point
 }
 
 void RspDevice::on_break() {
     status_ |= sp::kStatusHalt | sp::kStatusBroke;
-    if (status_ & sp::kStatusIntrOnBreak) mi_.raise(mi::Line::Sp);
+    if (status_ & sp::kStatusIntrOnBreak) raise_interrupt();
     engine_->core.request_stop();
+}
+
+void RspDevice::catch_up() {
+    const uint64_t now = clock_.now_ns();
+    if (now > time_ns_) time_ns_ += run_for((now - time_ns_) / kCycleNs) * kCycleNs;
+    if (busy()) {
+        clock_.set_deadline(Deadline::Rsp, time_ns_ + kSliceNs);
+    } else {
+        clock_.clear_deadline(Deadline::Rsp);
+    }
 }
 
 uint64_t RspDevice::run_for(uint64_t cycles) {
     if (!busy() || cycles == 0) return 0;
     rsp::Core& core = engine_->core;
-    uint64_t ran;
     if (status_ & sp::kStatusSstep) {
         // Single step: one instruction, then halted again.
-        ran = core.run(1);
+        const uint64_t ran = core.run(1);
         status_ |= sp::kStatusHalt;
-    } else {
-        ran = core.run(cycles);
-        if (busy() && ran == cycles) ++slices_cut_;
+        return ran;
     }
-    return ran;
+    return core.run(cycles);
 }
 
 // A transfer of `count` lines of `length` bytes (both rounded as the hardware takes them: the

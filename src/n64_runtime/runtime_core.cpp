@@ -209,7 +209,7 @@ void Runtime::on_deadline(Deadline id) {
         if (field_clock_) field_clock_->on_deadline();
         break;
     // Chips that run alongside the CPU catch up to now here (os_scheduler.hpp).
-    case Deadline::Rsp: break;
+    case Deadline::Rsp: rsp_.sync(); break;
     case Deadline::Rdp: break;
     }
 }

@@ -203,11 +203,18 @@ std::vector<std::string> case_names(const char* source) {
 struct Memory {
     std::string problem;  // why there is nothing (an emulator missing, the program unfinished)
     std::map<uint32_t, uint32_t> words;
+    std::string rsp_trace;  // the runtime's trace line about the RSP
     std::optional<uint32_t> word(uint32_t address) const {
         const auto it = words.find(address);
         return it == words.end() ? std::nullopt : std::optional<uint32_t>(it->second);
     }
 };
+
+Memory failed(std::string why) {
+    Memory m;
+    m.problem = std::move(why);
+    return m;
+}
 
 // The regions of RDRAM the records fill.
 std::vector<std::pair<uint32_t, uint32_t>> regions(size_t vector_stubs, size_t memory_stubs) {
@@ -230,16 +237,19 @@ Memory from_bytes(const uint8_t* rdram, size_t size, const std::vector<std::pair
 Memory run_on_runtime(const std::vector<std::pair<uint32_t, uint32_t>>& parts) {
     auto& rt = n64_rt::global_runtime();
     rt.reset();
-    if (!rt.load_rom(fixture(".z64"))) return {"the runtime cannot load " + fixture(".z64"), {}};
+    if (!rt.load_rom(fixture(".z64"))) return failed("the runtime cannot load " + fixture(".z64"));
     rt.register_function_table(kRecompFunctionTable);
     rt.watchdog_limit = std::chrono::milliseconds(20000);
     rt.boot_and_run_entry();
-    return from_bytes(rt.rdram().data(), rt.rdram().size(), parts);
+    Memory m = from_bytes(rt.rdram().data(), rt.rdram().size(), parts);
+    for (const std::string& line : rt.trace_log())
+        if (line.rfind("RSP:", 0) == 0) m.rsp_trace = line;
+    return m;
 }
 
 Memory run_on_cen64(const std::vector<std::pair<uint32_t, uint32_t>>& parts) {
     if (std::string(KORVIX_CEN64_CAPTURE).empty())
-        return {"cen64 (Debian: cen64) or the oracle folder ../shared/oracle is not installed", {}};
+        return failed("cen64 (Debian: cen64) is not installed, or KORVIX_CEN64_ORACLE names no oracle folder");
     const std::filesystem::path work = std::filesystem::absolute("rsp_cen64");
     std::filesystem::remove_all(work);
     std::filesystem::create_directories(work);
@@ -255,22 +265,21 @@ Memory run_on_cen64(const std::vector<std::pair<uint32_t, uint32_t>>& parts) {
     std::ifstream in(work / dump, std::ios::binary);
     const std::vector<uint8_t> rdram((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
     if (rdram.size() < n64_rt::kRdramSize)
-        return {"cen64 left no RDRAM dump (status " + std::to_string(status) + "; see " + (work / "capture.log").string() +
-                    ")",
-                {}};
+        return failed("cen64 left no RDRAM dump (status " + std::to_string(status) + "; see " +
+                      (work / "capture.log").string() + ")");
     return from_bytes(rdram.data(), rdram.size(), parts);
 }
 
 Memory run_on_mupen(const std::vector<std::pair<uint32_t, uint32_t>>& parts) {
-    if (!korvix::testing::emulator_available()) return {korvix::testing::emulator_missing(), {}};
+    if (!korvix::testing::emulator_available()) return failed(korvix::testing::emulator_missing());
     if (std::string(KORVIX_RSP_Z64).empty())
-        return {"mupen64plus's low-level RSP plugin is not installed (Debian: mupen64plus-rsp-z64)", {}};
+        return failed("mupen64plus's low-level RSP plugin is not installed (Debian: mupen64plus-rsp-z64)");
     std::ostringstream probe;
     probe << "TESSARO_PROBE_DONE=0x" << std::hex << result_address() << " TESSARO_PROBE_AT=600 TESSARO_PROBE_RANGES=";
     for (size_t i = 0; i < parts.size(); ++i) probe << (i ? "," : "") << "0x" << parts[i].first << ":" << std::dec << parts[i].second << std::hex;
     const auto run = korvix::testing::run_emulator(fixture(".z64"), std::filesystem::absolute("rsp_mupen"), probe.str(), 0, "",
                                                    KORVIX_RSP_Z64);
-    if (!run.problem.empty()) return {run.problem, {}};
+    if (!run.problem.empty()) return failed(run.problem);
     Memory m;
     m.words = run.records.back().memory;
     return m;
@@ -377,6 +386,14 @@ TEST(RspOracle, RuntimeRunsTheMicrocodeToItsBreaks) {
                                                                          "interrupt on break";
         EXPECT_EQ(rt.word(result_address() + 4 * (43 + 4 * k)), 1u) << "program " << k << ": the SP interrupt";
     }
+    // The trace counts the starts, the cycles and the undefined encodings: the unassigned vector
+    // functions of every case and each LWV.
+    size_t reserved = 0, lwv = 0;
+    for (const std::string& name : vector_stubs()) reserved += name.rfind("reserved", 0) == 0;
+    for (const std::string& name : memory_stubs()) lwv += name.rfind("lwv", 0) == 0;
+    const std::string undefined = std::to_string(reserved * kVectorCases + lwv * std::size(kAligns)) + " undefined";
+    EXPECT_NE(rt.rsp_trace.find("RSP: started 3 times"), std::string::npos) << rt.rsp_trace;
+    EXPECT_NE(rt.rsp_trace.find(undefined), std::string::npos) << rt.rsp_trace << " (expected " << undefined << ")";
     ASSERT_FALSE(vector_stubs().empty());
     ASSERT_FALSE(memory_stubs().empty());
     // The vector records carry their stub's index: all of them were written.

@@ -91,7 +91,7 @@ Outcome on_mupen() {
 
 Outcome on_cen64() {
     if (std::string(KORVIX_CEN64_CAPTURE).empty())
-        return {"cen64 (Debian: cen64) or the oracle folder ../shared/oracle is not installed", {}};
+        return {"cen64 (Debian: cen64) is not installed, or KORVIX_CEN64_ORACLE names no oracle folder", {}};
     const std::filesystem::path work = std::filesystem::absolute("task_cen64");
     std::filesystem::remove_all(work);
     std::filesystem::create_directories(work);
@@ -115,10 +115,41 @@ void expect_facts(const Outcome& run, const char* machine) {
         std::snprintf(got, sizeof got, "0x%X", run.words[f.index]);
         EXPECT_STREQ(got, want) << machine << ": result[" << f.index << "] " << f.what;
     }
-    std::printf("%s: main blocked in its receive: %u, the idle thread ran: %u\n", machine, run.words[4], run.words[5]);
+    std::printf("%s: main blocked in its receive: %u, the idle thread ran: %u, Count ticks to the message: %u\n",
+                machine, run.words[4], run.words[5], run.words[13]);
+}
+
+Outcome on_runtime() {
+    auto& rt = n64_rt::global_runtime();
+    rt.reset();
+    if (!rt.load_rom(fixture(".z64"))) return {"the runtime cannot load " + fixture(".z64"), {}};
+    rt.register_function_table(kRecompFunctionTable);
+    rt.watchdog_limit = std::chrono::milliseconds(20000);
+    rt.boot_and_run_entry();
+    Outcome run = from_rdram(rt.rdram().data(), rt.rdram().size());
+    if (!run.problem.empty()) {
+        run.problem += ":";
+        for (const std::string& line : rt.trace_log()) run.problem += "\n  " + line;
+    }
+    return run;
 }
 
 }  // namespace
+
+// Recompiled: the task runs alongside the CPU in machine time, main blocks, the idle thread runs
+// until the RSP's slice ends the task, and the interrupt's message wakes main, well within a field.
+TEST(RspTask, RuntimeGetsTheMessageAndTheData) {
+    const Outcome run = on_runtime();
+    ASSERT_TRUE(run.problem.empty()) << run.problem;
+    expect_facts(run, "runtime");
+    EXPECT_EQ(run.words[4], 1u) << "main blocked in its receive";
+    EXPECT_GT(run.words[13], 0u);
+    EXPECT_LT(run.words[13], 781250u) << "Count ticks to the message: less than a field";
+    // Machine time makes the run reproducible, the instant of the message included.
+    const Outcome again = on_runtime();
+    ASSERT_TRUE(again.problem.empty()) << again.problem;
+    EXPECT_EQ(again.words, run.words);
+}
 
 TEST(RspTask, EmulatorsGetTheMessageAndTheData) {
     const Outcome mupen = on_mupen(), cen64 = on_cen64();

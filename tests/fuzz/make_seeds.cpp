@@ -1,19 +1,23 @@
 // Writes the seed corpora of the fuzz targets, one folder per target, from our own material: the
 // bundled demo ROM's boot code, small hand-written MIPS sequences built into ROMs by the test ROM
-// builder, settings files written by the launcher's writer, and streams compressed by zlib.
-//   fuzz_seeds <out_dir> <demo.z64>
+// builder, settings files written by the launcher's writer, streams compressed by zlib, and our
+// own RSP microcode assembled.
+//   fuzz_seeds <out_dir> <demo.z64> [microcode.rsp ...]
 #include <zlib.h>
 
 #include <cstdint>
 #include <filesystem>
+#include <fstream>
 #include <iostream>
 #include <optional>
+#include <sstream>
 #include <string>
 #include <vector>
 
 #include "launcher_settings.hpp"
 #include "n64_analyzer/rom_loader.hpp"
 #include "rom_builder.hpp"
+#include "rsp_assembler.hpp"
 
 namespace {
 
@@ -56,8 +60,8 @@ Bytes deflate(const std::string& text, int level, int window_bits, int strategy)
 }  // namespace
 
 int main(int argc, char** argv) {
-    if (argc != 3) {
-        std::cerr << "usage: fuzz_seeds <out_dir> <demo.z64>\n";
+    if (argc < 3) {
+        std::cerr << "usage: fuzz_seeds <out_dir> <demo.z64> [microcode.rsp ...]\n";
         return 2;
     }
     const fs::path out = argv[1];
@@ -137,6 +141,18 @@ int main(int argc, char** argv) {
             write(out / "inflate" / ("stream_" + std::to_string(n++)), deflate(tiny, 6, window_bits, strategy));
         }
         write(out / "inflate" / ("stream_" + std::to_string(n++)), deflate(text, 0, window_bits, Z_DEFAULT_STRATEGY));
+    }
+
+    // RSP microcode: the IMEM image of each source, from its first instruction.
+    for (int i = 3; i < argc; ++i) {
+        std::ifstream in(argv[i]);
+        std::ostringstream source;
+        source << in.rdbuf();
+        const tools::RspProgram p = tools::assemble_rsp(source.str());
+        Bytes seed;
+        for (uint32_t w : p.imem)
+            for (int k = 3; k >= 0; --k) seed.push_back(static_cast<uint8_t>(w >> (8 * k)));
+        write(out / "rsp_program" / fs::path(argv[i]).stem(), seed);
     }
     return 0;
 }

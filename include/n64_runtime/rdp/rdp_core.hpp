@@ -18,9 +18,11 @@
 #include <algorithm>
 #include <array>
 #include <cstdint>
+#include <cstring>
 #include <vector>
 
 #include "n64_runtime/rdp/rdp_pixel.hpp"
+#include "n64_runtime/rdp/rdp_span.hpp"
 #include "n64_runtime/rdp/rdp_state.hpp"
 #include "n64_runtime/rdp/rdp_tmem.hpp"
 
@@ -126,21 +128,14 @@ inline constexpr unsigned triangle_words(uint32_t id) {
 // One scanline as the edge walker leaves it.
 struct Scanline {
     int32_t y = 0;
-    int32_t left[4] = {}, right[4] = {};  // eighth pixels, clipped; right exclusive
+    alignas(16) int32_t left[4] = {};
+    alignas(16) int32_t right[4] = {};  // eighth pixels, clipped; right exclusive
     bool valid[4] = {};
     int32_t xmajor = 0;  // the major edge's x at the scanline's first subscanline, s15.16
     int32_t xmajor_last = 0;  // and at its last
     int32_t first = 0, last = -1;  // pixels worth visiting
 };
 
-inline constexpr std::array<uint8_t, 256> kBitCount = [] {
-    std::array<uint8_t, 256> t{};
-    for (unsigned i = 0; i < 256; ++i) t[i] = static_cast<uint8_t>((i & 1) + t[i >> 1]);
-    return t;
-}();
-
-// Sample offsets (eighth pixels) of the two samples on each subscanline.
-inline constexpr int32_t kSampleX[4][2] = {{0, 4}, {2, 6}, {0, 4}, {2, 6}};
 
 // The coverage mask of pixel `x` on a scanline: bit 7 is subscanline 0's first sample.
 inline uint32_t coverage_mask(const Scanline& sl, int32_t x) {
@@ -157,7 +152,8 @@ inline uint32_t coverage_mask(const Scanline& sl, int32_t x) {
 }
 
 struct PixelCounters {
-    uint64_t pixels = 0;  // pixels the pipeline wrote or tested
+    uint64_t pixels = 0;       // pixels the pipeline wrote or tested
+    uint64_t span_pixels = 0;  // of them, drawn by the span pipeline
 };
 
 class Core {
@@ -181,7 +177,15 @@ public:
         band_last_ = last;
     }
 
+    // Off: every pixel takes the per-pixel pipeline and fill mode goes pixel by pixel (the
+    // reference the span pipeline and the row fills must equal).
+    void set_fast_paths(bool on) {
+        fast_ = on;
+        span_stale_ = true;
+    }
+
     void reset() {
+        span_stale_ = modes_stale_ = true;
         state_ = State{};
         tmem_ = Tmem{};
         if (!own_hidden_.empty()) std::fill(own_hidden_.begin(), own_hidden_.end(), uint8_t{0});
@@ -196,6 +200,7 @@ public:
     // Runs one command whose length() words are at `w`.
     void execute(const uint64_t* w) {
         const CommandRow& row = kCommands[command_id(w[0])];
+        if (row.sets_state) span_stale_ = modes_stale_ = true;
         (this->*row.run)(w);
     }
 
@@ -220,15 +225,17 @@ private:
     struct CommandRow {
         uint8_t words;
         Handler run;
+        bool sets_state = true;  // primitives, syncs and no-ops leave the modes as they are
     };
 
     static constexpr std::array<CommandRow, 64> make_table() {
         std::array<CommandRow, 64> t{};
-        for (auto& row : t) row = {1, &Core::cmd_nop};
-        for (uint32_t id = 0x08; id <= 0x0F; ++id) t[id] = {static_cast<uint8_t>(triangle_words(id)), &Core::cmd_triangle};
-        t[0x24] = {2, &Core::cmd_texture_rectangle};
-        t[0x25] = {2, &Core::cmd_texture_rectangle};
-        t[0x29] = {1, &Core::cmd_sync_full};
+        for (auto& row : t) row = {1, &Core::cmd_nop, false};
+        for (uint32_t id = 0x08; id <= 0x0F; ++id)
+            t[id] = {static_cast<uint8_t>(triangle_words(id)), &Core::cmd_triangle, false};
+        t[0x24] = {2, &Core::cmd_texture_rectangle, false};
+        t[0x25] = {2, &Core::cmd_texture_rectangle, false};
+        t[0x29] = {1, &Core::cmd_sync_full, false};
         t[0x2A] = {1, &Core::cmd_set_key_gb};
         t[0x2B] = {1, &Core::cmd_set_key_r};
         t[0x2C] = {1, &Core::cmd_set_convert};
@@ -240,7 +247,7 @@ private:
         t[0x33] = {1, &Core::cmd_load_block};
         t[0x34] = {1, &Core::cmd_load_tile};
         t[0x35] = {1, &Core::cmd_set_tile};
-        t[0x36] = {1, &Core::cmd_fill_rectangle};
+        t[0x36] = {1, &Core::cmd_fill_rectangle, false};
         t[0x37] = {1, &Core::cmd_set_fill_color};
         t[0x38] = {1, &Core::cmd_set_fog_color};
         t[0x39] = {1, &Core::cmd_set_blend_color};
@@ -409,7 +416,7 @@ private:
         for (int32_t y = std::max(y0, band_first_); y <= y1; ++y) {
             if (sc.field && ((y & 1) != (sc.odd ? 1 : 0))) continue;
             if (!tr) {
-                for (int32_t x = x0; x <= x1; ++x) fill_pixel(x, y);
+                fill_row(x0, x1, y);
                 continue;
             }
             // Copy mode: s steps a quarter of dsdx a pixel (dsdx 4.0 copies one texel a pixel).
@@ -461,6 +468,40 @@ private:
         }
     }
 
+    // Pixels x0..x1 of row y in fill mode: the fill colour's bytes repeat every four bytes of
+    // RDRAM (for 16- and 8-bit images by their address, for 32-bit ones from the row's first
+    // pixel), so a row inside RDRAM is copied in whole blocks; else pixel by pixel.
+    void fill_row(int32_t x0, int32_t x1, int32_t y) {
+        if (x1 < x0) return;
+        const Image& ci = state_.color_image;
+        const uint32_t bytes = ci.size == Size::Bits32 ? 4 : ci.size == Size::Bits16 ? 2 : 1;
+        const auto n = static_cast<uint32_t>(x1 - x0 + 1);
+        const uint32_t a0 = pixel_address(x0, y, bytes);
+        if (!fast_ || ci.size == Size::Bits4 || uint64_t{a0} + uint64_t{n} * bytes > ram_.size || (bytes == 2 && (a0 & 1))) {
+            for (int32_t x = x0; x <= x1; ++x) fill_pixel(x, y);
+            return;
+        }
+        counters_.pixels += n;
+        const uint32_t fill = state_.fill_color;
+        const uint32_t phase = bytes == 4 ? 0 : a0 & 3;
+        uint8_t block[64];
+        for (uint32_t i = 0; i < sizeof block; ++i) block[i] = static_cast<uint8_t>(fill >> (24 - 8 * ((i + phase) & 3)));
+        uint8_t* dst = ram_.bytes + a0;
+        for (uint32_t left = n * bytes; left;) {
+            const uint32_t k = std::min<uint32_t>(left, sizeof block);
+            std::memcpy(dst, block, k);
+            dst += k;
+            left -= k;
+        }
+        if (bytes == 2) {
+            // Each pixel's hidden bits: both set where its colour's coverage bit is.
+            const auto bit = [&](uint32_t a) { return static_cast<uint8_t>((((a & 2) ? fill : fill >> 16) & 1) ? 3 : 0); };
+            const uint8_t even = bit(a0), odd = bit(a0 + 2);
+            uint8_t* h = hidden_ + (a0 >> 1);
+            for (uint32_t k = 0; k < n; ++k) h[k] = (k & 1) ? odd : even;
+        }
+    }
+
     void copy_pixel(int32_t x, int32_t y, const Tile& tile, int32_t s, int32_t t) {
         const Axis as = tile_axis(s, tile.shift_s, tile.sl, tile.sh, false, tile.mirror_s, tile.mask_s);
         const Axis at = tile_axis(t, tile.shift_t, tile.tl, tile.th, false, tile.mirror_t, tile.mask_t);
@@ -483,7 +524,11 @@ private:
     // ---- the edge walker
 
     void draw(const Edges& e) {
-        begin_primitive();
+        if (modes_stale_) {
+            begin_primitive();
+            modes_stale_ = false;
+        }
+        in_.src[kLodFrac] = Color{};
         // Delta Z is the primitive's: |dz/dx| + |dz/dy|.
         const int64_t d = (std::abs(static_cast<int64_t>(e.dx[kZ])) + std::abs(static_cast<int64_t>(e.dy[kZ]))) >> 16;
         pixel_dz_ = normalize_dz(static_cast<uint32_t>(std::min<int64_t>(d, 0xFFFF)));
@@ -493,6 +538,7 @@ private:
         const int32_t yend = std::min({e.yl, static_cast<int32_t>(sc.yl), band_last_ * 4});  // exclusive, subscanlines
         const int32_t yfirst = std::max({e.yh, static_cast<int32_t>(sc.yh), band_first_ * 4});
         if (yend <= yfirst) return;
+        prepare_span(e, yfirst >> 2, (yend - 1) >> 2, (static_cast<int32_t>(sc.xl) * 2 - 1) >> 3);
         const int32_t dxh = (e.dxhdy >> 2) & ~1, dxm = (e.dxmdy >> 2) & ~1, dxl = (e.dxldy >> 2) & ~1;
         int32_t xh = e.xh & ~1, xm = e.xm & ~1, xl = e.xl & ~1;
         const int32_t clip_l = static_cast<int32_t>(sc.xh) * 2, clip_r = static_cast<int32_t>(sc.xl) * 2;
@@ -514,42 +560,151 @@ private:
             step(xl, dxl, n - minor_n);
             for (unsigned a = 0; a < kAttrCount; ++a) step(attr[a], e.de[a], n / 4);
         }
-        for (int32_t k = kfirst; k < ((yend + 3) & ~3); ++k) {
-            const unsigned sub = static_cast<unsigned>(k) & 3;
-            if (sub == 0) {
-                line = Scanline{};
-                line.y = k >> 2;
-                line.xmajor = xh;
-                any = false;
-            }
-            const int32_t minor = k < e.ym ? xm : xl;
-            const int32_t major = xh;
-            bool valid = k >= yfirst && k < yend;
-            if (sc.field && valid && (((k >> 2) & 1) != (sc.odd ? 1 : 0))) valid = false;
-            if (valid) {
-                int32_t lx = eighths(e.left_major ? major : minor);
-                int32_t rx = eighths(e.left_major ? minor : major);
-                lx = std::max(lx, clip_l);
-                rx = std::min(rx, clip_r);
-                if (rx > lx) {
-                    line.valid[sub] = true;
-                    line.left[sub] = lx;
-                    line.right[sub] = rx;
-                    any = true;
+        if (fast_) {
+            walk_vectors(e, kfirst, yfirst, yend, xh, xm, xl, dxh, dxm, dxl, clip_l, clip_r, attr);
+        } else {
+            for (int32_t k = kfirst; k < ((yend + 3) & ~3); ++k) {
+                const unsigned sub = static_cast<unsigned>(k) & 3;
+                if (sub == 0) {
+                    line = Scanline{};
+                    line.y = k >> 2;
+                    line.xmajor = xh;
+                    any = false;
+                }
+                const int32_t minor = k < e.ym ? xm : xl;
+                const int32_t major = xh;
+                bool valid = k >= yfirst && k < yend;
+                if (sc.field && valid && (((k >> 2) & 1) != (sc.odd ? 1 : 0))) valid = false;
+                if (valid) {
+                    int32_t lx = eighths(e.left_major ? major : minor);
+                    int32_t rx = eighths(e.left_major ? minor : major);
+                    lx = std::max(lx, clip_l);
+                    rx = std::min(rx, clip_r);
+                    if (rx > lx) {
+                        line.valid[sub] = true;
+                        line.left[sub] = lx;
+                        line.right[sub] = rx;
+                        any = true;
+                    }
+                }
+                xh = wrap_add(xh, dxh);
+                if (k < e.ym) {
+                    xm = wrap_add(xm, dxm);
+                } else {
+                    xl = wrap_add(xl, dxl);
+                }
+                if (sub == 3) {
+                    line.xmajor_last = major;
+                    if (any) render_scanline(e, line, attr);
+                    for (unsigned a = 0; a < kAttrCount; ++a) attr[a] = wrap_add(attr[a], e.de[a]);
                 }
             }
-            xh = wrap_add(xh, dxh);
-            if (k < e.ym) {
-                xm = wrap_add(xm, dxm);
-            } else {
-                xl = wrap_add(xl, dxl);
-            }
-            if (sub == 3) {
-                line.xmajor_last = major;
-                if (any) render_scanline(e, line, attr);
-                for (unsigned a = 0; a < kAttrCount; ++a) attr[a] = wrap_add(attr[a], e.de[a]);
-            }
         }
+        if (span_ready_) {
+            span_.flush();
+            const uint64_t n = span_.take_pixels();
+            counters_.pixels += n;
+            counters_.span_pixels += n;
+        }
+    }
+
+    // The edge walker on vectors, a scanline's four subscanlines at once: the same sums as the loop
+    // over subscanlines in draw().
+    void walk_vectors(const Edges& e, int32_t kfirst, int32_t yfirst, int32_t yend, int32_t xh, int32_t xm, int32_t xl,
+                      int32_t dxh, int32_t dxm, int32_t dxl, int32_t clip_l, int32_t clip_r, int32_t* attr) {
+        using namespace simd;
+        alignas(16) static constexpr int32_t kLane[4] = {0, 1, 2, 3};
+        const V lane = load(kLane);
+        const auto steps = [](int32_t d) {
+            alignas(16) const int32_t v[4] = {0, d, wrap_mul(2, d), wrap_mul(3, d)};
+            return load(v);
+        };
+        const V sh = steps(dxh), sm = steps(dxm), sl = steps(dxl);
+        const V vclip_l = set32(clip_l), vclip_r = set32(clip_r), one = set32(1);
+        const auto eighths4 = [&](V x) {
+            return bit_or(and_not(one, sar32<13>(x)), and_not(eq32(bit_and(sar32<1>(x), set32(0x1FFF)), zero()), one));
+        };
+        const Scissor& sc = state_.scissor;
+        Scanline line;
+        for (int32_t k0 = kfirst; k0 < ((yend + 3) & ~3); k0 += 4) {
+            const int32_t nm = std::clamp(e.ym - k0, 0, 4);  // subscanlines on the upper minor edge
+            const V major = add32(set32(xh), sh);
+            const V minor = select(gt32(set32(nm), lane), add32(set32(xm), sm), add32(set32(wrap_sub(xl, wrap_mul(nm, dxl))), sl));
+            V lx = eighths4(e.left_major ? major : minor), rx = eighths4(e.left_major ? minor : major);
+            lx = select(gt32(vclip_l, lx), vclip_l, lx);
+            rx = select(gt32(rx, vclip_r), vclip_r, rx);
+            const V k = add32(set32(k0), lane);
+            V ok = bit_and(gt32(k, set32(yfirst - 1)), gt32(set32(yend), k));
+            ok = bit_and(ok, gt32(rx, lx));
+            if (sc.field && (((k0 >> 2) & 1) != (sc.odd ? 1 : 0))) ok = zero();
+            const unsigned valid = lane_bits(pack32(ok, ok)) & 0xF;
+            if (valid && span_ready_) {
+                span_scanline(e, k0 >> 2, lx, rx, ok, valid, xh, dxh, attr);
+            } else if (valid) {
+                line.y = k0 >> 2;
+                store(line.left, bit_and(ok, lx));
+                store(line.right, bit_and(ok, rx));
+                for (unsigned i = 0; i < 4; ++i) line.valid[i] = (valid >> i) & 1;
+                line.xmajor = xh;
+                line.xmajor_last = wrap_add(xh, wrap_mul(3, dxh));
+                render_scanline(e, line, attr);
+            }
+            xh = wrap_add(xh, wrap_mul(4, dxh));
+            xm = wrap_add(xm, wrap_mul(nm, dxm));
+            xl = wrap_add(xl, wrap_mul(4 - nm, dxl));
+            for (unsigned a = 0; a < kAttrCount; ++a) attr[a] = wrap_add(attr[a], e.de[a]);
+        }
+    }
+
+    // A scanline for the span pipeline: its pixel range, the pixels all eight samples cover, and
+    // the attributes at its first pixel (attribute_base, then the steps along x), on vectors.
+    void span_scanline(const Edges& e, int32_t y, simd::V lx, simd::V rx, simd::V ok, unsigned valid, int32_t xh,
+                       int32_t dxh, const int32_t* attr) {
+        using namespace simd;
+        const int32_t lo = min_of4(select(ok, sar32<3>(lx), set32(INT32_MAX)));
+        const int32_t hi = max_of4(select(ok, sar32<3>(sub32(rx, set32(1))), set32(INT32_MIN)));
+        if (lo > hi) return;
+        int32_t full_lo = INT32_MAX, full_hi = INT32_MIN;
+        if (valid == 0xF) {
+            full_lo = max_of4(sar32<3>(sub32(add32(lx, set32(7)), load(kSampleOffsets[0]))));
+            full_hi = min_of4(sar32<3>(sub32(sub32(rx, set32(1)), load(kSampleOffsets[1]))));
+        }
+        const bool offset = (e.dxhdy < 0) == e.left_major;
+        const int32_t xmajor = offset ? wrap_add(xh, wrap_mul(3, dxh)) : xh;
+        const V xfrac = set32((xmajor >> 8) & 0xFF), n0 = set32(lo - (xmajor >> 16));
+        const V low9 = set32(0x1FF), low10 = set32(0x3FF);
+        V start[2];
+        for (int h = 0; h < 2; ++h) {
+            V b = and_not(low9, loadu(attr + 4 * h));
+            if (offset) b = add32(b, load(span_diff_ + 4 * h));
+            b = and_not(low10, sub32(b, mul32(xfrac, load(span_dxh_ + 4 * h))));
+            start[h] = add32(b, mul32(n0, loadu(e.dx + 4 * h)));
+        }
+        span_.push_span(y, lo, hi, full_lo, full_hi, lx, rx, ok, start[0], start[1]);
+    }
+
+    // The span pipeline's plan for this primitive: decoded again after a command that changed the
+    // modes or for a primitive of another kind. Rows y0..y1 and x up to x_max bound its pixels.
+    void prepare_span(const Edges& e, int32_t y0, int32_t y1, int32_t x_max) {
+        span_ready_ = false;
+        const CycleType cycle = state_.modes.cycle;
+        if (!fast_ || (cycle != CycleType::One && cycle != CycleType::Two)) return;
+        const uint32_t key = (e.shade ? 1u : 0u) | (e.texture ? 2u : 0u) | (e.rectangle ? 4u : 0u) |
+                             (need_tex1_ ? 8u : 0u) | (e.tile << 4);
+        if (span_stale_ || key != span_key_) {
+            span_ok_ = span_.plan(state_, e.shade, e.texture, e.rectangle, e.tile, need_tex1_);
+            span_key_ = key;
+            span_stale_ = false;
+        }
+        if (!span_ok_) return;
+        span_.set_prim_z(state_, pixel_dz_);
+        span_.set_steps(e.dx);
+        for (unsigned k = 0; k < kAttrCount; ++k) {
+            const int32_t deh = e.de[k] & ~0x1FF, dyh = e.dy[k] & ~0x1FF;
+            span_diff_[k] = wrap_sub(wrap_sub(deh, deh >> 2), wrap_sub(dyh, dyh >> 2));
+            span_dxh_[k] = (e.dx[k] >> 8) & ~1;
+        }
+        span_ready_ = span_.begin(SpanPipeline::Target{ram_, hidden_, hidden_size_, &tmem_}, y0, y1, x_max);
     }
 
     // An edge's x in eighth pixels: the low bit says whether any finer bit is set, so that an edge
@@ -582,10 +737,6 @@ private:
         const int32_t xmajor = offset ? line.xmajor_last : line.xmajor;
         const int32_t xfrac = (xmajor >> 8) & 0xFF;
         const int32_t xint = xmajor >> 16;
-        int32_t base[kAttrCount];
-        for (unsigned k = 0; k < kAttrCount; ++k)
-            base[k] = attribute_base(attr[k], e.dx[k], e.de[k], e.dy[k], xfrac, offset);
-        const CycleType cycle = state_.modes.cycle;
         // Pixels whose eight samples all lie inside every subscanline's span.
         int32_t full_lo = INT32_MIN, full_hi = INT32_MAX;
         for (unsigned i = 0; i < 4; ++i) {
@@ -596,6 +747,10 @@ private:
             full_lo = std::max(full_lo, (line.left[i] - kSampleX[i][0] + 7) >> 3);
             full_hi = std::min(full_hi, (line.right[i] - 1 - kSampleX[i][1]) >> 3);
         }
+        int32_t base[kAttrCount];
+        for (unsigned k = 0; k < kAttrCount; ++k)
+            base[k] = attribute_base(attr[k], e.dx[k], e.de[k], e.dy[k], xfrac, offset);
+        const CycleType cycle = state_.modes.cycle;
         for (int32_t x = lo; x <= hi; ++x) {
             const uint32_t mask = (x >= full_lo && x <= full_hi) ? 0xFFu : coverage_mask(line, x);
             if (!mask) continue;
@@ -931,6 +1086,11 @@ private:
     CombinerInputs in_;
     bool need_tex1_ = false, need_noise_ = false, need_memory_ = false;
     uint32_t pixel_dz_ = 1;
+    SpanPipeline span_;
+    bool fast_ = true, span_stale_ = true, span_ok_ = false, span_ready_ = false, modes_stale_ = true;
+    uint32_t span_key_ = 0;
+    alignas(16) int32_t span_diff_[kAttrCount] = {};
+    alignas(16) int32_t span_dxh_[kAttrCount] = {};
 };
 
 inline const std::array<Core::CommandRow, 64> Core::kCommands = Core::make_table();

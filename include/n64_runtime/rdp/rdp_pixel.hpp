@@ -161,6 +161,18 @@ inline Color combine_cycle(const CombineCycle& cc, const CombinerInputs& in) {
                  combine_channel(in.src[cc.alpha_a].a, in.src[cc.alpha_b].a, in.src[cc.alpha_c].a, in.src[cc.alpha_d].a)};
 }
 
+// ---- coverage
+
+// Sample offsets (eighth pixels) of the two samples on each subscanline.
+inline constexpr int32_t kSampleX[4][2] = {{0, 4}, {2, 6}, {0, 4}, {2, 6}};
+
+// Samples set in a pixel's coverage mask.
+inline constexpr std::array<uint8_t, 256> kBitCount = [] {
+    std::array<uint8_t, 256> t{};
+    for (unsigned i = 0; i < 256; ++i) t[i] = static_cast<uint8_t>((i & 1) + t[i >> 1]);
+    return t;
+}();
+
 // ---- dithering
 
 // 4x4 matrices by (y & 3, x & 3): the magic square and the Bayer order.

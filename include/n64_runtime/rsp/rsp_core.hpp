@@ -61,6 +61,7 @@ public:
         imem_dirty_ = true;
     }
 
+    // The address of the next instruction to run (in a taken branch's delay slot: the slot's).
     uint32_t pc() const { return pc_; }
     void set_pc(uint32_t pc) {
         pc_ = pc & kPcMask;
@@ -73,13 +74,17 @@ public:
         if (imem_dirty_) rekey();
         const uint64_t start = cycles_;
         limit_ = cycles_ + budget;
+        // The PC stays in a register: nothing an instruction does reads or writes it (branches set
+        // the delay slot's target, and the device touches the PC only while the core is stopped).
+        uint32_t pc = pc_;
         while (cycles_ < limit_) {
-            const Instr& in = program_->code[pc_ >> 2];
-            pc_ = delay_ ? target_ : ((pc_ + 4) & kPcMask);
+            const Instr& in = program_->code[pc >> 2];
+            pc = delay_ ? target_ : ((pc + 4) & kPcMask);
             delay_ = false;
             in.run(*this, in);
             ++cycles_;
         }
+        pc_ = pc;
         return cycles_ - start;
     }
     // Ends run() after the instruction being executed.
@@ -134,6 +139,8 @@ private:
     Cop0Port& cop0_;
     VectorBackend backend_;
     uint32_t pc_ = 0;
+    // A taken branch: its delay slot runs next, then the target. (Kept as a flag rather than as a
+    // second PC: a value carried through memory from one instruction to the next costs more.)
     uint32_t target_ = 0;
     bool delay_ = false;
     bool imem_dirty_ = true;

@@ -10,7 +10,8 @@
      1 the message main received            2 messages posted    3 interrupts taken
      4 main blocked in its receive (0 or 1)  5 the idle thread ran (0 or 1)
      6-9 the sum as the task wrote it back  10 SP_STATUS after (halt, broke, signal 2)
-     11 MI_INTR's SP bit after the handler   12 SP_PC after the task */
+     11 MI_INTR's SP bit after the handler   12 SP_PC after the task
+     13 Count ticks from the start to the message */
 #include "hw.h"
 
 volatile u32 result[RESULT_WORDS];
@@ -172,7 +173,7 @@ void program_main(void) {
     static const short kA[8] = {1, 2, 3, 4, 32767, -32768, -1, 100};
     static const short kB[8] = {10, 20, 30, 40, 1, -1, -1, -200};
     volatile u32* vector = (volatile u32*)0xA0000180u;
-    u32 i, msg;
+    u32 i, msg, start;
     for (i = 0; i < 0x400; ++i) boot_dmem[i] = reg_read(SP_DMEM + 4 * i);
     for (i = 0; i < 4; ++i) vector[i] = vector_stub[i];
 
@@ -202,8 +203,10 @@ void program_main(void) {
     reg_write(MI_MASK, 0x2); /* the SP line on */
     MTC0(12, 0x30000000u | 0x0400u | 0x1u);
     sp_task_load(t);
+    start = count();
     sp_task_start_go();
     msg = recv_mesg(&sp_queue);
+    results[13] = count() - start;
     MTC0(12, 0x30000000u);
     reg_write(MI_MASK, 0x1);
 

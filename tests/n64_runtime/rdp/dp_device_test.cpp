@@ -8,6 +8,7 @@
 #include "n64_runtime/f3dex2_renderer.hpp"
 #include "n64_runtime/memory_map.hpp"
 #include "n64_runtime/mi_device.hpp"
+#include "n64_runtime/os_scheduler.hpp"
 #include "rdp_builder.hpp"
 
 namespace {
@@ -21,7 +22,8 @@ constexpr uint32_t kList = 0x1000, kColor = 0x10000;
 struct Machine {
     std::vector<uint8_t> rdram = std::vector<uint8_t>(n64_rt::kRdramSize, 0);
     n64_rt::MiDevice mi;
-    n64_rt::RspDevice rsp{rdram, mi};
+    n64_rt::MachineClock clock;
+    n64_rt::RspDevice rsp{rdram, clock, mi};
     DpDevice dp{rdram, mi, rsp};
 
     // The list at `at` in RDRAM; returns its end address.

@@ -5,6 +5,7 @@
 // again by DMA.
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <memory>
 #include <string>
 
@@ -23,8 +24,15 @@ constexpr uint32_t kMemAddr = 0x04040000, kDramAddr = 0x04040004, kRdLen = 0x040
                    kPc = 0x04080000;
 constexpr uint32_t kMiIntr = 0x04300008, kDpStart = 0x04100000;
 
+// A runtime on manual time with no program running: the RSP moves as far as the test moves time.
 struct Machine {
-    std::unique_ptr<Runtime> rt = std::make_unique<Runtime>();
+    std::unique_ptr<Runtime> rt = [] {
+        auto r = std::make_unique<Runtime>();
+        r->clock().use_manual_time(true);
+        r->clock().restart();
+        return r;
+    }();
+    void advance(std::chrono::nanoseconds by) { rt->clock().advance(by); }
     uint32_t read(uint32_t phys) { return rt->on_mmio_read32(phys); }
     void write(uint32_t phys, uint32_t value) { rt->on_mmio_write32(phys, value); }
     uint8_t& rdram(uint32_t at) { return rt->rdram()[at]; }
@@ -44,7 +52,12 @@ struct Machine {
         write(kRdLen, 0xFFF);
         write(kPc, 0);
     }
-    void start() { write(kStatus, sp::kClearHalt | sp::kClearBroke); }
+    // Starts the RSP, lets a millisecond of machine time pass (62500 cycles) and looks.
+    void start() {
+        write(kStatus, sp::kClearHalt | sp::kClearBroke);
+        advance(std::chrono::milliseconds(1));
+        rt->rsp().sync();
+    }
 };
 
 }  // namespace
@@ -246,9 +259,9 @@ TEST(RspDevice, NewMicrocodeRunsAfterDmaOrStore) {
     EXPECT_EQ(m.read(kSpBase + 0x2000 + 0x1000), m.read(kImem)) << "SP memory repeats every 8 KiB";
 }
 
-// A microcode that waits for the CPU: it runs a slice when started, then more each time the CPU
-// looks at the SP, and sees the signal the CPU set in between.
-TEST(RspDevice, WaitingMicrocodeProgressesWhenTheCpuLooks) {
+// A microcode that waits for the CPU: it goes on running as machine time passes, and sees the
+// signal the CPU set in between.
+TEST(RspDevice, WaitingMicrocodeSeesTheCpusSignal) {
     Machine m;
     m.load(R"(
 wait:   mfc0 $t0, $c4
@@ -260,8 +273,37 @@ wait:   mfc0 $t0, $c4
     m.start();
     EXPECT_EQ(m.read(kStatus) & sp::kStatusHalt, 0u);
     m.write(kStatus, sp::set_signal(0));
+    m.advance(std::chrono::microseconds(1));
     EXPECT_EQ(m.read(kStatus) & sp::kStatusBroke, sp::kStatusBroke);
-    EXPECT_NE(m.rt->rsp().summary().find("runs went on past"), std::string::npos) << m.rt->rsp().summary();
+}
+
+// The RSP runs alongside the CPU at 62.5 MHz, one instruction a cycle: a task of 30002 cycles is
+// still running 100 us after its start and has ended, its interrupt raised, by 500 us; between, a
+// deadline brings each next slice (kSliceNs on); the cycles are counted.
+TEST(RspDevice, RunsAlongsideTheCpuInMachineTime) {
+    using namespace std::chrono_literals;
+    Machine m;
+    m.load(R"(
+        li $t0, 10000
+loop:   addiu $t0, $t0, -1
+        bnez $t0, loop
+        nop
+        break
+    )");
+    m.write(kStatus, sp::kSetIntrOnBreak);
+    m.write(kStatus, sp::kClearHalt | sp::kClearBroke);
+    const uint64_t start = m.rt->clock().now_ns();
+    EXPECT_EQ(m.rt->clock().deadline(n64_rt::Deadline::Rsp), start + n64_rt::RspDevice::kSliceNs);
+    m.advance(100us);
+    EXPECT_EQ(m.read(kStatus) & sp::kStatusHalt, 0u) << "6250 of 30002 cycles run";
+    EXPECT_EQ(m.rt->rsp().stats().cycles, 6250u);
+    EXPECT_EQ(m.read(kMiIntr) & 1u, 0u);
+    m.advance(400us);
+    m.rt->on_deadline(n64_rt::Deadline::Rsp);
+    EXPECT_EQ(m.rt->rsp().stats().cycles, 30002u);
+    EXPECT_EQ(m.read(kStatus) & sp::kStatusBroke, sp::kStatusBroke);
+    EXPECT_EQ(m.read(kMiIntr) & 1u, 1u);
+    EXPECT_EQ(m.rt->clock().deadline(n64_rt::Deadline::Rsp), n64_rt::MachineClock::kNever) << "no slice once halted";
 }
 
 // The microcode's COP0 8-15 are the DP command registers: it sets XBUS, points START and END at

@@ -160,14 +160,18 @@ public:
             if (fibers_[i]->ended && fibers_[i].get() != running_)
                 fibers_.erase(fibers_.begin() + static_cast<std::ptrdiff_t>(i));
     }
-    // A fiber other than the running one with the frame (continuation, sp), and that frame.
+    // A fiber other than the running one with the frame (continuation, sp), and that frame; of
+    // two, the one that ran last (an older one would be a thread's stale host stack).
     GuestFiber* owner(uint32_t continuation, uint32_t sp, uint32_t& frame) const {
+        GuestFiber* found = nullptr;
         for (const auto& f : fibers_) {
-            if (f.get() == running_ || f->ended) continue;
-            frame = f->frames.find(continuation, sp);
-            if (frame != HostFrames::kNone) return f.get();
+            if (f.get() == running_ || f->ended || (found && f->last_run < found->last_run)) continue;
+            const uint32_t at = f->frames.find(continuation, sp);
+            if (at == HostFrames::kNone) continue;
+            found = f.get();
+            frame = at;
         }
-        return nullptr;
+        return found;
     }
     // The fiber that ran least recently, besides the host thread's and the running one.
     GuestFiber* least_recent() const {

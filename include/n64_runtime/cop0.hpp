@@ -74,8 +74,8 @@ inline constexpr uint32_t kRefillVector = 0x80000000u;
 inline constexpr uint32_t kXRefillVector = 0x80000080u;
 
 // Context and XContext: the faulting page pair's VPN2 under the page table base the program wrote.
-inline constexpr uint64_t kContextBadVpn2 = 0x7FFFF0u;              // bits 22:4, address bits 31:13
-inline constexpr uint64_t kXContextBadVpn2 = 0x1FFFFFFF0ull;        // bits 32:4: R (32:31), VPN2 (30:4)
+inline constexpr uint64_t kContextBadVpn2 = 0x7FFFF0u;        // bits 22:4, address bits 31:13
+inline constexpr uint64_t kXContextBadVpn2 = 0x1FFFFFFF0ull;  // bits 32:4: R (32:31), VPN2 (30:4)
 
 // Where a synchronous exception is raised: the address of the instruction, with bit 0 set when it
 // sits in a branch delay slot, where EPC is the branch's address and Cause.BD is set.

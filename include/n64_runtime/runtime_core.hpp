@@ -373,10 +373,12 @@ private:
     // Where the program goes on past the instruction at `site`: the next one, or for one in a delay
     // slot where its branch leads (the branch decided with the registers as they are).
     uint32_t past(const CpuContext& ctx, uint32_t site) const;
+
 public:
     // The instruction word at `pc` as the CPU fetches it (through the TLB where mapped, taking no
     // exception); 0 where there is none.
     uint32_t code_word(uint32_t pc) const;
+
 private:
     // The RDRAM or register address a data access at `vaddr` reaches, its exceptions taken;
     // kNoCode when the program must return.
@@ -517,7 +519,8 @@ inline void call_vaddr(CpuContext& ctx, uint32_t vaddr) {
 [[gnu::always_inline]] inline bool cop1_unusable(CpuContext& ctx, uint32_t site) {
     Runtime& rt = global_runtime();
     ctx.fpu_site = site;
-    if ((rt.cop0().status() & cop0::kStatusCu1) != 0) [[likely]] return false;
+    if ((rt.cop0().status() & cop0::kStatusCu1) != 0) [[likely]]
+        return false;
     return rt.coprocessor_unusable(ctx, 1, site);
 }
 

@@ -28,7 +28,9 @@ inline constexpr uint64_t kPageMaskBits = 0x01FFE000;
 inline constexpr uint32_t kIndexProbeFailed = 0x80000000u;  // Index.P after a TLBP that found nothing
 
 // The sign-extended 64-bit form of a 32-bit address, as entries compare it.
-constexpr uint64_t extend(uint32_t vaddr) { return static_cast<uint64_t>(static_cast<int64_t>(static_cast<int32_t>(vaddr))); }
+constexpr uint64_t extend(uint32_t vaddr) {
+    return static_cast<uint64_t>(static_cast<int64_t>(static_cast<int32_t>(vaddr)));
+}
 
 // KUSEG, KSSEG and KSEG3: the segments the TLB maps.
 constexpr bool mapped(uint32_t vaddr) { return vaddr < 0x80000000u || vaddr >= 0xC0000000u; }
@@ -55,7 +57,8 @@ public:
     // The VR4300 leaves its TLB undefined at reset; here every entry is an invalid page pair in
     // KSEG0, which no mapped address reaches (what a program's own TLB clearing writes too).
     void reset() {
-        for (unsigned i = 0; i < tlb::kEntries; ++i) entries_[i] = {0, 0x80000000ull + (uint64_t{i} << 13), {0, 0}, false};
+        for (unsigned i = 0; i < tlb::kEntries; ++i)
+            entries_[i] = {0, 0x80000000ull + (uint64_t{i} << 13), {0, 0}, false};
         ++generation_;
     }
 
@@ -75,7 +78,8 @@ public:
     // TLBP: the entry matching EntryHi's region, VPN2 and ASID, or -1.
     int probe(uint64_t entry_hi) const {
         for (unsigned i = 0; i < tlb::kEntries; ++i)
-            if (matches(entries_[i], entry_hi & tlb::kRegionVpn2, static_cast<uint8_t>(entry_hi & tlb::kAsid))) return static_cast<int>(i);
+            if (matches(entries_[i], entry_hi & tlb::kRegionVpn2, static_cast<uint8_t>(entry_hi & tlb::kAsid)))
+                return static_cast<int>(i);
         return -1;
     }
 

@@ -200,7 +200,8 @@ public:
         uint32_t& fcr31 = self().fcr31;
         const uint32_t enabled = (fcr31 << 5) & (kFcr31CauseMask & ~kFpuUnimplemented);
         fcr31 = (fcr31 & ~kFcr31CauseMask) | cause | (((cause & ~enabled) >> 10) & kFcr31FlagMask);
-        if ((cause & (enabled | kFpuUnimplemented)) != 0) [[unlikely]] return self().fpu_exception(cause);
+        if ((cause & (enabled | kFpuUnimplemented)) != 0) [[unlikely]]
+            return self().fpu_exception(cause);
         return false;
     }
 

@@ -194,13 +194,20 @@ inline void trap_if(CpuContext& ctx, bool condition, uint32_t site) {
         break;
     }
     case Opcode::SUBU: r[o.rd] = sx(static_cast<uint32_t>(r[o.rs]) - static_cast<uint32_t>(r[o.rt])); break;
-    case Opcode::DADD: write_unless_overflow(ctx, o.rd, r[o.rs] + r[o.rt], overflows64(r[o.rs], r[o.rt], r[o.rs] + r[o.rt], false), site); break;
+    case Opcode::DADD:
+        write_unless_overflow(ctx, o.rd, r[o.rs] + r[o.rt], overflows64(r[o.rs], r[o.rt], r[o.rs] + r[o.rt], false),
+                              site);
+        break;
     case Opcode::DADDU: r[o.rd] = r[o.rs] + r[o.rt]; break;
     case Opcode::DADDI:
-        write_unless_overflow(ctx, o.rt, r[o.rs] + sx(o.imm), overflows64(r[o.rs], sx(o.imm), r[o.rs] + sx(o.imm), false), site);
+        write_unless_overflow(ctx, o.rt, r[o.rs] + sx(o.imm),
+                              overflows64(r[o.rs], sx(o.imm), r[o.rs] + sx(o.imm), false), site);
         break;
     case Opcode::DADDIU: r[o.rt] = r[o.rs] + sx(o.imm); break;
-    case Opcode::DSUB: write_unless_overflow(ctx, o.rd, r[o.rs] - r[o.rt], overflows64(r[o.rs], r[o.rt], r[o.rs] - r[o.rt], true), site); break;
+    case Opcode::DSUB:
+        write_unless_overflow(ctx, o.rd, r[o.rs] - r[o.rt], overflows64(r[o.rs], r[o.rt], r[o.rs] - r[o.rt], true),
+                              site);
+        break;
     case Opcode::DSUBU: r[o.rd] = r[o.rs] - r[o.rt]; break;
     // The traps compare whole registers; the immediate forms sign-extend, the unsigned ones too.
     case Opcode::TGE: trap_if(ctx, static_cast<int64_t>(r[o.rs]) >= static_cast<int64_t>(r[o.rt]), site); break;
@@ -304,11 +311,17 @@ inline void trap_if(CpuContext& ctx, bool condition, uint32_t site) {
     case Opcode::MFLO: r[o.rd] = ctx.lo; break;
     case Opcode::MTLO: ctx.lo = r[o.rs]; break;
 
-    case Opcode::LB: r[o.rt] = static_cast<uint64_t>(static_cast<int64_t>(mem_read<int8_t>(ctx, effective_address(ctx, o), site))); break;
+    case Opcode::LB:
+        r[o.rt] = static_cast<uint64_t>(static_cast<int64_t>(mem_read<int8_t>(ctx, effective_address(ctx, o), site)));
+        break;
     case Opcode::LBU: r[o.rt] = mem_read<uint8_t>(ctx, effective_address(ctx, o), site); break;
-    case Opcode::LH: r[o.rt] = static_cast<uint64_t>(static_cast<int64_t>(mem_read<int16_t>(ctx, effective_address(ctx, o), site))); break;
+    case Opcode::LH:
+        r[o.rt] = static_cast<uint64_t>(static_cast<int64_t>(mem_read<int16_t>(ctx, effective_address(ctx, o), site)));
+        break;
     case Opcode::LHU: r[o.rt] = mem_read<uint16_t>(ctx, effective_address(ctx, o), site); break;
-    case Opcode::LW: r[o.rt] = static_cast<uint64_t>(static_cast<int64_t>(mem_read<int32_t>(ctx, effective_address(ctx, o), site))); break;
+    case Opcode::LW:
+        r[o.rt] = static_cast<uint64_t>(static_cast<int64_t>(mem_read<int32_t>(ctx, effective_address(ctx, o), site)));
+        break;
     case Opcode::LWU: r[o.rt] = mem_read<uint32_t>(ctx, effective_address(ctx, o), site); break;
     case Opcode::LD: r[o.rt] = mem_read<uint64_t>(ctx, effective_address(ctx, o), site); break;
     // Load-linked sets the LLbit; store-conditional stores only while it is set and leaves it in rt.
@@ -610,7 +623,8 @@ inline void Interpreter::decode_into(interp_detail::Block& b, uint32_t key) {
     b.ops.clear();
     b.control = b.has_slot = b.likely = b.links = b.exits = b.slot_next_page = false;
     uint32_t n = 0;
-    const uint32_t room = ((key & 1u) != 0 ? std::min(kRdramSize - phys, 0x1000u - (phys & 0xFFFu)) : kRdramSize - phys) / 4;
+    const uint32_t room =
+        ((key & 1u) != 0 ? std::min(kRdramSize - phys, 0x1000u - (phys & 0xFFFu)) : kRdramSize - phys) / 4;
     for (; n < interp_detail::Block::kMaxWords && n < room; ++n) {
         const uint8_t* p = ram + phys + 4 * n;
         const uint32_t word = (static_cast<uint32_t>(p[0]) << 24) | (static_cast<uint32_t>(p[1]) << 16) |

@@ -137,7 +137,8 @@ bool Runtime::coprocessor_unusable(CpuContext& ctx, unsigned coprocessor, uint32
     const uint32_t usable = coprocessor == 1 ? cop0::kStatusCu1 : 0;
     while ((cop0_.status() & usable) == 0) {
         const uint32_t epc = cop0::site_epc(site);
-        if (!deliver(ctx, Exception::CopUnusable, epc, cop0::site_in_delay_slot(site), epc, cop0::kGeneralVector, coprocessor))
+        if (!deliver(ctx, Exception::CopUnusable, epc, cop0::site_in_delay_slot(site), epc, cop0::kGeneralVector,
+                     coprocessor))
             return abort_current_thread_;
         if (abort_current_thread_) return true;
     }
@@ -146,9 +147,9 @@ bool Runtime::coprocessor_unusable(CpuContext& ctx, unsigned coprocessor, uint32
 
 Runtime::Fault Runtime::memory_fault(CpuContext& ctx, Exception code, uint32_t vaddr, uint32_t site, bool refill,
                                      bool skippable) {
-    const uint32_t vector = !refill ? cop0::kGeneralVector
+    const uint32_t vector = !refill                                   ? cop0::kGeneralVector
                             : (cop0_.status() & cop0::kStatusKx) != 0 ? cop0::kXRefillVector
-                                                                       : cop0::kRefillVector;
+                                                                      : cop0::kRefillVector;
     if (!deliverable(vector)) return Fault::NotDelivered;
     const uint64_t address = tlb::extend(vaddr);
     cop0_.set(cop0::kBadVAddr, address);
@@ -156,14 +157,16 @@ Runtime::Fault Runtime::memory_fault(CpuContext& ctx, Exception code, uint32_t v
         // The page pair's VPN2 for the handler: under the page table base in Context and XContext,
         // and in EntryHi, ready for a TLBWR.
         const uint64_t vpn2 = address >> 13;
-        cop0_.set(cop0::kContext, (cop0_.reg(cop0::kContext) & ~cop0::kContextBadVpn2) | ((vpn2 << 4) & cop0::kContextBadVpn2));
+        cop0_.set(cop0::kContext,
+                  (cop0_.reg(cop0::kContext) & ~cop0::kContextBadVpn2) | ((vpn2 << 4) & cop0::kContextBadVpn2));
         const uint64_t xvpn2 = ((address >> 62) << 31) | ((vpn2 & 0x7FFFFFF) << 4);
         cop0_.set(cop0::kXContext, (cop0_.reg(cop0::kXContext) & ~cop0::kXContextBadVpn2) | xvpn2);
         cop0_.set(cop0::kEntryHi, (address & tlb::kRegionVpn2) | (cop0_.reg(cop0::kEntryHi) & tlb::kAsid));
     }
     // A handler may return to the access (EPC) or past it: a frame for each.
     HostFrames& frames = *frames_;
-    const uint32_t skip = skippable ? frames.push(past(ctx, site), static_cast<uint32_t>(ctx.r[29])) : HostFrames::kNone;
+    const uint32_t skip =
+        skippable ? frames.push(past(ctx, site), static_cast<uint32_t>(ctx.r[29])) : HostFrames::kNone;
     // The fetch of an address (`site` is the address itself) takes its exception there, aligned or
     // not; an access of an instruction at the instruction (or at its branch).
     const bool fetch = site == vaddr;

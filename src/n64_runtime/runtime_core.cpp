@@ -366,7 +366,8 @@ uint32_t Runtime::data_phys(CpuContext& ctx, uint32_t vaddr, unsigned size, bool
     // it misaligned again (the address was computed before the exception); one that steps over it
     // skips it: a store is not made, a load reads the bytes at the address.
     while ((vaddr & (size - 1)) != 0) {
-        const Fault f = memory_fault(ctx, store ? Exception::AddressStore : Exception::AddressLoad, vaddr, site, false, true);
+        const Fault f =
+            memory_fault(ctx, store ? Exception::AddressStore : Exception::AddressLoad, vaddr, site, false, true);
         if (f == Fault::Again) continue;
         if (f == Fault::Leave || (f == Fault::Skipped && store)) return kNoCode;
         if (f == Fault::Skipped) return folded;
@@ -451,13 +452,15 @@ void Runtime::tlb_instruction(TlbOp op) {
     switch (op) {
     case TlbOp::WriteIndexed:
     case TlbOp::WriteRandom: {
-        const auto index = static_cast<unsigned>(op == TlbOp::WriteIndexed ? reg(cop0::kIndex) : read_cop0(cop0::kRandom));
+        const auto index =
+            static_cast<unsigned>(op == TlbOp::WriteIndexed ? reg(cop0::kIndex) : read_cop0(cop0::kRandom));
         tlb_.write(index & 31, reg(cop0::kPageMask), reg(cop0::kEntryHi), reg(cop0::kEntryLo0), reg(cop0::kEntryLo1));
         break;
     }
     case TlbOp::Probe: {
         const int index = tlb_.probe(reg(cop0::kEntryHi));
-        cop0_.set(cop0::kIndex, index < 0 ? (reg(cop0::kIndex) & 0x3F) | tlb::kIndexProbeFailed : static_cast<uint64_t>(index));
+        cop0_.set(cop0::kIndex,
+                  index < 0 ? (reg(cop0::kIndex) & 0x3F) | tlb::kIndexProbeFailed : static_cast<uint64_t>(index));
         break;
     }
     case TlbOp::Read: {

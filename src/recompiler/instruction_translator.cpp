@@ -77,8 +77,8 @@ void render_text_field(std::string& out, const fmt_detail::Spec& spec, Render&& 
 
 // Renders `text` with the operands straight into `out`; Part0/Part1 render the row's
 // sub-expressions sign-extended, FsDouble/FtDouble the FPU source expressions.
-void render(std::string& out, const ParsedFormat& text, const OperandList& operands, const Instruction& in,
-            size_t row, uint32_t site) {
+void render(std::string& out, const ParsedFormat& text, const OperandList& operands, const Instruction& in, size_t row,
+            uint32_t site) {
     for (const FormatPiece& piece : text) {
         if (!piece.is_field) {
             out.append(piece.literal);

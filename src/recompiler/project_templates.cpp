@@ -32,8 +32,9 @@ inline T mem_read(CpuContext& ctx, uint32_t vaddr, uint32_t site) {
     static uint32_t mem_pump_ctr = 0;
     if ((++mem_pump_ctr & 0x3FFFu) == 0) n64_rt::global_runtime().pump_window_events(vaddr);
     const uint32_t phys = (vaddr - 0x80000000u) & 0xDFFFFFFFu;
+    constexpr int kWidthLog2 = std::countr_zero(sizeof(T));
     // Rotated by the access width, a misaligned address is far above the RDRAM limit.
-    if (std::rotr(phys, std::countr_zero(sizeof(T))) <= (0x800000u - sizeof(T)) >> std::countr_zero(sizeof(T)) && ctx.rdram) {
+    if (std::rotr(phys, kWidthLog2) <= (0x800000u - sizeof(T)) >> kWidthLog2 && ctx.rdram) {
         T val;
         std::memcpy(&val, ctx.rdram + phys, sizeof(T));
         if constexpr (sizeof(T) == 2) {
@@ -53,7 +54,8 @@ inline void mem_write(CpuContext& ctx, uint32_t vaddr, T val, uint32_t site) {
     static uint32_t mem_pump_ctr = 0;
     if ((++mem_pump_ctr & 0x3FFFu) == 0) n64_rt::global_runtime().pump_window_events(vaddr);
     const uint32_t phys = (vaddr - 0x80000000u) & 0xDFFFFFFFu;
-    if (std::rotr(phys, std::countr_zero(sizeof(T))) <= (0x800000u - sizeof(T)) >> std::countr_zero(sizeof(T)) && ctx.rdram) {
+    constexpr int kWidthLog2 = std::countr_zero(sizeof(T));
+    if (std::rotr(phys, kWidthLog2) <= (0x800000u - sizeof(T)) >> kWidthLog2 && ctx.rdram) {
         if constexpr (sizeof(T) == 2) {
             val = static_cast<T>((static_cast<uint16_t>(val) >> 8) | (static_cast<uint16_t>(val) << 8));
         } else if constexpr (sizeof(T) == 4) {

@@ -431,7 +431,9 @@ namespace {
 // refill vector of each addressing mode.
 constexpr uint32_t mtc0(uint32_t rt, uint32_t rd) { return 0x40800000u | rt << 16 | rd << 11; }
 constexpr uint32_t ori(uint32_t rt, uint32_t rs, uint32_t imm) { return i_type(13, rs, rt, imm); }
-constexpr uint32_t lw(uint32_t rt, uint32_t base, int32_t offset) { return i_type(35, base, rt, static_cast<uint32_t>(offset)); }
+constexpr uint32_t lw(uint32_t rt, uint32_t base, int32_t offset) {
+    return i_type(35, base, rt, static_cast<uint32_t>(offset));
+}
 constexpr uint32_t kTlbwr = 0x42000006u, kEret = 0x42000018u;
 constexpr uint32_t kK0 = 26, kK1 = 27;
 

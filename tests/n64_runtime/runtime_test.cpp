@@ -379,13 +379,13 @@ TEST_F(RuntimeMemoryModel, RangesWidthsAndByteOrder) {
     n64_rt::mem_write<uint64_t>(ctx, 0xA4400000u, 0x0000000300100000ull, kSite);  // two word writes
     EXPECT_EQ(global_runtime().on_mmio_read32(0x04400000u), 3u);
     EXPECT_EQ(global_runtime().on_mmio_read32(0x04400004u), 0x00100000u);
-    n64_rt::mem_write<uint8_t>(ctx, 0xA8000000u, 0x00, kSite);  // narrow save write dropped
+    n64_rt::mem_write<uint8_t>(ctx, 0xA8000000u, 0x00, kSite);                     // narrow save write dropped
     EXPECT_EQ(global_runtime().save_pak().sram_read32(0x08000000u), 0xFFFFFFFFu);  // blank SRAM
     n64_rt::mem_write<uint32_t>(ctx, 0xA8000000u, 0xDEADBEEFu, kSite);
     EXPECT_EQ(n64_rt::mem_read<uint32_t>(ctx, 0xA8000000u, kSite), 0xDEADBEEFu);
     EXPECT_EQ(n64_rt::mem_read<uint32_t>(ctx, 0x80001002u, kSite), 0x33445566u);  // misaligned
-    EXPECT_EQ(n64_rt::mem_read<uint16_t>(ctx, 0x00001001u, kSite), 0x2233u);  // KUSEG, no TLB entry
-    n64_rt::mem_write<uint32_t>(ctx, 0xC0001001u, 0xA1B2C3D4u, kSite);  // KSSEG, misaligned
+    EXPECT_EQ(n64_rt::mem_read<uint16_t>(ctx, 0x00001001u, kSite), 0x2233u);      // KUSEG, no TLB entry
+    n64_rt::mem_write<uint32_t>(ctx, 0xC0001001u, 0xA1B2C3D4u, kSite);            // KSSEG, misaligned
     EXPECT_EQ(rdram_word(global_runtime(), 0x1000), 0x11A1B2C3u);
 }
 

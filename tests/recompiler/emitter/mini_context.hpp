@@ -73,9 +73,13 @@ struct Runtime {
     void write_cop0(unsigned reg, uint64_t value) { cop0[reg & 31] = value; }
     bool eret(CpuContext&) { return false; }
     template <typename Code>
-    bool exception(CpuContext&, Code, uint32_t) { return false; }
+    bool exception(CpuContext&, Code, uint32_t) {
+        return false;
+    }
     template <typename Code>
-    bool raise(CpuContext&, Code, uint32_t) { return false; }
+    bool raise(CpuContext&, Code, uint32_t) {
+        return false;
+    }
     enum class TlbOp { WriteIndexed, WriteRandom, Probe, Read };
     void tlb_instruction(TlbOp) {}
 };

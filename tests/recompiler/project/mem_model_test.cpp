@@ -73,7 +73,10 @@ TEST_F(MemModel, EverythingElseGoesToTheRuntimeWithItsSite) {
         case 4: got = n64_rt::mem_read<uint32_t>(ctx, c.vaddr, kSite); break;
         default: got = n64_rt::mem_read<uint64_t>(ctx, c.vaddr, kSite); break;
         }
-        const uint64_t expected = c.size == 1 ? 0x01 : c.size == 2 ? ~uint64_t{0x7FFE} : c.size == 4 ? 0xFFFF8001 : 0xFFFF8001;
+        const uint64_t expected = c.size == 1   ? 0x01
+                                  : c.size == 2 ? ~uint64_t{0x7FFE}
+                                  : c.size == 4 ? 0xFFFF8001
+                                                : 0xFFFF8001;
         EXPECT_EQ(got, expected) << "the runtime's value, as the type";
         EXPECT_EQ(calls(), (std::vector<Call>{{"read_slow", c.vaddr, (c.size << 24) | (kSite & 0xFFFFFF)}}));
         calls().clear();

@@ -45,7 +45,8 @@ passed=0
 failed=0
 for t in "${targets[@]}"; do
     corpus="$build/corpus/$t" findings="$build/findings/$t" log="$build/$t.log"
-    mkdir -p "$corpus" "$findings"
+    # A target without written seeds starts from its corpus alone (libFuzzer stops on a missing folder).
+    mkdir -p "$corpus" "$findings" "$build/tests/fuzz/seeds/$t"
     "$build/fuzz_$t" -max_total_time="$seconds" -max_len="${max_len[$t]:-4096}" -timeout=10 -rss_limit_mb=2048 \
         -print_final_stats=1 -artifact_prefix="$findings/" "$corpus" "$build/tests/fuzz/seeds/$t" >"$log" 2>&1
     rc=$?

@@ -116,8 +116,12 @@ default() {
         echo "  default: stopped $stopped (did not finish; $((SECONDS - start)) s, $((peak / 1024)) MiB so far)"
         return
     fi
-    local secs kib
-    read -r secs kib < <(tail -n 1 "$work/default.time")
+    local secs="" kib=0
+    read -r secs kib < <(tail -n 1 "$work/default.time" 2>/dev/null) || true
+    if [[ ! -f $work/default.o ]]; then
+        echo "  default: failed after $((SECONDS - start)) s, $((peak / 1024)) MiB peak: $(tail -c 300 "$work/default.err")"
+        return
+    fi
     if ((kib > peak)); then peak=$kib; fi
     echo "  default: $secs s wall, one compiler, $((peak / 1024)) MiB"
 }

@@ -6,9 +6,11 @@
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
+#include <memory>
 #include <string>
 #include <unordered_map>
 
+#include "n64_runtime/host_fiber.hpp"
 #include "n64_runtime/runtime_core.hpp"
 #include "n64_runtime/vr4300_interpreter.hpp"
 
@@ -127,5 +129,32 @@ void BM_CallDispatch(benchmark::State& state) {
     rt.register_function_table(kRecompFunctionTable);
 }
 BENCHMARK(BM_CallDispatch);
+
+// One switch between host fibers (host_fiber.hpp), as an exception return to another guest
+// thread makes it: the thread and a fiber switching to each other, two switches a round.
+struct PingPong {
+    std::unique_ptr<n64_rt::HostFiber> thread, fiber;
+    bool done = false;
+};
+void ping_pong(void* arg) {
+    auto& p = *static_cast<PingPong*>(arg);
+    while (!p.done) n64_rt::HostFiber::switch_to(*p.fiber, *p.thread);
+    n64_rt::HostFiber::switch_to(*p.fiber, *p.thread, true);
+}
+void BM_FiberSwitch(benchmark::State& state) {
+    PingPong p;
+    p.thread = n64_rt::HostFiber::adopt_thread();
+    p.fiber = n64_rt::HostFiber::create(&ping_pong, &p);
+    if (!p.thread || !p.fiber) {
+        state.SkipWithError("no fiber");
+        return;
+    }
+    for (auto _ : state) n64_rt::HostFiber::switch_to(*p.thread, *p.fiber);
+    p.done = true;
+    n64_rt::HostFiber::switch_to(*p.thread, *p.fiber);
+    state.counters["switch"] = benchmark::Counter(static_cast<double>(2 * state.iterations()),
+                                                  benchmark::Counter::kIsRate | benchmark::Counter::kInvert);
+}
+BENCHMARK(BM_FiberSwitch);
 
 }  // namespace

@@ -31,8 +31,8 @@
 // Exceptions and interrupts run the program's own handler (cop0.hpp): an interrupt is taken at
 // the first safe point (os_scheduler.hpp) once Status lets it in and code exists at the vector,
 // SYSCALL and BREAK where they stand. The handler's ERET goes back through the host frames
-// (host_frames.hpp) to the context it restored, or runs on at its address when no host frame
-// leads there. Devices raise their lines in MI_INTR and set their status bits as machine time
+// (host_frames.hpp) to the context it restored, on the host fiber of that guest thread
+// (host_fiber.hpp), or runs on at its address when no host frame leads there. Devices raise their lines in MI_INTR and set their status bits as machine time
 // passes, and a program that polls them (MI_INTR, VI_CURRENT, PI/SI/AI status, AI_LEN, Count)
 // sees them move.
 //
@@ -204,15 +204,20 @@ public:
     void write_cop0(unsigned reg, uint64_t value);
     Cop0& cop0() { return cop0_; }
     // ERET: true when the calling function must return (the host goes back to the frame of the
-    // restored context, or the context ran on and the program is stopping). Outside an exception
-    // level (EXL and ERL clear) it does nothing and returns false.
-    [[gnu::cold]] bool eret(CpuContext& ctx);
+    // restored context, here or on another thread's fiber, or the context ran on and the program
+    // is stopping; host_frames.hpp). Outside an exception level (EXL and ERL clear) it does
+    // nothing and returns false. With `in_place` (the interpreter, in code that never returns to
+    // a caller), a context with no host frame anywhere is left to the caller: false, and
+    // *in_place is where it goes on.
+    [[gnu::cold]] bool eret(CpuContext& ctx, uint32_t* in_place = nullptr);
     // A synchronous exception of the instruction at `pc` (SYSCALL, BREAK, a trap): the handler
     // runs, and the program goes on after the instruction. Nothing happens while no vector is
     // installed. True: return (stopping, or unwinding to an older frame).
     [[gnu::cold]] bool exception(CpuContext& ctx, Exception code, uint32_t pc);
-    // The frames ERET can go back to (host_frames.hpp).
-    HostFrames& frames() { return frames_; }
+    // The frames ERET can go back to: the running guest thread's (host_frames.hpp).
+    HostFrames& frames() { return *frames_; }
+    // Host fibers of guest threads besides the host thread's own, live now.
+    size_t guest_fibers() const { return fibers_.count(); }
     // A call whose frame is `frame` returned with the stop flag set: when that was an exception
     // return unwinding to this frame, the unwinding ends here and the program goes on.
     [[gnu::cold]] void arrive(uint32_t frame);
@@ -299,6 +304,18 @@ private:
     // their entries (then on at $ra, as a new thread's entry returns into the $ra it was created
     // with), the interpreter elsewhere. Returns when the program stops or unwinds.
     void continue_at(CpuContext& ctx, uint32_t pc);
+    // Guest threads on host fibers (host_frames.hpp). switch_fiber makes `to` the running fiber
+    // with the stop flag as `unwind` says (set: it unwinds to its frames' target, or all the way
+    // when retiring) and returns once this fiber runs again.
+    // `from`: the running one's host fiber when it no longer owns it; `ending`: it never runs again.
+    void switch_fiber(GuestFiber& to, bool unwind, HostFiber* from = nullptr, bool ending = false);
+    void start_fiber(CpuContext& ctx, uint32_t pc);
+    void retire(GuestFiber& fiber);
+    void retire_stale(uint32_t sp);
+    void retire_all();
+    // The end of the thread on a fiber: its host fiber is kept as a spare or freed.
+    void end_fiber(GuestFiber& self);
+    static void run_fiber(void*);
     // Sets the Timer deadline for Count's next pass of Compare.
     void arm_timer();
     void reset_machine();
@@ -315,7 +332,10 @@ private:
 
     CpuContext cpu_;
     Cop0 cop0_;
-    HostFrames frames_;
+    GuestFibers fibers_;
+    HostFrames* frames_ = &fibers_.host_thread().frames;  // the running fiber's
+    uint64_t fiber_switches_ = 0;
+    bool fiber_memory_traced_ = false;
     std::vector<uint8_t> rdram_;
     uint32_t entry_point_ = 0;
     std::unordered_map<uint32_t, RecompFunc> functions_;

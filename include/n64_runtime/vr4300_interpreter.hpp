@@ -617,11 +617,14 @@ inline void Interpreter::run(CpuContext& ctx, uint32_t vaddr, bool returns) {
             const uint32_t at = pc + 4 * (b.body - 1);
             rt.clock().count_down(static_cast<int32_t>(b.words));
             const auto op = static_cast<Opcode>(ops[b.body - 1].op);
-            const bool leave = op == Opcode::ERET      ? rt.eret(ctx)
+            // A run that never returns to a caller holds nothing of the thread it ran: a context
+            // with no host frame goes on right here (host_frames.hpp).
+            uint32_t go_on = at + 4;
+            const bool leave = op == Opcode::ERET      ? rt.eret(ctx, returns ? nullptr : &go_on)
                                : op == Opcode::SYSCALL ? rt.exception(ctx, Exception::Syscall, at)
                                                        : rt.exception(ctx, Exception::Breakpoint, at);
             if (leave) break;
-            pc = at + 4;
+            pc = go_on;
             continue;
         }
         // Machine time moves by the block, as in lifted code (os_scheduler.hpp).

@@ -1,6 +1,7 @@
 // Time and the CPU's exceptions: the service at its safe points (deadlines, interrupts, the stop
-// request, pacing), COP0 with Count and Compare, exception entry and ERET, the field clock that
-// captures frames, and the wall-clock watchdog of a program run. The machine clock itself is
+// request, pacing), COP0 with Count and Compare, exception entry and ERET with the guest threads'
+// host fibers (host_frames.hpp), the field clock that captures frames, and the wall-clock
+// watchdog of a program run. The machine clock itself is
 // header-only (os_scheduler.hpp) so that every device reads it inline.
 #include <condition_variable>
 #include <cstdio>
@@ -91,13 +92,14 @@ bool Runtime::take_exception(CpuContext& ctx, Exception code, uint32_t epc, uint
     cop0_.set_cause(cause);
     cop0_.set(cop0::kEpc, sx32(epc));
     cop0_.set_status(status | cop0::kStatusExl);
-    const uint32_t frame = frames_.push(resume, static_cast<uint32_t>(ctx.r[29]));
+    HostFrames& frames = *frames_;
+    const uint32_t frame = frames.push(resume, static_cast<uint32_t>(ctx.r[29]));
     if (RecompFunc handler = lookup_lifted_alias(*this, cop0::kGeneralVector)) {
         handler(ctx);
     } else {
         interpreter_->run(ctx, cop0::kGeneralVector, false);
     }
-    frames_.pop(frame);
+    frames.pop(frame);
     if (!abort_current_thread_) return false;  // the handler returned instead of ERET: go on
     arrive(frame);
     return abort_current_thread_;
@@ -109,13 +111,13 @@ bool Runtime::exception(CpuContext& ctx, Exception code, uint32_t pc) {
 }
 
 void Runtime::arrive(uint32_t frame) {
-    if (frames_.target() != frame || stop_requested_.load()) return;
-    frames_.set_target(HostFrames::kNone);
+    if (frames_->target() != frame || stop_requested_.load()) return;
+    frames_->set_target(HostFrames::kNone);
     abort_current_thread_ = false;
     if (stop_requested_.load()) abort_current_thread_ = true;  // a stop asked for meanwhile stays
 }
 
-bool Runtime::eret(CpuContext& ctx) {
+bool Runtime::eret(CpuContext& ctx, uint32_t* in_place) {
     uint32_t status = cop0_.status();
     if ((status & (cop0::kStatusExl | cop0::kStatusErl)) == 0) return false;
     uint32_t target;
@@ -129,22 +131,156 @@ bool Runtime::eret(CpuContext& ctx) {
     cop0_.set_status(status);
     ctx.llbit = false;  // a store-conditional after an exception return fails
     clock_.request_service();
-    const uint32_t frame = frames_.find(target, static_cast<uint32_t>(ctx.r[29]));
-    if (frame != HostFrames::kNone) {
-        frames_.set_target(frame);
+    const auto sp = static_cast<uint32_t>(ctx.r[29]);
+    uint32_t frame = frames_->find(target, sp);
+    if (frame != HostFrames::kNone) {  // the same thread
+        frames_->set_target(frame);
         abort_current_thread_ = true;
         return true;
     }
-    continue_at(ctx, target);
+    // A fiber whose stack holds nothing but the interpreter's run (no frame at all) is blank:
+    // whatever thread it ran has its context saved by the guest, and can run any context.
+    GuestFiber& running = fibers_.running();
+    const bool blank = in_place && frames_->depth() == 0 && &running != &fibers_.host_thread();
+    if (GuestFiber* owner = fibers_.owner(target, sp, frame)) {  // another thread, on its fiber
+        owner->frames.set_target(frame);
+        if (blank) {
+            // Nothing here to come back to: this fiber unwinds and ends by switching there.
+            running.handoff = owner;
+            abort_current_thread_ = true;
+            return true;
+        }
+        switch_fiber(*owner, true);
+        return true;  // this fiber runs again to unwind: to a frame of its own, or retiring
+    }
+    // No host frame leads there: what held frames of this stack is stale.
+    retire_stale(sp);
+    if (blank) {
+        if (lookup_lifted_alias(*this, target)) {
+            continue_at(ctx, target);  // a lifted entry: run it lifted, on this fiber
+            return true;
+        }
+        *in_place = target;
+        return false;
+    }
+    start_fiber(ctx, target);
     return true;
+}
+
+void Runtime::switch_fiber(GuestFiber& to, bool unwind, HostFiber* from, bool ending) {
+    HostFiber& leaving = from ? *from : *fibers_.running().host;
+    fibers_.set_running(to);
+    frames_ = &to.frames;
+    to.last_run = ++fiber_switches_;
+    abort_current_thread_ = unwind;
+    if (stop_requested_.load()) abort_current_thread_ = true;  // a stop asked for meanwhile stays
+    HostFiber::switch_to(leaving, *to.host, ending);
+    // Running again: whoever switched here made this fiber the running one and set the flag.
+    fibers_.reap();
+}
+
+void Runtime::start_fiber(CpuContext& ctx, uint32_t pc) {
+    GuestFiber& host = fibers_.host_thread();
+    if (!host.host) host.host = HostFiber::adopt_thread();
+    if (fibers_.count() >= GuestFibers::kMaxFibers) {
+        if (GuestFiber* oldest = fibers_.least_recent()) retire(*oldest);
+    }
+    GuestFiber& fiber = fibers_.add();
+    fiber.ctx = &ctx;
+    fiber.start_pc = pc;
+    fiber.start_sp = static_cast<uint32_t>(ctx.r[29]);
+    fiber.host = fibers_.take_spare();
+    if (!fiber.host && host.host) fiber.host = HostFiber::create(&Runtime::run_fiber, nullptr);
+    if (!fiber.host) {
+        // No fiber: the context runs on nested on this host stack (correct, but deeper).
+        fiber.ended = true;
+        fibers_.reap();
+        if (!fiber_memory_traced_)
+            trace("Threads: no host memory for another fiber; a thread runs on the stack of another");
+        fiber_memory_traced_ = true;
+        continue_at(ctx, pc);
+        return;
+    }
+    switch_fiber(fiber, false);
+}
+
+void Runtime::run_fiber(void*) {
+    Runtime& rt = global_runtime();
+    for (;;) {
+        // The thread this host fiber was started (or taken from the spares) for.
+        GuestFiber& self = rt.fibers_.running();
+        rt.continue_at(*self.ctx, self.start_pc);
+        rt.end_fiber(self);  // back here when it is taken for another thread
+    }
+}
+
+void Runtime::end_fiber(GuestFiber& self) {
+    // Every frame on the fiber has returned: it was retired, it handed over as a blank fiber, or
+    // the program is stopping.
+    GuestFiber* next = self.retiring ? self.back : self.handoff;
+    if (!next) {
+        if (!stop_requested_.load()) {
+            trace(korvix::format("Threads: the thread started at {:#010x} unwound out of its fiber", self.start_pc));
+            request_stop();
+        }
+        next = &fibers_.host_thread();
+    }
+    self.ended = true;
+    // Its host fiber waits among the spares for another thread, or is freed by the next one.
+    HostFiber& host = *self.host;
+    const bool spare = fibers_.keep_spare(self.host);
+    switch_fiber(*next, true, &host, !spare);
+}
+
+void Runtime::retire(GuestFiber& fiber) {
+    if (&fiber == &fibers_.host_thread()) {
+        // The host thread's stack holds the program's caller: its frames only stop counting.
+        fiber.frames.forget();
+        return;
+    }
+    if (&fiber == &fibers_.running() || fiber.ended) return;
+    fiber.retiring = true;
+    fiber.back = &fibers_.running();
+    fiber.frames.set_target(HostFrames::kNone);
+    switch_fiber(fiber, true);
+    // It has unwound and ended (and is freed); this fiber goes on as it was.
+    abort_current_thread_ = false;
+    if (stop_requested_.load()) abort_current_thread_ = true;
+}
+
+void Runtime::retire_stale(uint32_t sp) {
+    for (size_t i = 0; i < fibers_.all().size();) {
+        GuestFiber& f = *fibers_.all()[i];
+        if (&f != &fibers_.running() && !f.ended && (f.start_sp == sp || f.frames.holds_sp(sp)) &&
+            (&f != &fibers_.host_thread() || f.frames.depth() > 0)) {
+            retire(f);
+            if (&f != &fibers_.host_thread()) continue;  // freed: the same index holds the next one
+        }
+        ++i;
+    }
+}
+
+void Runtime::retire_all() {
+    while (fibers_.count() > 0) {
+        GuestFiber* f = fibers_.all().back().get();
+        if (f == &fibers_.running()) break;  // only the host thread retires the others
+        retire(*f);
+    }
+    fibers_.reap();
+    if (fibers_.count() == 0) {
+        // The spares wait in end_fiber, holding nothing: freed as they are.
+        fibers_.drop_spares();
+        fibers_.host_thread().host.reset();
+    }
 }
 
 void Runtime::continue_at(CpuContext& ctx, uint32_t pc) {
     while (!abort_current_thread_) {
         if (RecompFunc fn = lookup_lifted_alias(*this, pc)) {
-            const uint32_t frame = frames_.push(static_cast<uint32_t>(ctx.r[31]), static_cast<uint32_t>(ctx.r[29]));
+            HostFrames& frames = *frames_;
+            const uint32_t frame = frames.push(static_cast<uint32_t>(ctx.r[31]), static_cast<uint32_t>(ctx.r[29]));
             fn(ctx);
-            frames_.pop(frame);
+            frames.pop(frame);
             if (abort_current_thread_) {
                 arrive(frame);
                 if (abort_current_thread_) return;

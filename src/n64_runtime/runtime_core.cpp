@@ -112,7 +112,8 @@ void Runtime::reset_machine() {
     cpu_ = CpuContext{};
     cpu_.rdram = rdram_.data();
     cop0_.reset();
-    frames_.reset();
+    retire_all();
+    frames_->reset();
     trace_.clear();
     save_.reset();
     mi_.reset();
@@ -348,7 +349,10 @@ void Runtime::boot_and_run_entry() {
     // o32 code takes 32-bit addresses sign-extended into the 64-bit registers.
     cpu_.r[29] = static_cast<uint64_t>(static_cast<int64_t>(static_cast<int32_t>(kStackTop)));
     cop0_.reset();
-    frames_.reset();
+    retire_all();
+    frames_->reset();
+    fibers_.host_thread().start_sp = static_cast<uint32_t>(cpu_.r[29]);
+    fibers_.clear_statistics();
     abort_current_thread_ = false;
     stop_requested_ = false;
     ended_ = false;
@@ -381,6 +385,8 @@ void Runtime::boot_and_run_entry() {
         clock_.rearm();
         save_.start_writer();
         entry(cpu_);
+        // Every guest thread's fiber unwinds (the host thread's has: the program returned here).
+        retire_all();
         display_->stop();
         clock_log = field_clock.finish();
         field_clock_ = nullptr;
@@ -388,6 +394,9 @@ void Runtime::boot_and_run_entry() {
     }
     save_.stop_writer();
     for (auto& line : clock_log) trace(std::move(line));
+    if (fibers_.started() > 0) {
+        trace(korvix::format("Threads: {} host fibers, at most {} at once", fibers_.started(), fibers_.peak()));
+    }
     if (fired) {
         trace(korvix::format("Watchdog: program stopped after {} ms", watchdog_limit.count()));
     }

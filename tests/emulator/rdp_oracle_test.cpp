@@ -113,7 +113,7 @@ size_t compare_image(const char* what, const std::vector<uint8_t>& ours, const s
 
 TEST(EmulatorRdp, EveryCaseDrawsWhatCen64Draws) {
     if (std::string(KORVIX_CEN64_REFPIC).empty())
-        GTEST_SKIP() << "cen64 (Debian: cen64) or the oracle folder ../shared/oracle is not installed";
+        GTEST_SKIP() << "cen64 (Debian: cen64) is not installed, or KORVIX_CEN64_ORACLE names no oracle folder";
     const std::filesystem::path work = std::filesystem::absolute("rdp_oracle");
     std::string problem;
     const std::vector<uint8_t> ref = cen64_rdram(work, problem);
@@ -163,7 +163,7 @@ TEST(EmulatorRdp, EveryCaseDrawsWhatCen64Draws) {
 // VI shows, both PNG files decoded by ImageMagick.
 TEST(EmulatorRdp, TheCapturedFrameIsThePictureCen64Shows) {
     if (std::string(KORVIX_CEN64_REFPIC).empty())
-        GTEST_SKIP() << "cen64 (Debian: cen64) or the oracle folder ../shared/oracle is not installed";
+        GTEST_SKIP() << "cen64 (Debian: cen64) is not installed, or KORVIX_CEN64_ORACLE names no oracle folder";
     const std::filesystem::path work = std::filesystem::absolute("rdp_oracle");
     const std::filesystem::path ours = work / "capture" / "frame_0030.png", theirs = work / "cen64.png";
     if (!std::filesystem::exists(ours) || !std::filesystem::exists(theirs))

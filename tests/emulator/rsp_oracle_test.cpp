@@ -249,7 +249,7 @@ Memory run_on_runtime(const std::vector<std::pair<uint32_t, uint32_t>>& parts) {
 
 Memory run_on_cen64(const std::vector<std::pair<uint32_t, uint32_t>>& parts) {
     if (std::string(KORVIX_CEN64_CAPTURE).empty())
-        return failed("cen64 (Debian: cen64) or the oracle folder ../shared/oracle is not installed");
+        return failed("cen64 (Debian: cen64) is not installed, or KORVIX_CEN64_ORACLE names no oracle folder");
     const std::filesystem::path work = std::filesystem::absolute("rsp_cen64");
     std::filesystem::remove_all(work);
     std::filesystem::create_directories(work);

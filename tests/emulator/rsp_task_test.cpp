@@ -91,7 +91,7 @@ Outcome on_mupen() {
 
 Outcome on_cen64() {
     if (std::string(KORVIX_CEN64_CAPTURE).empty())
-        return {"cen64 (Debian: cen64) or the oracle folder ../shared/oracle is not installed", {}};
+        return {"cen64 (Debian: cen64) is not installed, or KORVIX_CEN64_ORACLE names no oracle folder", {}};
     const std::filesystem::path work = std::filesystem::absolute("task_cen64");
     std::filesystem::remove_all(work);
     std::filesystem::create_directories(work);

@@ -358,4 +358,68 @@ TEST_F(Interpreter, ExceptionsReturnToTheirFrameOrRunOnAtEpc) {
     }
 }
 
+// Two threads that switch at each SYSCALL: the handler saves the running one's EPC and $sp into
+// its record and restores the other's. The second thread runs on a fiber of its own, started at
+// its entry; each switch after that goes back to the frame its SYSCALL left on its own fiber.
+TEST_F(Interpreter, ThreadsSwitchBetweenFibersOfTheirOwn) {
+    auto& rt = global_runtime();
+    constexpr uint32_t kRecords = 0x80200000;  // {EPC, $sp} of threads 0 and 1, then the running one
+    const uint32_t syscall = 0x0000000Cu, mfc0_epc = 0x401A7000u, mtc0_epc = 0x409A7000u, eret = 0x42000018u;
+    const auto lw = [](uint32_t rt_, uint32_t base, int32_t off) { return i_type(35, base, rt_, static_cast<uint32_t>(off)); };
+    const auto sw = [](uint32_t rt_, uint32_t base, int32_t off) { return i_type(43, base, rt_, static_cast<uint32_t>(off)); };
+    const std::vector<uint32_t> thread0 = {
+        lui(10, 0x8020),       // 400
+        lw(9, 10, 32),         // 404 its count, +1
+        addiu(9, 9, 1),        // 408
+        sw(9, 10, 32),         // 40c
+        syscall,               // 410
+        addiu(1, 0, 10),       // 414 ten times, then idle
+        i_type(5, 9, 1, -6),   // 418 bne t1, at, 404
+        kNop,                  // 41c
+        j(0x80000420), kNop,   // 420
+    };
+    const std::vector<uint32_t> thread1 = {
+        lui(12, 0x8020),       // 600
+        lw(11, 12, 36),        // 604 its count, +1
+        addiu(11, 11, 1),      // 608
+        sw(11, 12, 36),        // 60c
+        syscall,               // 610
+        j(0x80000604), kNop,   // 614
+    };
+    const std::vector<uint32_t> handler = {
+        lui(26, 0x8020),                 // 180 the running thread's record
+        lw(27, 26, 16),                  // 184
+        r_type(0, 27, 27, 3, 0),         // 188 sll k1, k1, 3
+        addu(27, 26, 27),                // 18c
+        mfc0_epc,                        // 190 it goes on past its SYSCALL
+        addiu(26, 26, 4),                // 194
+        sw(26, 27, 0),                   // 198
+        sw(29, 27, 4),                   // 19c
+        lui(26, 0x8020),                 // 1a0 the other one
+        lw(27, 26, 16),                  // 1a4
+        i_type(14, 27, 27, 1),           // 1a8 xori k1, k1, 1
+        sw(27, 26, 16),                  // 1ac
+        r_type(0, 27, 27, 3, 0),         // 1b0
+        addu(27, 26, 27),                // 1b4
+        lw(26, 27, 0),                   // 1b8
+        lw(29, 27, 4),                   // 1bc
+        mtc0_epc, kNop, eret,            // 1c0
+    };
+    ASSERT_EQ(korvix::decode_instruction(r_type(0, 27, 27, 3, 0), 0).op, Opcode::SLL);
+    ASSERT_EQ(korvix::decode_instruction(i_type(14, 27, 27, 1), 0).op, Opcode::XORI);
+    put_words(0x80000400, thread0);
+    put_words(0x80000600, thread1);
+    put_words(0x80000180, handler);
+    put_words(kRecords, {0, 0, 0x80000600, 0x80180000, 0, 0, 0, 0, 0, 0});
+    rt.capture_plan = n64_rt::CapturePlan{{}, {}, 2};
+    rt.boot_and_run_entry();
+    const uint8_t* counts = rt.rdram().data() + (kRecords & 0x1FFFFFFFu) + 32;
+    EXPECT_EQ(counts[3], 10u) << "thread 0's turns";
+    EXPECT_EQ(counts[7], 10u) << "thread 1's turns, one between each two of thread 0's";
+    EXPECT_EQ(static_cast<uint32_t>(rt.cpu().r[29]), n64_rt::kStackTop) << "thread 0 on its own stack at the end";
+    EXPECT_EQ(std::count(rt.trace_log().begin(), rt.trace_log().end(), "Threads: 1 host fibers, at most 1 at once"), 1)
+        << "one fiber, for thread 1, the whole run";
+    EXPECT_EQ(rt.guest_fibers(), 0u) << "retired when the program stopped";
+}
+
 }  // namespace

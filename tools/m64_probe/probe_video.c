@@ -10,7 +10,8 @@
  *                         there is not zero (the program's own "finished" flag)
  *   TESSARO_PROBE_RANGES  RDRAM ranges to record, "address:bytes" comma separated
  *                         (default "0x300:32", the boot words)
- *   TESSARO_PROBE_FRAME   PPM file for the VI frame at the last record
+ *   TESSARO_PROBE_FRAME   PPM file for the VI frame at the last record; a name holding %lu is
+ *                         a file for every record, named with its VI count
  * The emulator is stopped at the 3600th VI in any case. It calls the plugin once per VI interrupt,
  * so fields are counted only while the VI interrupt is enabled (V_INTR inside the field).
  * Records:
@@ -96,14 +97,14 @@ static uint8_t rdram_byte(uint32_t address) { return (uint8_t)(rdram_word(addres
 static uint8_t expand5(uint32_t v) { return (uint8_t)(((v & 31) << 3) | ((v & 31) >> 2)); }
 
 /* The picture as the VI registers describe it: WIDTH pixels a line, 3/4 as many lines. */
-static void write_frame(void) {
+static void write_frame(const char* path) {
     const uint32_t ctrl = *probe.gfx.VI_STATUS_REG, origin = *probe.gfx.VI_ORIGIN_REG & 0xFFFFFF;
     const uint32_t width = *probe.gfx.VI_WIDTH_REG & 0xFFF, height = width * 3 / 4;
     const uint32_t type = ctrl & 3;
     FILE* f;
     uint32_t x, y;
     if ((type != 2 && type != 3) || width == 0) return;
-    f = fopen(probe.frame_path, "wb");
+    f = fopen(path, "wb");
     if (!f) return;
     fprintf(f, "P6\n%u %u\n255\n", width, height);
     for (y = 0; y < height; ++y) {
@@ -126,6 +127,8 @@ static void write_frame(void) {
     }
     fclose(f);
 }
+
+static int frame_per_record(void) { return probe.frame_path && strstr(probe.frame_path, "%lu") != NULL; }
 
 static void record(const char* reason) {
     static const struct {
@@ -158,10 +161,17 @@ static void record(const char* reason) {
         fprintf(probe.out, "\n");
     }
     fflush(probe.out);
+    if (frame_per_record()) {
+        /* The count in place of the first %lu (the name is not used as a format). */
+        const char* at = strstr(probe.frame_path, "%lu");
+        char path[4096];
+        snprintf(path, sizeof path, "%.*s%lu%s", (int)(at - probe.frame_path), probe.frame_path, probe.vi_count, at + 3);
+        write_frame(path);
+    }
 }
 
 static void stop(void) {
-    if (probe.frame_path) write_frame();
+    if (probe.frame_path && !frame_per_record()) write_frame(probe.frame_path);
     probe.stopped = 1;
     if (probe.do_command) probe.do_command(M64CMD_STOP, 0, NULL);
 }

@@ -55,17 +55,17 @@ public:
         s = ScalarState{};
         v = VectorState{};
         pc_ = 0;
-        next_ = 4;
+        delay_ = false;
         cycles_ = 0;
         undefined_ = 0;
         imem_dirty_ = true;
     }
 
-    // The address of the next instruction to run (after a taken branch's delay slot: its target).
+    // The address of the next instruction to run (in a taken branch's delay slot: the slot's).
     uint32_t pc() const { return pc_; }
     void set_pc(uint32_t pc) {
         pc_ = pc & kPcMask;
-        next_ = (pc_ + 4) & kPcMask;
+        delay_ = false;
     }
 
     // Runs up to `budget` instructions, fewer when an instruction stops the core (BREAK, a COP0
@@ -74,13 +74,17 @@ public:
         if (imem_dirty_) rekey();
         const uint64_t start = cycles_;
         limit_ = cycles_ + budget;
+        // The PC stays in a register: nothing an instruction does reads or writes it (branches set
+        // the delay slot's target, and the device touches the PC only while the core is stopped).
+        uint32_t pc = pc_;
         while (cycles_ < limit_) {
-            const Instr& in = program_->code[pc_ >> 2];
-            pc_ = next_;
-            next_ = (next_ + 4) & kPcMask;
+            const Instr& in = program_->code[pc >> 2];
+            pc = delay_ ? target_ : ((pc + 4) & kPcMask);
+            delay_ = false;
             in.run(*this, in);
             ++cycles_;
         }
+        pc_ = pc;
         return cycles_ - start;
     }
     // Ends run() after the instruction being executed.
@@ -134,8 +138,11 @@ private:
     uint8_t* mem_;
     Cop0Port& cop0_;
     VectorBackend backend_;
-    uint32_t pc_ = 0;    // the instruction run next
-    uint32_t next_ = 4;  // the one after it: pc_ + 4, or a branch's target once the branch has run
+    uint32_t pc_ = 0;
+    // A taken branch: its delay slot runs next, then the target. (Kept as a flag rather than as a
+    // second PC: a value carried through memory from one instruction to the next costs more.)
+    uint32_t target_ = 0;
+    bool delay_ = false;
     bool imem_dirty_ = true;
     uint64_t cycles_ = 0;
     uint64_t limit_ = 0;
@@ -152,8 +159,10 @@ struct Exec {
 
     static uint32_t& rd(Core& c, uint8_t n) { return c.s.r[n]; }
     static uint32_t reg(const Core& c, uint8_t n) { return c.s.r[n]; }
-    // A taken branch: its delay slot (already at pc_) runs, then the target.
-    static void branch(Core& c, const Instr& i) { c.next_ = i.imm & 0xFFFF; }
+    static void branch(Core& c, const Instr& i) {
+        c.delay_ = true;
+        c.target_ = i.imm & 0xFFFF;
+    }
     static uint32_t link(const Instr& i) { return i.imm >> 16; }
 
     static void invalid(Core& c, const Instr& i) {
@@ -171,11 +180,15 @@ struct Exec {
     static void srav(Core& c, const Instr& i) {
         rd(c, i.a) = static_cast<uint32_t>(static_cast<int32_t>(reg(c, i.c)) >> (reg(c, i.b) & 31));
     }
-    static void jr(Core& c, const Instr& i) { c.next_ = reg(c, i.b) & kPcMask; }
+    static void jr(Core& c, const Instr& i) {
+        c.delay_ = true;
+        c.target_ = reg(c, i.b) & kPcMask;
+    }
     static void jalr(Core& c, const Instr& i) {
         const uint32_t target = reg(c, i.b) & kPcMask;
         rd(c, i.a) = link(i);
-        c.next_ = target;
+        c.delay_ = true;
+        c.target_ = target;
     }
     static void brk(Core& c, const Instr&) { c.cop0_.on_break(); }
     static void addu(Core& c, const Instr& i) { rd(c, i.a) = reg(c, i.b) + reg(c, i.c); }

@@ -401,9 +401,7 @@ inline void logical(VectorState& u, LogicKind kind, const VectorArgs& a, const L
 // The single-lane operations write lane vs & 7 ("de") of vd and load the whole selected vt into
 // the accumulator's low lanes. The reciprocals take their input from lane e & 7 of vt; VMOV
 // takes lane de of the selected vt.
-inline void reciprocal(VectorState& u, RecipPart part, bool square_root, const VectorArgs& a, const Lanes& t) {
-    const unsigned de = a.vs & 7;
-    const uint16_t in = u.v[a.vt].e[a.e & 7];
+inline void reciprocal_lane(VectorState& u, RecipPart part, bool square_root, unsigned vd, unsigned de, uint16_t in) {
     uint16_t out = 0;
     switch (part) {
     case RecipPart::High:
@@ -423,8 +421,13 @@ inline void reciprocal(VectorState& u, RecipPart part, bool square_root, const V
         break;
     }
     }
+    u.v[vd].e[de] = out;
+}
+
+inline void reciprocal(VectorState& u, RecipPart part, bool square_root, const VectorArgs& a, const Lanes& t) {
+    const uint16_t in = u.v[a.vt].e[a.e & 7];
     u.acc_lo = t;
-    u.v[a.vd].e[de] = out;
+    reciprocal_lane(u, part, square_root, a.vd, a.vs & 7, in);
 }
 
 inline void move(VectorState& u, const VectorArgs& a, const Lanes& t) {

@@ -1,8 +1,8 @@
 #pragma once
 // The vector unit on the host's SIMD: SSE2, the x86-64 baseline, eight 16-bit lanes to a
 // register as on the RSP. Each operation is instantiated per function and element form, so the
-// element selection is a fixed shuffle. The rarely used operations (VMULQ, VMACQ, VRNDP/N, the
-// single-lane ones, VSAR, the reserved codes) run their portable form. Where the host has no
+// element selection is a fixed shuffle. The rarely used operations (VMULQ, VMACQ, VRNDP/N, VSAR,
+// the reserved codes) run their portable form. Where the host has no
 // SSE2 (or another compiler target), kHaveSimd is false and everything runs the portable form.
 // The tests run both and check them against each other.
 #include <cstdint>
@@ -289,10 +289,26 @@ inline constexpr bool kSimdForm = [] {
     case VectorFamily::Compare:
     case VectorFamily::Clip:
     case VectorFamily::Logical:
-    case VectorFamily::Merge: return true;
+    case VectorFamily::Merge:
+    case VectorFamily::Reciprocal:
+    case VectorFamily::Move: return true;
     default: return false;
     }
 }();
+
+// The single-lane operations: the selection into the accumulator's low lanes as a shuffle.
+template <unsigned F, unsigned E>
+inline void single_lane(VectorState& u, const VectorArgs& a) {
+    constexpr VectorOp row = kVectorOps[F];
+    const unsigned de = a.vs & 7;
+    const uint16_t in = u.v[a.vt].e[E & 7];
+    st(u.acc_lo, select<E>(ld(u.v[a.vt])));
+    if constexpr (row.family == VectorFamily::Move) {
+        u.v[a.vd].e[de] = u.acc_lo.e[de];
+    } else {
+        portable::reciprocal_lane(u, static_cast<RecipPart>(row.kind), row.alt, a.vd, de, in);
+    }
+}
 
 template <unsigned F, unsigned E>
 inline void execute(VectorState& u, const VectorArgs& a) {
@@ -303,6 +319,7 @@ inline void execute(VectorState& u, const VectorArgs& a) {
     else if constexpr (family == VectorFamily::Clip) clip<F, E>(u, a);
     else if constexpr (family == VectorFamily::Logical) logical<F, E>(u, a);
     else if constexpr (family == VectorFamily::Merge) merge<F, E>(u, a);
+    else if constexpr (family == VectorFamily::Reciprocal || family == VectorFamily::Move) single_lane<F, E>(u, a);
     else portable::execute<F>(u, a);
 }
 

@@ -5,7 +5,6 @@
 
 #include <cstdio>
 #include <filesystem>
-#include <fstream>
 #include <string>
 #include <unordered_map>
 #include <vector>
@@ -14,29 +13,10 @@
 #include "n64_runtime/memory_map.hpp"
 #include "n64_runtime/runtime_core.hpp"
 #include "n64_runtime/vi_framebuffer.hpp"
+#include "probe_frame.hpp"
 
 extern const std::unordered_map<uint32_t, n64_rt::RecompFunc> kRecompFunctionTable;
 void korvix_cov(uint32_t) {}
-
-namespace {
-
-n64_rt::ViFrame read_ppm(const std::filesystem::path& path) {
-    n64_rt::ViFrame frame;
-    std::ifstream in(path, std::ios::binary);
-    std::string magic;
-    unsigned max = 0;
-    if (!(in >> magic >> frame.width >> frame.height >> max) || magic != "P6" || max != 255) return {};
-    in.get();
-    frame.pixels.resize(static_cast<size_t>(frame.width) * frame.height);
-    for (uint32_t& pixel : frame.pixels) {
-        unsigned char rgb[3] = {};
-        in.read(reinterpret_cast<char*>(rgb), 3);
-        pixel = (uint32_t{rgb[0]} << 16) | (uint32_t{rgb[1]} << 8) | rgb[2];
-    }
-    return in ? frame : n64_rt::ViFrame{};
-}
-
-}  // namespace
 
 TEST(EmulatorFrame, RuntimeShowsThePictureTheEmulatorShows) {
     if (!korvix::testing::emulator_available()) GTEST_SKIP() << korvix::testing::emulator_missing();
@@ -46,7 +26,7 @@ TEST(EmulatorFrame, RuntimeShowsThePictureTheEmulatorShows) {
     const korvix::testing::EmulatorRun emu =
         korvix::testing::run_emulator(rom, work, "TESSARO_PROBE_AT=30 TESSARO_PROBE_FRAME='" + ppm.string() + "'");
     ASSERT_TRUE(emu.problem.empty()) << emu.problem;
-    const n64_rt::ViFrame shown = read_ppm(ppm);
+    const n64_rt::ViFrame shown = korvix::testing::read_probe_frame(ppm);
     ASSERT_GT(shown.pixels.size(), 0u) << "the probe wrote no frame";
 
     // The demo spins once it has drawn: the watchdog ends it.

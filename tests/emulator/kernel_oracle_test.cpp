@@ -18,6 +18,7 @@
 #include "fixture_symbols.hpp"
 #include "n64_runtime/runtime_core.hpp"
 #include "n64_runtime/vi_framebuffer.hpp"
+#include "probe_frame.hpp"
 
 extern const std::unordered_map<uint32_t, n64_rt::RecompFunc> kRecompFunctionTable;
 void korvix_cov(uint32_t) {}
@@ -77,22 +78,6 @@ struct ProgramRun {
 std::string fixture(const char* suffix) { return std::string(KORVIX_FIXTURE_DIR) + "/kernel" + suffix; }
 uint32_t result_phys() { return korvix::testing::fixture_symbol_address(fixture(".sym"), "result") & 0x1FFFFFFFu; }
 
-n64_rt::ViFrame read_ppm(const std::filesystem::path& path) {
-    n64_rt::ViFrame frame;
-    std::ifstream in(path, std::ios::binary);
-    std::string magic;
-    unsigned max = 0;
-    if (!(in >> magic >> frame.width >> frame.height >> max) || magic != "P6" || max != 255) return {};
-    in.get();
-    frame.pixels.resize(static_cast<size_t>(frame.width) * frame.height);
-    for (uint32_t& pixel : frame.pixels) {
-        unsigned char rgb[3] = {};
-        in.read(reinterpret_cast<char*>(rgb), 3);
-        pixel = (uint32_t{rgb[0]} << 16) | (uint32_t{rgb[1]} << 8) | rgb[2];
-    }
-    return in ? frame : n64_rt::ViFrame{};
-}
-
 ProgramRun run_on_emulator() {
     ProgramRun run;
     const std::filesystem::path work = std::filesystem::absolute("probe_kernel");
@@ -118,7 +103,7 @@ ProgramRun run_on_emulator() {
             const auto it = record->memory.find(result_phys() + 4 * i);
             s.words.push_back(it == record->memory.end() ? 0 : it->second);
         }
-        s.frame = read_ppm(work / ("frame_" + std::to_string(field) + ".ppm"));
+        s.frame = korvix::testing::read_probe_frame(work / ("frame_" + std::to_string(field) + ".ppm"));
     }
     return run;
 }

@@ -768,7 +768,8 @@ inline void Interpreter::run(CpuContext& ctx, uint32_t vaddr, bool returns) {
         // An instruction that may leave the code (an exception that unwinds, the stop) ends the run
         // there when it did.
         bool left = false;
-        const uint32_t body = b.body;
+        // A block's closing exception or exception return is performed below, with its address.
+        const uint32_t body = b.exits ? b.body - 1 : b.body;
         uint32_t site = pc;
         for (uint32_t i = 0; i < body; ++i, site += 4) {
             if (!interp_detail::run_one(ctx, ops[i], site)) [[unlikely]] {

@@ -222,6 +222,10 @@ inline void trap_if(CpuContext& ctx, bool condition, uint32_t site) {
     case Opcode::TLTIU: trap_if(ctx, r[o.rs] < sx(o.imm), site); break;
     case Opcode::TEQI: trap_if(ctx, r[o.rs] == sx(o.imm), site); break;
     case Opcode::TNEI: trap_if(ctx, r[o.rs] != sx(o.imm), site); break;
+    // Elsewhere SYSCALL and BREAK end their block (kExits); in a delay slot they run here, their
+    // exception taken at the branch.
+    case Opcode::SYSCALL: global_runtime().exception(ctx, Exception::Syscall, site); break;
+    case Opcode::BREAK: global_runtime().exception(ctx, Exception::Breakpoint, site); break;
     case Opcode::AND: r[o.rd] = r[o.rs] & r[o.rt]; break;
     case Opcode::ANDI: r[o.rt] = r[o.rs] & o.imm; break;
     case Opcode::OR: r[o.rd] = r[o.rs] | r[o.rt]; break;
@@ -764,7 +768,8 @@ inline void Interpreter::run(CpuContext& ctx, uint32_t vaddr, bool returns) {
         // An instruction that may leave the code (an exception that unwinds, the stop) ends the run
         // there when it did.
         bool left = false;
-        const uint32_t body = b.body;
+        // A block's closing exception or exception return is performed below, with its address.
+        const uint32_t body = b.exits ? b.body - 1 : b.body;
         uint32_t site = pc;
         for (uint32_t i = 0; i < body; ++i, site += 4) {
             if (!interp_detail::run_one(ctx, ops[i], site)) [[unlikely]] {

@@ -484,22 +484,21 @@ private:
         counters_.pixels += n;
         const uint32_t fill = state_.fill_color;
         const uint32_t phase = bytes == 4 ? 0 : a0 & 3;
-        uint8_t block[64];
-        for (uint32_t i = 0; i < sizeof block; ++i) block[i] = static_cast<uint8_t>(fill >> (24 - 8 * ((i + phase) & 3)));
-        uint8_t* dst = ram_.bytes + a0;
-        for (uint32_t left = n * bytes; left;) {
-            const uint32_t k = std::min<uint32_t>(left, sizeof block);
-            std::memcpy(dst, block, k);
-            dst += k;
-            left -= k;
-        }
+        uint8_t pattern[8];
+        for (uint32_t i = 0; i < 8; ++i) pattern[i] = static_cast<uint8_t>(fill >> (24 - 8 * ((i + phase) & 3)));
+        repeat8(ram_.bytes + a0, n * bytes, pattern);
         if (bytes == 2) {
             // Each pixel's hidden bits: both set where its colour's coverage bit is.
             const auto bit = [&](uint32_t a) { return static_cast<uint8_t>((((a & 2) ? fill : fill >> 16) & 1) ? 3 : 0); };
-            const uint8_t even = bit(a0), odd = bit(a0 + 2);
-            uint8_t* h = hidden_ + (a0 >> 1);
-            for (uint32_t k = 0; k < n; ++k) h[k] = (k & 1) ? odd : even;
+            const uint8_t hidden[8] = {bit(a0), bit(a0 + 2), bit(a0), bit(a0 + 2), bit(a0), bit(a0 + 2), bit(a0), bit(a0 + 2)};
+            repeat8(hidden_ + (a0 >> 1), n, hidden);
         }
+    }
+
+    // `count` bytes of an 8-byte pattern repeated from `dst` on.
+    static void repeat8(uint8_t* dst, uint32_t count, const uint8_t (&pattern)[8]) {
+        for (; count >= 8; count -= 8, dst += 8) std::memcpy(dst, pattern, 8);
+        std::memcpy(dst, pattern, count);
     }
 
     void copy_pixel(int32_t x, int32_t y, const Tile& tile, int32_t s, int32_t t) {

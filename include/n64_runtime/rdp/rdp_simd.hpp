@@ -332,7 +332,10 @@ inline V select(V mask, V a, V b) { return bit_or(bit_and(mask, a), and_not(mask
 inline unsigned lane_bits(V mask) {
     const H x = h(mask);
     unsigned r = 0;
-    for (int i = 0; i < 8; ++i) r |= (x.v[i] ? 1u : 0u) << i;
+    // Not `(x.v[i] ? 1u : 0u) << i`: GCC 12 with -fsanitize=shift,bounds reads the index
+    // uninitialised in that form (the sanitized build then drew other pixels than the plain one).
+    for (int i = 0; i < 8; ++i)
+        if (x.v[i]) r |= 1u << i;
     return r;
 }
 inline V from_lanes(const int32_t (&v)[8]) {

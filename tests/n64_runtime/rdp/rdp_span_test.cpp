@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 
 #include <cstdint>
+#include <initializer_list>
 #include <random>
 #include <vector>
 
@@ -25,10 +26,22 @@ constexpr uint32_t kRam = 1u << 20, kColor = 0x10000, kZ = 0x30000, kTex = 0x500
 constexpr uint32_t kW = 48, kH = 40;
 
 // One random scene: cleared images, a texture and a TLUT in TMEM, then rounds of random modes,
-// each with a few primitives.
+// each with a few primitives. Every value is drawn in a statement of its own or in a braced list
+// (function arguments and the operands of | have no set order), so that every build draws the same
+// scenes.
 List random_scene(std::mt19937& rng, uint32_t image_size, uint32_t color_image, uint32_t z_image) {
     const auto u = [&](uint32_t n) { return static_cast<uint32_t>(rng() % n); };
     const auto chance = [&](unsigned percent) { return u(100) < percent; };
+    const auto u64 = [&] {
+        const uint64_t hi = rng();
+        return hi << 32 | static_cast<uint32_t>(rng());
+    };
+    // Values below each bound, drawn left to right.
+    const auto us = [&](std::initializer_list<uint32_t> bounds) {
+        std::vector<uint32_t> r;
+        for (uint32_t n : bounds) r.push_back(u(n));
+        return r;
+    };
     List l;
     l.color_image(0, 2, kW, z_image).scissor(0, 0, kW << 2, kH << 2).other_modes(modes::kFill);
     l.fill_color(rng()).fill_rect(0, 0, (kW - 1) << 2, (kH - 1) << 2).sync_pipe();
@@ -41,8 +54,8 @@ List random_scene(std::mt19937& rng, uint32_t image_size, uint32_t color_image, 
             // Fill mode: rows of the fill colour.
             l.other_modes(modes::kFill).fill_color(rng());
             for (int k = 0; k < 3; ++k) {
-                const uint32_t x0 = u(kW * 4), y0 = u(kH * 4);
-                l.fill_rect(x0, y0, x0 + u(120), y0 + u(80));
+                const auto r = us({kW * 4, kH * 4, 120, 80});
+                l.fill_rect(r[0], r[1], r[0] + r[2], r[1] + r[3]);
             }
             continue;
         }
@@ -66,7 +79,7 @@ List random_scene(std::mt19937& rng, uint32_t image_size, uint32_t color_image, 
         m |= uint64_t{chance(8)} << 1;
         m |= uint64_t{chance(30)};
         l.other_modes(m);
-        uint64_t c = (uint64_t{rng()} << 32 | rng()) & 0x00FFFFFFFFFFFFFFull;
+        uint64_t c = u64() & 0x00FFFFFFFFFFFFFFull;
         // Noise (RGB A = 7) mostly replaced by TEXEL0, and so is COMBINED in the cycle that runs
         // first (which reads the previous pixel's).
         const auto replace = [&](unsigned lo, unsigned width, std::initializer_list<uint64_t> from) {
@@ -87,14 +100,17 @@ List random_scene(std::mt19937& rng, uint32_t image_size, uint32_t color_image, 
         for (const Field& f : first_cycle[two ? 1 : 0])
             if (f.width) f.rgb_c ? replace(f.lo, f.width, {0, 7}) : replace(f.lo, f.width, {0});
         l.combine(c);
-        l.prim_color(rng(), u(32), u(256)).env_color(rng()).blend_color(rng()).fog_color(rng());
-        l.prim_depth(u(0x8000), u(0x10000));
-        l.add(op(0x2C) | (uint64_t{rng()} << 32 | rng()) % (uint64_t{1} << 54));  // convert
+        const uint32_t prim = static_cast<uint32_t>(rng());
+        const auto lod = us({32, 256});
+        l.prim_color(prim, lod[0], lod[1]).env_color(rng()).blend_color(rng()).fog_color(rng());
+        const auto depth = us({0x8000, 0x10000});
+        l.prim_depth(depth[0], depth[1]);
+        l.add(op(0x2C) | u64() % (uint64_t{1} << 54));  // convert
         for (uint32_t t = 0; t < 8; ++t) {
-            const uint32_t format = u(5), size = u(4);
-            l.set_tile(t, format, size, 1 + u(8), u(512), u(16), u(2), u(2), u(11), u(16), u(2), u(2), u(11), u(16));
-            const uint32_t sl = u(64), tl = u(64);
-            l.tile_size(t, sl, tl, sl + u(128), tl + u(128));
+            const auto f = us({5, 4, 8, 512, 16, 2, 2, 11, 16, 2, 2, 11, 16});
+            l.set_tile(t, f[0], f[1], 1 + f[2], f[3], f[4], f[5], f[6], f[7], f[8], f[9], f[10], f[11], f[12]);
+            const auto r = us({64, 64, 128, 128});
+            l.tile_size(t, r[0], r[1], r[0] + r[2], r[1] + r[3]);
         }
         for (int k = 0; k < 6; ++k) {
             const unsigned kind = u(10);
@@ -103,22 +119,27 @@ List random_scene(std::mt19937& rng, uint32_t image_size, uint32_t color_image, 
                 std::uniform_real_distribution<double> px(-4, kW + 4), py(-4, kH + 4), col(-20, 280), st(-200, 1200),
                     w(0.1, 1.0), z(0, 0x7FFF);
                 for (auto& p : v) p = Vertex{px(rng), py(rng), col(rng), col(rng), col(rng), col(rng), st(rng), st(rng), w(rng) * 0x7FFF, z(rng)};
-                Triangle t = setup_triangle(v, chance(70), chance(70), chance(70));
+                const bool shade = chance(70), texture = chance(70), zbuf = chance(70);
+                Triangle t = setup_triangle(v, shade, texture, zbuf);
                 t.tile = u(8);
                 t.level = u(8);
                 t.append(l);
             } else if (kind < 9) {
-                const uint32_t x0 = u(kW * 4), y0 = u(kH * 4);
-                l.tex_rect(u(8), x0, y0, x0 + u(100), y0 + u(100), static_cast<int32_t>(u(0x10000)) - 0x8000,
-                           static_cast<int32_t>(u(0x10000)) - 0x8000, static_cast<int32_t>(u(0x1000)) - 0x800,
-                           static_cast<int32_t>(u(0x1000)) - 0x800, chance(30));
+                const auto r = us({kW * 4, kH * 4, 8, 100, 100, 0x10000, 0x10000, 0x1000, 0x1000, 100});
+                const auto signed_of = [](uint32_t v, int32_t half) { return static_cast<int32_t>(v) - half; };
+                l.tex_rect(r[2], r[0], r[1], r[0] + r[3], r[1] + r[4], signed_of(r[5], 0x8000), signed_of(r[6], 0x8000),
+                           signed_of(r[7], 0x800), signed_of(r[8], 0x800), r[9] < 30);
             } else {
-                const uint32_t x0 = u(kW * 4), y0 = u(kH * 4);
-                l.fill_rect(x0, y0, x0 + u(80), y0 + u(80));
+                const auto r = us({kW * 4, kH * 4, 80, 80});
+                l.fill_rect(r[0], r[1], r[0] + r[2], r[1] + r[3]);
             }
         }
-        if (chance(30)) l.scissor(u(40), u(40), (kW << 2) - u(40), (kH << 2) - u(40), chance(20), chance(50));
-        else l.scissor(0, 0, kW << 2, kH << 2);
+        if (chance(30)) {
+            const auto r = us({40, 40, 40, 40, 100, 100});
+            l.scissor(r[0], r[1], (kW << 2) - r[2], (kH << 2) - r[3], r[4] < 20, r[5] < 50);
+        } else {
+            l.scissor(0, 0, kW << 2, kH << 2);
+        }
     }
     return l;
 }

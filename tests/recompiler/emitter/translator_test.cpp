@@ -326,7 +326,9 @@ TEST(TemplateTable, CoversExactlyTheTranslatableOpcodes) {
         SCOPED_TRACE(v);
         const bool templated = kTemplateIndex[v] != kNoTemplate;
         EXPECT_EQ(!templated, untranslated.contains(op));
-        if (templated) EXPECT_TRUE(tested.contains(op)) << "no table row exercises opcode " << v;
+        if (templated) {
+            EXPECT_TRUE(tested.contains(op)) << "no table row exercises opcode " << v;
+        }
     }
 }
 

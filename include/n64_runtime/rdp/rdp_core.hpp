@@ -537,7 +537,9 @@ private:
             break;
         }
         case Size::Bits8: ram_.write8(pixel_address(x, y, 1), static_cast<uint8_t>(texel >> 8)); break;
-        default: break;  // copy mode draws 8- and 16-bit images only
+        // Copy mode draws 8- and 16-bit images only. Into a 32-bit image it draws nothing here;
+        // cen64 never finishes such a list (no DP interrupt comes), so it cannot say otherwise.
+        default: break;
         }
     }
 

@@ -17,19 +17,19 @@
 
 namespace n64_rt {
 
+// The access of the instruction at `site` (its address, bit 0 set in a branch delay slot: where
+// an exception of the access is taken). KSEG0 and KSEG1 fold onto the physical address; the mapped
+// segments land at 0x40000000 and above. An aligned access inside RDRAM is made here; every other
+// one (mapped, misaligned, registers, save memory, cartridge) goes to the runtime.
 template <typename T>
-inline T mem_read(CpuContext& ctx, uint32_t vaddr) {
+inline T mem_read(CpuContext& ctx, uint32_t vaddr, uint32_t site) {
     static uint32_t mem_pump_ctr = 0;
     if ((++mem_pump_ctr & 0x3FFFu) == 0) n64_rt::global_runtime().pump_window_events(vaddr);
-    const uint32_t phys = vaddr & 0x1FFFFFFFu;
-    if constexpr (sizeof(T) == 4) {
-        if (phys >= 0x04000000u && phys < 0x05000000u) return static_cast<T>(n64_rt::global_runtime().on_mmio_read32(phys));
-        if (phys >= 0x05000000u && phys < 0x06000000u) return static_cast<T>(0xFFFFFFFFu);
-        if (phys >= 0x08000000u && phys < 0x08020000u) return static_cast<T>(n64_rt::global_runtime().save_pak().sram_read32(phys));
-        if (phys >= 0x10000000u && phys < 0x20000000u) return static_cast<T>(n64_rt::global_runtime().on_cart_read32(phys));
-    }
-    T val{};
-    if (phys + sizeof(T) <= 0x800000u && ctx.rdram) {
+    const uint32_t phys = (vaddr - 0x80000000u) & 0xDFFFFFFFu;
+    constexpr int kWidthLog2 = std::countr_zero(sizeof(T));
+    // Rotated by the access width, a misaligned address is far above the RDRAM limit.
+    if (std::rotr(phys, kWidthLog2) <= (0x800000u - sizeof(T)) >> kWidthLog2 && ctx.rdram) {
+        T val;
         std::memcpy(&val, ctx.rdram + phys, sizeof(T));
         if constexpr (sizeof(T) == 2) {
             val = static_cast<T>((static_cast<uint16_t>(val) >> 8) | (static_cast<uint16_t>(val) << 8));
@@ -38,29 +38,18 @@ inline T mem_read(CpuContext& ctx, uint32_t vaddr) {
         } else if constexpr (sizeof(T) == 8) {
             val = static_cast<T>(_byteswap_uint64(static_cast<uint64_t>(val)));
         }
+        return val;
     }
-    return val;
+    return static_cast<T>(n64_rt::global_runtime().read_slow(ctx, vaddr, sizeof(T), site));
 }
 
 template <typename T>
-inline void mem_write(CpuContext& ctx, uint32_t vaddr, T val) {
+inline void mem_write(CpuContext& ctx, uint32_t vaddr, T val, uint32_t site) {
     static uint32_t mem_pump_ctr = 0;
     if ((++mem_pump_ctr & 0x3FFFu) == 0) n64_rt::global_runtime().pump_window_events(vaddr);
-    const uint32_t phys = vaddr & 0x1FFFFFFFu;
-    if (phys >= 0x08000000u && phys < 0x08020000u) {
-        if constexpr (sizeof(T) == 4) n64_rt::global_runtime().save_pak().sram_write32(phys, static_cast<uint32_t>(val));
-        return;
-    }
-    if (phys >= 0x04000000u && phys < 0x05000000u) {
-        if constexpr (sizeof(T) == 4) {
-            n64_rt::global_runtime().on_mmio_write32(phys, static_cast<uint32_t>(val));
-        } else if constexpr (sizeof(T) == 8) {
-            n64_rt::global_runtime().on_mmio_write32(phys, static_cast<uint32_t>(static_cast<uint64_t>(val) >> 32));
-            n64_rt::global_runtime().on_mmio_write32(phys + 4, static_cast<uint32_t>(val));
-        }
-        return;
-    }
-    if (phys + sizeof(T) <= 0x800000u && ctx.rdram) {
+    const uint32_t phys = (vaddr - 0x80000000u) & 0xDFFFFFFFu;
+    constexpr int kWidthLog2 = std::countr_zero(sizeof(T));
+    if (std::rotr(phys, kWidthLog2) <= (0x800000u - sizeof(T)) >> kWidthLog2 && ctx.rdram) {
         if constexpr (sizeof(T) == 2) {
             val = static_cast<T>((static_cast<uint16_t>(val) >> 8) | (static_cast<uint16_t>(val) << 8));
         } else if constexpr (sizeof(T) == 4) {
@@ -69,7 +58,9 @@ inline void mem_write(CpuContext& ctx, uint32_t vaddr, T val) {
             val = static_cast<T>(_byteswap_uint64(static_cast<uint64_t>(val)));
         }
         std::memcpy(ctx.rdram + phys, &val, sizeof(T));
+        return;
     }
+    n64_rt::global_runtime().write_slow(ctx, vaddr, static_cast<uint64_t>(val), sizeof(T), site);
 }
 
 }  // namespace n64_rt

@@ -45,6 +45,7 @@ inline constexpr uint32_t kStatusIe = 1u << 0;
 inline constexpr uint32_t kStatusExl = 1u << 1;
 inline constexpr uint32_t kStatusErl = 1u << 2;
 inline constexpr uint32_t kStatusImMask = 0xFF00u;
+inline constexpr uint32_t kStatusKx = 1u << 7;  // 64-bit kernel addressing: TLB misses refill through the XTLB vector
 inline constexpr uint32_t kStatusBev = 1u << 22;
 inline constexpr uint32_t kStatusCu1 = 1u << 29;
 
@@ -65,9 +66,22 @@ inline constexpr uint32_t kBootStatus = 0x30000000u;
 inline constexpr uint32_t kPrIdValue = 0x00000B22u;
 inline constexpr uint32_t kConfigValue = 0x7006E463u;
 
-// The general exception vector (BEV = 0); the TLB refill vector is at offset 0.
+// The general exception vector (BEV = 0); the TLB refill vector is at offset 0, and at 0x80 for
+// 64-bit addressing (the XTLB refill). With BEV set the vectors lie in the PIF ROM, where no
+// program code runs: nothing is delivered then.
 inline constexpr uint32_t kGeneralVector = 0x80000180u;
 inline constexpr uint32_t kRefillVector = 0x80000000u;
+inline constexpr uint32_t kXRefillVector = 0x80000080u;
+
+// Context and XContext: the faulting page pair's VPN2 under the page table base the program wrote.
+inline constexpr uint64_t kContextBadVpn2 = 0x7FFFF0u;        // bits 22:4, address bits 31:13
+inline constexpr uint64_t kXContextBadVpn2 = 0x1FFFFFFF0ull;  // bits 32:4: R (32:31), VPN2 (30:4)
+
+// Where a synchronous exception is raised: the address of the instruction, with bit 0 set when it
+// sits in a branch delay slot, where EPC is the branch's address and Cause.BD is set.
+constexpr bool site_in_delay_slot(uint32_t site) { return (site & 1u) != 0; }
+constexpr uint32_t site_pc(uint32_t site) { return site & ~3u; }
+constexpr uint32_t site_epc(uint32_t site) { return site_in_delay_slot(site) ? site_pc(site) - 4 : site_pc(site); }
 
 }  // namespace cop0
 
@@ -85,6 +99,7 @@ enum class Exception : uint8_t {
     Overflow = 12,
     Trap = 13,
     FloatingPoint = 15,
+    Watch = 23,
 };
 
 // The stored registers. What moves with time (Count, Random, the IP bits of the lines) is the

@@ -42,6 +42,7 @@
 #include <atomic>
 #include <bit>
 #include <chrono>
+#include <cmath>
 #include <cstdint>
 #include <cstdlib>
 #include <filesystem>
@@ -66,6 +67,7 @@
 #include "n64_runtime/os_scheduler.hpp"
 #include "n64_runtime/save_pak.hpp"
 #include "n64_runtime/si_device.hpp"
+#include "n64_runtime/tlb.hpp"
 #include "n64_runtime/trace_log.hpp"
 #include "n64_runtime/vi_device.hpp"
 #include "n64_runtime/vr4300_fpu.hpp"
@@ -124,10 +126,20 @@ struct CpuContext : FpuOperations<CpuContext> {
     // 128-bit products: low half to lo, high half to hi.
     void dmult(int64_t a, int64_t b);
     void dmultu(uint64_t a, uint64_t b);
+    // The FPU instruction running: its exception site, which its coprocessor check (cop1_unusable)
+    // notes, for the floating-point exception.
+    uint32_t fpu_site = 0;
     // An FPU operation raised a cause whose exception is enabled (set_fpu_cause, vr4300_fpu.hpp):
-    // where the floating-point exception is taken. Nothing happens yet: exceptions are not
-    // delivered, and the cause and flag bits are all the program sees.
-    [[gnu::cold]] void fpu_exception(uint32_t cause);
+    // the floating-point exception is taken at fpu_site. True: taken.
+    [[gnu::cold]] bool fpu_exception(uint32_t cause);
+    // What an FPU operation whose exception was taken gives: its destination register as it is
+    // (as the handler left it), noted before the handler ran other FPU instructions.
+    uint8_t fpu_kept = 0;
+    template <typename T>
+    T kept_destination() const {
+        if constexpr (sizeof(T) == 4) return std::bit_cast<T>(fpr_u32(fpu_kept));
+        else return std::bit_cast<T>(fpr_u64(fpu_kept));
+    }
 };
 
 using RecompFunc = void (*)(CpuContext&);
@@ -210,10 +222,55 @@ public:
     // a caller), a context with no host frame anywhere is left to the caller: false, and
     // *in_place is where it goes on.
     [[gnu::cold]] bool eret(CpuContext& ctx, uint32_t* in_place = nullptr);
-    // A synchronous exception of the instruction at `pc` (SYSCALL, BREAK, a trap): the handler
-    // runs, and the program goes on after the instruction. Nothing happens while no vector is
-    // installed. True: return (stopping, or unwinding to an older frame).
-    [[gnu::cold]] bool exception(CpuContext& ctx, Exception code, uint32_t pc);
+    // Synchronous exceptions, taken at the instruction that raises them. `site` is that
+    // instruction's address with bit 0 set when it sits in a branch delay slot: EPC is then the
+    // branch's address and Cause.BD is set (exception_site()). Nothing is delivered while no code
+    // exists at the vector or EXL or ERL is set: the instruction then behaves as it did before
+    // exceptions were modelled.
+    //
+    // exception: an exception after which the program goes on past the instruction (SYSCALL,
+    // BREAK, the traps): the handler runs and comes back when its ERET returns there. True: return
+    // (stopping, or unwinding to an older frame).
+    [[gnu::cold]] bool exception(CpuContext& ctx, Exception code, uint32_t site);
+    // raise: the same for an instruction that does not complete when its exception is taken
+    // (integer overflow, floating point): true when it was taken, so its result is not written;
+    // abort_current_thread_ then says whether to return.
+    [[gnu::cold]] bool raise(CpuContext& ctx, Exception code, uint32_t site);
+    // A coprocessor instruction with its coprocessor unusable (Status.CU1 clear for COP1): the
+    // handler runs (libultra's makes the FPU usable then) and the instruction runs again when its
+    // ERET returns to it. True: return.
+    [[gnu::cold]] bool coprocessor_unusable(CpuContext& ctx, unsigned coprocessor, uint32_t site);
+    // Loads and stores that leave the RDRAM path of the memory access functions (the context
+    // header's mem_read / mem_write): mapped addresses through the TLB, misaligned ones, and the
+    // rest of the physical memory map (read_phys / write_phys). TLB and address-error exceptions
+    // are taken here, and the access is made again once the handler returns to it. A value of
+    // `size` bytes, zero-extended.
+    [[gnu::cold]] uint64_t read_slow(CpuContext& ctx, uint32_t vaddr, unsigned size, uint32_t site);
+    [[gnu::cold]] void write_slow(CpuContext& ctx, uint32_t vaddr, uint64_t value, unsigned size, uint32_t site);
+    // The physical memory map as the memory access functions see it (memory_map.hpp): RDRAM at
+    // any alignment, 4-byte register, save memory and cartridge reads, the register and save
+    // memory writes; anything else reads 0 and drops the write.
+    uint64_t read_phys(CpuContext& ctx, uint32_t phys, unsigned size);
+    void write_phys(CpuContext& ctx, uint32_t phys, uint64_t value, unsigned size);
+    // Code at `vaddr` as calls, jumps and the interpreter reach it: the lifted function to run
+    // (null: none) and the RDRAM offset to interpret from (kNoCode: none). Mapped addresses go
+    // through the TLB, whose refill and invalid exceptions are taken there (EPC the address
+    // itself) until the handler has mapped it; a lifted function registered at a mapped address
+    // runs while the mapping leads to the frame it first ran from. A misaligned address takes the
+    // address error. `phys` kNoCode and no function with abort_current_thread_ set: return.
+    struct CodeAt {
+        RecompFunc lifted = nullptr;
+        uint32_t phys = ~0u;
+    };
+    static constexpr uint32_t kNoCode = ~0u;
+    // `site` is where a fault of the fetch is taken: the address itself, or the branch whose delay
+    // slot it is.
+    CodeAt code_at(CpuContext& ctx, uint32_t vaddr, uint32_t site);
+    CodeAt code_at(CpuContext& ctx, uint32_t vaddr) { return code_at(ctx, vaddr, vaddr); }
+    // TLBWI, TLBWR, TLBP and TLBR.
+    enum class TlbOp : uint8_t { WriteIndexed, WriteRandom, Probe, Read };
+    void tlb_instruction(TlbOp op);
+    Tlb& tlb() { return tlb_; }
     // The frames ERET can go back to: the running guest thread's (host_frames.hpp).
     HostFrames& frames() { return *frames_; }
     // Host fibers of guest threads besides the host thread's own, live now.
@@ -297,9 +354,35 @@ private:
     void pace();
     bool interrupt_due() const;
     bool vector_installed(uint32_t vector) const;
+    // An exception through `vector` would be delivered now.
+    bool deliverable(uint32_t vector) const;
     // Enters the exception vector with EPC = `epc`; the host goes on at `resume` once the
     // handler's ERET comes back to it. False: go on (also when nothing was delivered).
     bool take_exception(CpuContext& ctx, Exception code, uint32_t epc, uint32_t resume, unsigned coprocessor = 0);
+    // Delivers an exception through `vector` with EPC and Cause.BD (`delay_slot`), as
+    // take_exception does; the handler comes back to `resume`. True: taken.
+    bool deliver(CpuContext& ctx, Exception code, uint32_t epc, bool delay_slot, uint32_t resume, uint32_t vector,
+                 unsigned coprocessor = 0);
+    // A fault of an access to `vaddr`: BadVAddr, and for the TLB's exceptions Context, XContext and
+    // EntryHi's VPN2. What came of it: the handler returned to the access (make it again), or past
+    // it (a data access that `skippable` lets a handler step over, as an address error's may), or
+    // the fault was not delivered (the access goes on as before exceptions were modelled), or the
+    // program leaves (abort_current_thread_ set).
+    enum class Fault : uint8_t { Again, Skipped, NotDelivered, Leave };
+    Fault memory_fault(CpuContext& ctx, Exception code, uint32_t vaddr, uint32_t site, bool refill, bool skippable);
+    // Where the program goes on past the instruction at `site`: the next one, or for one in a delay
+    // slot where its branch leads (the branch decided with the registers as they are).
+    uint32_t past(const CpuContext& ctx, uint32_t site) const;
+
+public:
+    // The instruction word at `pc` as the CPU fetches it (through the TLB where mapped, taking no
+    // exception); 0 where there is none.
+    uint32_t code_word(uint32_t pc) const;
+
+private:
+    // The RDRAM or register address a data access at `vaddr` reaches, its exceptions taken;
+    // kNoCode when the program must return.
+    uint32_t data_phys(CpuContext& ctx, uint32_t vaddr, unsigned size, bool store, uint32_t site);
     // Runs a context from `pc` on, never returning into the caller's code: lifted functions at
     // their entries (then on at $ra, as a new thread's entry returns into the $ra it was created
     // with), the interpreter elsewhere. Returns when the program stops or unwinds.
@@ -332,6 +415,10 @@ private:
 
     CpuContext cpu_;
     Cop0 cop0_;
+    Tlb tlb_;
+    uint64_t random_origin_ = 0;  // the instruction count at the last write of Wired
+    // Where each lifted function registered at a mapped address first ran from (code_at).
+    std::unordered_map<uint32_t, uint32_t> mapped_homes_;
     GuestFibers fibers_;
     HostFrames* frames_ = &fibers_.host_thread().frames;  // the running fiber's
     uint64_t fiber_switches_ = 0;
@@ -426,6 +513,16 @@ inline void call_vaddr(CpuContext& ctx, uint32_t vaddr) {
 }
 // Counts a block that ends without a safe point (falling into a label, a return).
 [[gnu::always_inline]] inline void elapse(int32_t instructions) { global_runtime().clock().count_down(instructions); }
+
+// Before a COP1 instruction at `site` in lifted code and the interpreter: the FPU must be usable
+// (Status.CU1), or the coprocessor-unusable exception is taken first. True: return.
+[[gnu::always_inline]] inline bool cop1_unusable(CpuContext& ctx, uint32_t site) {
+    Runtime& rt = global_runtime();
+    ctx.fpu_site = site;
+    if ((rt.cop0().status() & cop0::kStatusCu1) != 0) [[likely]]
+        return false;
+    return rt.coprocessor_unusable(ctx, 1, site);
+}
 
 // Records the call of an identified libultra function in the trace, then runs the handler
 // registered for its name or else its lifted body (libultra_hooks.hpp).

@@ -179,9 +179,11 @@ Int to_integer(double v, uint32_t mode, uint32_t& cause) {
 
 }  // namespace fpu
 
-// The FPU operations of a context type (CRTP): it has `uint32_t fcr31`, `bool cp1_cond` and
-// `void fpu_exception(uint32_t cause)`, which is called when an operation raised a cause whose
-// exception is enabled (or E): where the VR4300 takes the floating-point exception.
+// The FPU operations of a context type (CRTP): it has `uint32_t fcr31`, `bool cp1_cond`,
+// `bool fpu_exception(uint32_t cause)`, which is called when an operation raised a cause whose
+// exception is enabled (or E): where the VR4300 takes the floating-point exception, true when it
+// was taken; and `T kept_destination<T>()`, what the operation then gives instead of its result:
+// the destination register's value as it is, so that the write of the result leaves it so.
 //
 // The arithmetic keeps its ordinary path short: a finite result in the normal range is taken as
 // exact. Working out the rounding of every sum and product (fpu::add_cause and the others, exact
@@ -192,26 +194,29 @@ template <typename Context>
 class FpuOperations {
 public:
     // One operation's outcome: Cause becomes `cause`, and each cause whose exception is not
-    // enabled is added to the Flags. The one place where an FPU operation's status lands.
-    [[gnu::always_inline]] void set_fpu_cause(uint32_t cause) {
+    // enabled is added to the Flags. The one place where an FPU operation's status lands. True:
+    // the floating-point exception was taken (the operation's result is not written).
+    [[gnu::always_inline]] bool set_fpu_cause(uint32_t cause) {
         uint32_t& fcr31 = self().fcr31;
         const uint32_t enabled = (fcr31 << 5) & (kFcr31CauseMask & ~kFpuUnimplemented);
         fcr31 = (fcr31 & ~kFcr31CauseMask) | cause | (((cause & ~enabled) >> 10) & kFcr31FlagMask);
-        if ((cause & (enabled | kFpuUnimplemented)) != 0) [[unlikely]] self().fpu_exception(cause);
+        if ((cause & (enabled | kFpuUnimplemented)) != 0) [[unlikely]]
+            return self().fpu_exception(cause);
+        return false;
     }
 
     template <typename F>
     [[gnu::always_inline]] F fpu_add(F a, F b) {
         const F r = a + b;
         if (std::isfinite(r)) [[likely]] set_fpu_cause(0);
-        else set_fpu_cause(fpu::special_sum_cause(a, b, r));
+        else if (set_fpu_cause(fpu::special_sum_cause(a, b, r))) return kept<F>();
         return r;
     }
     template <typename F>
     [[gnu::always_inline]] F fpu_sub(F a, F b) {
         const F r = a - b;
         if (std::isfinite(r)) [[likely]] set_fpu_cause(0);
-        else set_fpu_cause(fpu::special_sum_cause(a, -b, r));
+        else if (set_fpu_cause(fpu::special_sum_cause(a, -b, r))) return kept<F>();
         return r;
     }
     // A product or quotient below the normal range may have underflowed: worked out exactly.
@@ -219,32 +224,32 @@ public:
     [[gnu::always_inline]] F fpu_mul(F a, F b) {
         const F r = a * b;
         if (std::isfinite(r) && std::fabs(r) >= std::numeric_limits<F>::min()) [[likely]] set_fpu_cause(0);
-        else set_fpu_cause(fpu::mul_cause(a, b, r));
+        else if (set_fpu_cause(fpu::mul_cause(a, b, r))) return kept<F>();
         return r;
     }
     template <typename F>
     [[gnu::always_inline]] F fpu_div(F a, F b) {
         const F r = a / b;
         if (std::isfinite(r) && std::fabs(r) >= std::numeric_limits<F>::min()) [[likely]] set_fpu_cause(0);
-        else set_fpu_cause(fpu::div_cause(a, b, r));
+        else if (set_fpu_cause(fpu::div_cause(a, b, r))) return kept<F>();
         return r;
     }
     template <typename F>
     [[gnu::always_inline]] F fpu_sqrt(F a) {
         const F r = std::sqrt(a);
         if (std::isfinite(r) && r > 0) [[likely]] set_fpu_cause(0);
-        else set_fpu_cause(fpu::sqrt_cause(a, r));
+        else if (set_fpu_cause(fpu::sqrt_cause(a, r))) return kept<F>();
         return r;
     }
     // ABS and NEG are arithmetic on the VR4300: a signalling NaN is an invalid operand.
     template <typename F>
     [[gnu::always_inline]] F fpu_abs(F a) {
-        set_fpu_cause(fpu::is_signalling(a) ? kFpuInvalid : 0);
+        if (set_fpu_cause(fpu::is_signalling(a) ? kFpuInvalid : 0)) return kept<F>();
         return std::fabs(a);
     }
     template <typename F>
     [[gnu::always_inline]] F fpu_neg(F a) {
-        set_fpu_cause(fpu::is_signalling(a) ? kFpuInvalid : 0);
+        if (set_fpu_cause(fpu::is_signalling(a) ? kFpuInvalid : 0)) return kept<F>();
         return -a;
     }
 
@@ -255,22 +260,22 @@ public:
         if (std::isnan(v)) cause = fpu::is_signalling(v) ? kFpuInvalid : 0;
         else if (std::isinf(r) && !std::isinf(v)) cause = kFpuOverflow | kFpuInexact;
         else cause = fpu::rounded(static_cast<double>(r) != v, r);
-        set_fpu_cause(cause);
+        if (set_fpu_cause(cause)) return kept<float>();
         return r;
     }
     float fpu_cvt_s(int32_t v) {
         const float r = static_cast<float>(v);
-        set_fpu_cause(static_cast<double>(r) != v ? kFpuInexact : 0);
+        if (set_fpu_cause(static_cast<double>(r) != v ? kFpuInexact : 0)) return kept<float>();
         return r;
     }
     float fpu_cvt_s(int64_t v) {
         const float r = static_cast<float>(v);
-        set_fpu_cause(r >= 0x1p63f || static_cast<int64_t>(r) != v ? kFpuInexact : 0);
+        if (set_fpu_cause(r >= 0x1p63f || static_cast<int64_t>(r) != v ? kFpuInexact : 0)) return kept<float>();
         return r;
     }
     // CVT.D from single (exact), word (exact) and long.
     double fpu_cvt_d(float v) {
-        set_fpu_cause(fpu::is_signalling(v) ? kFpuInvalid : 0);
+        if (set_fpu_cause(fpu::is_signalling(v) ? kFpuInvalid : 0)) return kept<double>();
         return static_cast<double>(v);
     }
     double fpu_cvt_d(int32_t v) {
@@ -279,7 +284,7 @@ public:
     }
     double fpu_cvt_d(int64_t v) {
         const double r = static_cast<double>(v);
-        set_fpu_cause(r >= 0x1p63 || static_cast<int64_t>(r) != v ? kFpuInexact : 0);
+        if (set_fpu_cause(r >= 0x1p63 || static_cast<int64_t>(r) != v ? kFpuInexact : 0)) return kept<double>();
         return r;
     }
 
@@ -287,13 +292,13 @@ public:
     uint32_t fpu_to_w(double v, uint32_t mode) {
         uint32_t cause = 0;
         const auto r = static_cast<uint32_t>(fpu::to_integer<int32_t>(v, mode, cause));
-        set_fpu_cause(cause);
+        if (set_fpu_cause(cause)) return kept<uint32_t>();
         return r;
     }
     uint64_t fpu_to_l(double v, uint32_t mode) {
         uint32_t cause = 0;
         const auto r = static_cast<uint64_t>(fpu::to_integer<int64_t>(v, mode, cause));
-        set_fpu_cause(cause);
+        if (set_fpu_cause(cause)) return kept<uint64_t>();
         return r;
     }
     uint32_t cvt_w(double v) { return fpu_to_w(v, self().fcr31); }
@@ -306,14 +311,19 @@ public:
     void eval_fpu_cond(F a, F b, uint32_t cond) {
         const bool unordered = std::isnan(a) || std::isnan(b);
         const bool result = unordered ? (cond & 1u) != 0 : ((cond & 2u) != 0 && a == b) || ((cond & 4u) != 0 && a < b);
+        // A compare that takes the exception leaves the condition as it was.
+        if (set_fpu_cause((unordered && (cond & 8u) != 0) ? kFpuInvalid : fpu::signalling_operands(a, b))) return;
         Context& ctx = self();
         ctx.cp1_cond = result;
         ctx.fcr31 = result ? (ctx.fcr31 | kFcr31Condition) : (ctx.fcr31 & ~kFcr31Condition);
-        set_fpu_cause((unordered && (cond & 8u) != 0) ? kFpuInvalid : fpu::signalling_operands(a, b));
     }
 
 private:
     Context& self() { return static_cast<Context&>(*this); }
+    template <typename T>
+    T kept() {
+        return self().template kept_destination<T>();
+    }
 };
 
 }  // namespace n64_rt

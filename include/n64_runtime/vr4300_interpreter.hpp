@@ -57,10 +57,15 @@ struct Op {
     uint8_t op = 0;
     uint8_t rs = 0, rt = 0, rd = 0, sa = 0, fmt = 0;
     uint8_t aux = 0;  // C.cond predicate
-    uint8_t pad = 0;
+    uint8_t flags = 0;
     uint32_t imm = 0;  // sign-extended immediate; uimm for ANDI/ORI/XORI; LUI value; branch offset; J index
 };
 inline constexpr uint8_t kNop = static_cast<uint8_t>(Opcode::INVALID);
+// Op::flags: the instruction may take an exception after which lifted code returns (the run stops
+// there when it does), and it needs the FPU usable first. Instructions with neither run the plain
+// way; a load or store whose fault unwinds goes on to the end of its block, as in lifted code.
+inline constexpr uint8_t kMayLeave = 1u << 0;
+inline constexpr uint8_t kNeedsCop1 = 1u << 1;
 
 // The general register each templated operation writes, from the template table: a write to
 // $zero there is a comment in lifted code, and so a no-op here (loads included: they read nothing).
@@ -80,8 +85,20 @@ inline constexpr auto kNoEffect = [] {
             none[op] = korvix::kInstructionTemplates[korvix::kTemplateIndex[op]].text.starts_with("    //");
     return none;
 }();
-static_assert(kNoEffect[static_cast<size_t>(Opcode::SYNC)] && kNoEffect[static_cast<size_t>(Opcode::TLBWR)] &&
+static_assert(kNoEffect[static_cast<size_t>(Opcode::SYNC)] && kNoEffect[static_cast<size_t>(Opcode::CACHE)] &&
               !kNoEffect[static_cast<size_t>(Opcode::MFC0)] && !kNoEffect[static_cast<size_t>(Opcode::SLL)]);
+
+// Operations whose template returns after an exception (the FPU's check among them): after one
+// the interpreter looks at the stop flag.
+inline constexpr auto kMayLeaveOp = [] {
+    std::array<bool, korvix::kOpcodeCount> leave{};
+    for (size_t op = 0; op < korvix::kOpcodeCount; ++op)
+        if (korvix::kTemplateIndex[op] != korvix::kNoTemplate) {
+            const std::string_view text = korvix::kInstructionTemplates[korvix::kTemplateIndex[op]].text;
+            leave[op] = korvix::kUsesCop1[op] || text.find("return;") != std::string_view::npos;
+        }
+    return leave;
+}();
 
 // Operations that may leave the code they stand in (an exception, an exception return): a block
 // ends with them, and the run loop performs them with their address.
@@ -105,6 +122,7 @@ inline Op lower(const korvix::Instruction& in) {
     const korvix::DestField dest = kDest[index];
     if ((dest == korvix::DestField::Rd && in.rd == 0) || (dest == korvix::DestField::Rt && in.rt == 0)) return o;
     o.op = static_cast<uint8_t>(index);
+    o.flags = static_cast<uint8_t>((kMayLeaveOp[index] ? kMayLeave : 0) | (korvix::kUsesCop1[index] ? kNeedsCop1 : 0));
     switch (in.op) {
     case Opcode::ANDI:
     case Opcode::ORI:
@@ -131,25 +149,79 @@ inline double fpu_source(const CpuContext& ctx, uint8_t fpr, uint8_t fmt) {
     return fmt == korvix::kFmtSingle ? static_cast<double>(ctx.fpr_f32(fpr)) : ctx.fpr_f64(fpr);
 }
 
-// One instruction that is not a control transfer. A control transfer reaching here sits in a
-// delay slot, where lifted code has no label for it either: it does nothing.
-[[gnu::always_inline]] inline void execute(CpuContext& ctx, const Op& o) {
+// The signed sums and differences take the overflow exception instead of writing their result
+// (when it is delivered; else they wrap as the unsigned forms do).
+inline bool overflows32(uint32_t a, uint32_t b, uint32_t s, bool sub) {
+    return (((sub ? (a ^ b) : (b ^ s)) & (a ^ s)) >> 31) != 0;
+}
+inline bool overflows64(uint64_t a, uint64_t b, uint64_t s, bool sub) {
+    return (((sub ? (a ^ b) : (b ^ s)) & (a ^ s)) >> 63) != 0;
+}
+inline void write_unless_overflow(CpuContext& ctx, unsigned rd, uint64_t value, bool overflow, uint32_t site) {
+    if (!overflow || !global_runtime().raise(ctx, Exception::Overflow, site)) ctx.r[rd] = value;
+}
+inline void trap_if(CpuContext& ctx, bool condition, uint32_t site) {
+    if (condition) global_runtime().exception(ctx, Exception::Trap, site);
+}
+
+// The effective address of a load or store: it wraps at 32 bits.
+[[gnu::always_inline]] inline uint32_t effective_address(const CpuContext& ctx, const Op& o) {
+    return static_cast<uint32_t>(ctx.r[o.rs]) + o.imm;
+}
+
+// One instruction that is not a control transfer, at `site` (its address, bit 0 set in a delay
+// slot). A control transfer reaching here sits in a delay slot, where lifted code has no label
+// for it either: it does nothing.
+[[gnu::always_inline]] inline void execute(CpuContext& ctx, const Op& o, uint32_t site) {
     uint64_t* const r = ctx.r;
-    const auto addr = [&] { return static_cast<uint32_t>(r[o.rs]) + o.imm; };
     const bool single = o.fmt == korvix::kFmtSingle;
     switch (static_cast<Opcode>(o.op)) {
-    case Opcode::ADD:
+    case Opcode::ADD: {
+        const uint32_t a = static_cast<uint32_t>(r[o.rs]), b = static_cast<uint32_t>(r[o.rt]);
+        write_unless_overflow(ctx, o.rd, sx(a + b), overflows32(a, b, a + b, false), site);
+        break;
+    }
     case Opcode::ADDU: r[o.rd] = sx(static_cast<uint32_t>(r[o.rs]) + static_cast<uint32_t>(r[o.rt])); break;
-    case Opcode::ADDI:
+    case Opcode::ADDI: {
+        const uint32_t a = static_cast<uint32_t>(r[o.rs]);
+        write_unless_overflow(ctx, o.rt, sx(a + o.imm), overflows32(a, o.imm, a + o.imm, false), site);
+        break;
+    }
     case Opcode::ADDIU: r[o.rt] = sx(static_cast<uint32_t>(r[o.rs]) + o.imm); break;
-    case Opcode::SUB:
+    case Opcode::SUB: {
+        const uint32_t a = static_cast<uint32_t>(r[o.rs]), b = static_cast<uint32_t>(r[o.rt]);
+        write_unless_overflow(ctx, o.rd, sx(a - b), overflows32(a, b, a - b, true), site);
+        break;
+    }
     case Opcode::SUBU: r[o.rd] = sx(static_cast<uint32_t>(r[o.rs]) - static_cast<uint32_t>(r[o.rt])); break;
     case Opcode::DADD:
+        write_unless_overflow(ctx, o.rd, r[o.rs] + r[o.rt], overflows64(r[o.rs], r[o.rt], r[o.rs] + r[o.rt], false),
+                              site);
+        break;
     case Opcode::DADDU: r[o.rd] = r[o.rs] + r[o.rt]; break;
     case Opcode::DADDI:
+        write_unless_overflow(ctx, o.rt, r[o.rs] + sx(o.imm),
+                              overflows64(r[o.rs], sx(o.imm), r[o.rs] + sx(o.imm), false), site);
+        break;
     case Opcode::DADDIU: r[o.rt] = r[o.rs] + sx(o.imm); break;
     case Opcode::DSUB:
+        write_unless_overflow(ctx, o.rd, r[o.rs] - r[o.rt], overflows64(r[o.rs], r[o.rt], r[o.rs] - r[o.rt], true),
+                              site);
+        break;
     case Opcode::DSUBU: r[o.rd] = r[o.rs] - r[o.rt]; break;
+    // The traps compare whole registers; the immediate forms sign-extend, the unsigned ones too.
+    case Opcode::TGE: trap_if(ctx, static_cast<int64_t>(r[o.rs]) >= static_cast<int64_t>(r[o.rt]), site); break;
+    case Opcode::TGEU: trap_if(ctx, r[o.rs] >= r[o.rt], site); break;
+    case Opcode::TLT: trap_if(ctx, static_cast<int64_t>(r[o.rs]) < static_cast<int64_t>(r[o.rt]), site); break;
+    case Opcode::TLTU: trap_if(ctx, r[o.rs] < r[o.rt], site); break;
+    case Opcode::TEQ: trap_if(ctx, r[o.rs] == r[o.rt], site); break;
+    case Opcode::TNE: trap_if(ctx, r[o.rs] != r[o.rt], site); break;
+    case Opcode::TGEI: trap_if(ctx, static_cast<int64_t>(r[o.rs]) >= static_cast<int64_t>(sx(o.imm)), site); break;
+    case Opcode::TGEIU: trap_if(ctx, r[o.rs] >= sx(o.imm), site); break;
+    case Opcode::TLTI: trap_if(ctx, static_cast<int64_t>(r[o.rs]) < static_cast<int64_t>(sx(o.imm)), site); break;
+    case Opcode::TLTIU: trap_if(ctx, r[o.rs] < sx(o.imm), site); break;
+    case Opcode::TEQI: trap_if(ctx, r[o.rs] == sx(o.imm), site); break;
+    case Opcode::TNEI: trap_if(ctx, r[o.rs] != sx(o.imm), site); break;
     case Opcode::AND: r[o.rd] = r[o.rs] & r[o.rt]; break;
     case Opcode::ANDI: r[o.rt] = r[o.rs] & o.imm; break;
     case Opcode::OR: r[o.rd] = r[o.rs] | r[o.rt]; break;
@@ -239,109 +311,121 @@ inline double fpu_source(const CpuContext& ctx, uint8_t fpr, uint8_t fmt) {
     case Opcode::MFLO: r[o.rd] = ctx.lo; break;
     case Opcode::MTLO: ctx.lo = r[o.rs]; break;
 
-    case Opcode::LB: r[o.rt] = static_cast<uint64_t>(static_cast<int64_t>(mem_read<int8_t>(ctx, addr()))); break;
-    case Opcode::LBU: r[o.rt] = mem_read<uint8_t>(ctx, addr()); break;
-    case Opcode::LH: r[o.rt] = static_cast<uint64_t>(static_cast<int64_t>(mem_read<int16_t>(ctx, addr()))); break;
-    case Opcode::LHU: r[o.rt] = mem_read<uint16_t>(ctx, addr()); break;
-    case Opcode::LW: r[o.rt] = static_cast<uint64_t>(static_cast<int64_t>(mem_read<int32_t>(ctx, addr()))); break;
-    case Opcode::LWU: r[o.rt] = mem_read<uint32_t>(ctx, addr()); break;
-    case Opcode::LD: r[o.rt] = mem_read<uint64_t>(ctx, addr()); break;
+    case Opcode::LB:
+        r[o.rt] = static_cast<uint64_t>(static_cast<int64_t>(mem_read<int8_t>(ctx, effective_address(ctx, o), site)));
+        break;
+    case Opcode::LBU: r[o.rt] = mem_read<uint8_t>(ctx, effective_address(ctx, o), site); break;
+    case Opcode::LH:
+        r[o.rt] = static_cast<uint64_t>(static_cast<int64_t>(mem_read<int16_t>(ctx, effective_address(ctx, o), site)));
+        break;
+    case Opcode::LHU: r[o.rt] = mem_read<uint16_t>(ctx, effective_address(ctx, o), site); break;
+    case Opcode::LW:
+        r[o.rt] = static_cast<uint64_t>(static_cast<int64_t>(mem_read<int32_t>(ctx, effective_address(ctx, o), site)));
+        break;
+    case Opcode::LWU: r[o.rt] = mem_read<uint32_t>(ctx, effective_address(ctx, o), site); break;
+    case Opcode::LD: r[o.rt] = mem_read<uint64_t>(ctx, effective_address(ctx, o), site); break;
     // Load-linked sets the LLbit; store-conditional stores only while it is set and leaves it in rt.
     case Opcode::LL:
-        r[o.rt] = static_cast<uint64_t>(static_cast<int64_t>(mem_read<int32_t>(ctx, addr())));
+        r[o.rt] = static_cast<uint64_t>(static_cast<int64_t>(mem_read<int32_t>(ctx, effective_address(ctx, o), site)));
         ctx.llbit = true;
         break;
     case Opcode::LLD:
-        r[o.rt] = mem_read<uint64_t>(ctx, addr());
+        r[o.rt] = mem_read<uint64_t>(ctx, effective_address(ctx, o), site);
         ctx.llbit = true;
         break;
     case Opcode::SC:
-        if (ctx.llbit) mem_write<uint32_t>(ctx, addr(), static_cast<uint32_t>(r[o.rt]));
+        if (ctx.llbit) mem_write<uint32_t>(ctx, effective_address(ctx, o), static_cast<uint32_t>(r[o.rt]), site);
         r[o.rt] = ctx.llbit ? 1 : 0;
         break;
     case Opcode::SCD:
-        if (ctx.llbit) mem_write<uint64_t>(ctx, addr(), r[o.rt]);
+        if (ctx.llbit) mem_write<uint64_t>(ctx, effective_address(ctx, o), r[o.rt], site);
         r[o.rt] = ctx.llbit ? 1 : 0;
         break;
     // Big-endian unaligned pairs: LWL fills the high end of the word from the address on, LWR the
     // low end up to the address; SWL and SWR write the same spans back. The doubleword forms
     // work the same way on the aligned doubleword.
     case Opcode::LWL: {
-        const uint32_t a = addr();
-        const uint32_t w = mem_read<uint32_t>(ctx, a & ~3u);
+        const uint32_t a = effective_address(ctx, o);
+        const uint32_t w = mem_read<uint32_t>(ctx, a & ~3u, site);
         const uint32_t s = (a & 3u) * 8u;
         const uint32_t m = 0xFFFFFFFFu << s;
         r[o.rt] = sx((static_cast<uint32_t>(r[o.rt]) & ~m) | (w << s));
         break;
     }
     case Opcode::LWR: {
-        const uint32_t a = addr();
-        const uint32_t w = mem_read<uint32_t>(ctx, a & ~3u);
+        const uint32_t a = effective_address(ctx, o);
+        const uint32_t w = mem_read<uint32_t>(ctx, a & ~3u, site);
         const uint32_t s = (3u - (a & 3u)) * 8u;
         const uint32_t m = 0xFFFFFFFFu >> s;
         r[o.rt] = sx((static_cast<uint32_t>(r[o.rt]) & ~m) | (w >> s));
         break;
     }
     case Opcode::LDL: {
-        const uint32_t a = addr();
-        const uint64_t w = mem_read<uint64_t>(ctx, a & ~7u);
+        const uint32_t a = effective_address(ctx, o);
+        const uint64_t w = mem_read<uint64_t>(ctx, a & ~7u, site);
         const uint32_t s = (a & 7u) * 8u;
         const uint64_t m = ~0ull << s;
         r[o.rt] = (r[o.rt] & ~m) | (w << s);
         break;
     }
     case Opcode::LDR: {
-        const uint32_t a = addr();
-        const uint64_t w = mem_read<uint64_t>(ctx, a & ~7u);
+        const uint32_t a = effective_address(ctx, o);
+        const uint64_t w = mem_read<uint64_t>(ctx, a & ~7u, site);
         const uint32_t s = (7u - (a & 7u)) * 8u;
         const uint64_t m = ~0ull >> s;
         r[o.rt] = (r[o.rt] & ~m) | (w >> s);
         break;
     }
-    case Opcode::SB: mem_write<uint8_t>(ctx, addr(), static_cast<uint8_t>(r[o.rt])); break;
-    case Opcode::SH: mem_write<uint16_t>(ctx, addr(), static_cast<uint16_t>(r[o.rt])); break;
-    case Opcode::SW: mem_write<uint32_t>(ctx, addr(), static_cast<uint32_t>(r[o.rt])); break;
-    case Opcode::SD: mem_write<uint64_t>(ctx, addr(), r[o.rt]); break;
+    case Opcode::SB: mem_write<uint8_t>(ctx, effective_address(ctx, o), static_cast<uint8_t>(r[o.rt]), site); break;
+    case Opcode::SH: mem_write<uint16_t>(ctx, effective_address(ctx, o), static_cast<uint16_t>(r[o.rt]), site); break;
+    case Opcode::SW: mem_write<uint32_t>(ctx, effective_address(ctx, o), static_cast<uint32_t>(r[o.rt]), site); break;
+    case Opcode::SD: mem_write<uint64_t>(ctx, effective_address(ctx, o), r[o.rt], site); break;
     case Opcode::SWL: {
-        const uint32_t a = addr();
-        const uint32_t w = mem_read<uint32_t>(ctx, a & ~3u);
+        const uint32_t a = effective_address(ctx, o);
+        const uint32_t w = mem_read<uint32_t>(ctx, a & ~3u, site);
         const uint32_t s = (a & 3u) * 8u;
         const uint32_t m = 0xFFFFFFFFu >> s;
-        mem_write<uint32_t>(ctx, a & ~3u, (w & ~m) | (static_cast<uint32_t>(r[o.rt]) >> s));
+        mem_write<uint32_t>(ctx, a & ~3u, (w & ~m) | (static_cast<uint32_t>(r[o.rt]) >> s), site);
         break;
     }
     case Opcode::SWR: {
-        const uint32_t a = addr();
-        const uint32_t w = mem_read<uint32_t>(ctx, a & ~3u);
+        const uint32_t a = effective_address(ctx, o);
+        const uint32_t w = mem_read<uint32_t>(ctx, a & ~3u, site);
         const uint32_t s = (3u - (a & 3u)) * 8u;
         const uint32_t m = 0xFFFFFFFFu << s;
-        mem_write<uint32_t>(ctx, a & ~3u, (w & ~m) | (static_cast<uint32_t>(r[o.rt]) << s));
+        mem_write<uint32_t>(ctx, a & ~3u, (w & ~m) | (static_cast<uint32_t>(r[o.rt]) << s), site);
         break;
     }
     case Opcode::SDL: {
-        const uint32_t a = addr();
-        const uint64_t w = mem_read<uint64_t>(ctx, a & ~7u);
+        const uint32_t a = effective_address(ctx, o);
+        const uint64_t w = mem_read<uint64_t>(ctx, a & ~7u, site);
         const uint32_t s = (a & 7u) * 8u;
         const uint64_t m = ~0ull >> s;
-        mem_write<uint64_t>(ctx, a & ~7u, (w & ~m) | (r[o.rt] >> s));
+        mem_write<uint64_t>(ctx, a & ~7u, (w & ~m) | (r[o.rt] >> s), site);
         break;
     }
     case Opcode::SDR: {
-        const uint32_t a = addr();
-        const uint64_t w = mem_read<uint64_t>(ctx, a & ~7u);
+        const uint32_t a = effective_address(ctx, o);
+        const uint64_t w = mem_read<uint64_t>(ctx, a & ~7u, site);
         const uint32_t s = (7u - (a & 7u)) * 8u;
         const uint64_t m = ~0ull << s;
-        mem_write<uint64_t>(ctx, a & ~7u, (w & ~m) | (r[o.rt] << s));
+        mem_write<uint64_t>(ctx, a & ~7u, (w & ~m) | (r[o.rt] << s), site);
         break;
     }
-    case Opcode::LWC1: ctx.set_fpr_u32(o.rt, mem_read<uint32_t>(ctx, addr())); break;
-    case Opcode::LDC1: ctx.set_fpr_u64(o.rt, mem_read<uint64_t>(ctx, addr())); break;
-    case Opcode::SWC1: mem_write<uint32_t>(ctx, addr(), ctx.fpr_u32(o.rt)); break;
-    case Opcode::SDC1: mem_write<uint64_t>(ctx, addr(), ctx.fpr_u64(o.rt)); break;
+    case Opcode::LWC1: ctx.set_fpr_u32(o.rt, mem_read<uint32_t>(ctx, effective_address(ctx, o), site)); break;
+    case Opcode::LDC1: ctx.set_fpr_u64(o.rt, mem_read<uint64_t>(ctx, effective_address(ctx, o), site)); break;
+    case Opcode::SWC1: mem_write<uint32_t>(ctx, effective_address(ctx, o), ctx.fpr_u32(o.rt), site); break;
+    case Opcode::SDC1: mem_write<uint64_t>(ctx, effective_address(ctx, o), ctx.fpr_u64(o.rt), site); break;
 
     // Coprocessor 0, in the runtime as for lifted code.
     case Opcode::MFC0: r[o.rt] = sx(static_cast<uint32_t>(global_runtime().read_cop0(o.rd))); break;
     case Opcode::MTC0: global_runtime().write_cop0(o.rd, sx(static_cast<uint32_t>(r[o.rt]))); break;
+    case Opcode::DMFC0: r[o.rt] = global_runtime().read_cop0(o.rd); break;
+    case Opcode::DMTC0: global_runtime().write_cop0(o.rd, r[o.rt]); break;
+    case Opcode::TLBWI: global_runtime().tlb_instruction(Runtime::TlbOp::WriteIndexed); break;
+    case Opcode::TLBWR: global_runtime().tlb_instruction(Runtime::TlbOp::WriteRandom); break;
+    case Opcode::TLBP: global_runtime().tlb_instruction(Runtime::TlbOp::Probe); break;
+    case Opcode::TLBR: global_runtime().tlb_instruction(Runtime::TlbOp::Read); break;
     case Opcode::MFC1: r[o.rt] = sx(ctx.fpr_u32(o.rd)); break;
     case Opcode::DMFC1: r[o.rt] = ctx.fpr_u64(o.rd); break;
     case Opcode::MTC1: ctx.set_fpr_u32(o.rd, static_cast<uint32_t>(r[o.rt])); break;
@@ -416,6 +500,23 @@ inline double fpu_source(const CpuContext& ctx, uint8_t fpr, uint8_t fmt) {
     }
 }
 
+// An instruction with flags (kMayLeave, kNeedsCop1): the FPU check first, the stop flag after.
+// False when it left the code.
+[[gnu::always_inline]] inline bool execute_checked(CpuContext& ctx, const Op& o, uint32_t site) {
+    if ((o.flags & kNeedsCop1) != 0 && cop1_unusable(ctx, site)) return false;
+    execute(ctx, o, site);
+    return (o.flags & kMayLeave) == 0 || !global_runtime().abort_current_thread_;
+}
+
+// Any instruction; false when it left the code.
+[[gnu::always_inline]] inline bool run_one(CpuContext& ctx, const Op& o, uint32_t site) {
+    if (o.flags == 0) [[likely]] {
+        execute(ctx, o, site);
+        return true;
+    }
+    return execute_checked(ctx, o, site);
+}
+
 // The condition of a conditional branch, read before its delay slot runs.
 [[gnu::always_inline]] inline bool branch_taken(const CpuContext& ctx, const Op& o) {
     const uint64_t* r = ctx.r;
@@ -448,7 +549,7 @@ inline double fpu_source(const CpuContext& ctx, uint8_t fpr, uint8_t fmt) {
 // slot, or kMaxWords words.
 struct Block {
     static constexpr uint32_t kMaxWords = 64;
-    uint32_t phys = 0;
+    uint32_t phys = 0;  // with bit 0 set for a block of mapped code (Interpreter::block_at)
     uint32_t words = 0;
     uint32_t body = 0;      // instructions before the control transfer (all of them when there is none)
     bool control = false;   // ops[body] is a control transfer, ops[body + 1] its delay slot (if inside RDRAM)
@@ -456,6 +557,9 @@ struct Block {
     bool likely = false;
     bool links = false;     // the linking conditional branches
     bool exits = false;     // ops[body - 1] is an exception or an exception return (kExits)
+    // The control transfer is the last word of its 4 KiB page: its delay slot is fetched on its own
+    // (through the TLB at a mapped address, where the next page may lie anywhere).
+    bool slot_next_page = false;
     std::vector<uint8_t> raw;  // the bytes as they sat in RDRAM
     std::vector<Op> ops;
 };
@@ -489,8 +593,14 @@ private:
     // starts again from empty.
     static constexpr size_t kMaxBlocks = 1u << 15;
 
-    interp_detail::Block& block_at(uint32_t phys);
-    void decode_into(interp_detail::Block& block, uint32_t phys);
+    // `key` is the block's physical address, with bit 0 set for code reached at a mapped address:
+    // such a block stays inside its 4 KiB page (the next virtual page may lie anywhere).
+    interp_detail::Block& block_at(uint32_t key);
+    // The delay slot of the branch at `at`, the last word of its page: fetched on its own (from
+    // `phys` when known, else through the TLB, whose faults are taken at the branch) and run.
+    // False when it left the code.
+    [[gnu::cold]] bool run_slot_of_next_page(CpuContext& ctx, uint32_t at, uint32_t phys);
+    void decode_into(interp_detail::Block& block, uint32_t key);
     void learn(uint32_t vaddr);
 
     Runtime& runtime_;
@@ -506,13 +616,15 @@ inline void Interpreter::learn(uint32_t vaddr) {
     }
 }
 
-inline void Interpreter::decode_into(interp_detail::Block& b, uint32_t phys) {
+inline void Interpreter::decode_into(interp_detail::Block& b, uint32_t key) {
     const uint8_t* ram = runtime_.rdram().data();
-    b.phys = phys;
+    const uint32_t phys = key & ~1u;
+    b.phys = key;
     b.ops.clear();
-    b.control = b.has_slot = b.likely = b.links = b.exits = false;
+    b.control = b.has_slot = b.likely = b.links = b.exits = b.slot_next_page = false;
     uint32_t n = 0;
-    const uint32_t room = (kRdramSize - phys) / 4;
+    const uint32_t room =
+        ((key & 1u) != 0 ? std::min(kRdramSize - phys, 0x1000u - (phys & 0xFFFu)) : kRdramSize - phys) / 4;
     for (; n < interp_detail::Block::kMaxWords && n < room; ++n) {
         const uint8_t* p = ram + phys + 4 * n;
         const uint32_t word = (static_cast<uint32_t>(p[0]) << 24) | (static_cast<uint32_t>(p[1]) << 16) |
@@ -538,6 +650,8 @@ inline void Interpreter::decode_into(interp_detail::Block& b, uint32_t phys) {
             b.ops.push_back(interp_detail::lower(korvix::decode_instruction(slot, 0)));
             b.has_slot = true;
             ++n;
+        } else {
+            b.slot_next_page = phys + 4 * n < kRdramSize;
         }
         break;
     }
@@ -546,24 +660,35 @@ inline void Interpreter::decode_into(interp_detail::Block& b, uint32_t phys) {
     b.raw.assign(ram + phys, ram + phys + 4 * n);
 }
 
-inline interp_detail::Block& Interpreter::block_at(uint32_t phys) {
+inline bool Interpreter::run_slot_of_next_page(CpuContext& ctx, uint32_t at, uint32_t phys) {
+    const uint32_t slot = at + 4, site = slot | 1u;
+    if (phys == kNoPhys) phys = runtime_.code_at(ctx, slot, site).phys;
+    if (phys == kNoPhys) return !runtime_.abort_current_thread_;
+    const uint8_t* q = runtime_.rdram().data() + phys;
+    const uint32_t word = (static_cast<uint32_t>(q[0]) << 24) | (static_cast<uint32_t>(q[1]) << 16) |
+                          (static_cast<uint32_t>(q[2]) << 8) | q[3];
+    return interp_detail::run_one(ctx, interp_detail::lower(korvix::decode_instruction(word, 0)), site);
+}
+
+inline interp_detail::Block& Interpreter::block_at(uint32_t key) {
     const uint8_t* ram = runtime_.rdram().data();
+    const uint32_t phys = key & ~1u;
     interp_detail::Block*& slot = fast_[(phys >> 2) & (kFastSlots - 1)];
-    if (slot && slot->phys == phys) {
+    if (slot && slot->phys == key) {
         if (std::memcmp(ram + phys, slot->raw.data(), slot->raw.size()) == 0) return *slot;
-        decode_into(*slot, phys);  // the program wrote over this code
+        decode_into(*slot, key);  // the program wrote over this code
         return *slot;
     }
-    auto it = blocks_.find(phys);
+    auto it = blocks_.find(key);
     if (it == blocks_.end()) {
         if (blocks_.size() >= kMaxBlocks) {
             blocks_.clear();
             std::fill(fast_.begin(), fast_.end(), nullptr);
         }
-        it = blocks_.emplace(phys, std::make_unique<interp_detail::Block>()).first;
-        decode_into(*it->second, phys);
+        it = blocks_.emplace(key, std::make_unique<interp_detail::Block>()).first;
+        decode_into(*it->second, key);
     } else if (std::memcmp(ram + phys, it->second->raw.data(), it->second->raw.size()) != 0) {
-        decode_into(*it->second, phys);
+        decode_into(*it->second, key);
     }
     slot = it->second.get();
     return *slot;
@@ -583,17 +708,38 @@ inline void Interpreter::run(CpuContext& ctx, uint32_t vaddr, bool returns) {
     // interpreted code goes on at `resume`, after a jump (a tail call) where the function returned
     // to, which ends this run when that is the caller. False when the run is over.
     const auto enter = [&](uint32_t target, bool is_call, uint32_t resume) -> bool {
-        if (RecompFunc fn = lookup_lifted_alias(rt, target)) {
-            // A host frame, as call_vaddr makes one: an exception return may come back to it.
-            const uint32_t frame =
-                rt.frames().push(is_call ? resume : static_cast<uint32_t>(ctx.r[31]), static_cast<uint32_t>(ctx.r[29]));
+        // A fault of the target's fetch may be handled by returning to the caller: a host frame
+        // for that, as for a call of a lifted function.
+        const uint32_t fetch_frame = is_call ? rt.frames().push(resume, static_cast<uint32_t>(ctx.r[29])) : 0;
+        const Runtime::CodeAt code = rt.code_at(ctx, target);
+        if (is_call) {
+            rt.frames().pop(fetch_frame);
+            if (rt.abort_current_thread_) {
+                rt.arrive(fetch_frame);
+                if (rt.abort_current_thread_) return false;
+                pc = resume;
+                return true;
+            }
+        }
+        if (RecompFunc fn = code.lifted) {
+            // A host frame, as call_vaddr makes one: an exception return may come back to it. A
+            // jump in a run that never returns (an exception handler's) has no caller to go back
+            // to: $ra is the interrupted code's, and a frame for it would catch an ERET meant for
+            // an older one.
+            const bool framed = is_call || returns;
+            const uint32_t frame = framed ? rt.frames().push(is_call ? resume : static_cast<uint32_t>(ctx.r[31]),
+                                                             static_cast<uint32_t>(ctx.r[29]))
+                                          : 0;
             fn(ctx);
-            rt.frames().pop(frame);
-            if (rt.abort_current_thread_) rt.arrive(frame);
+            if (framed) {
+                rt.frames().pop(frame);
+                if (rt.abort_current_thread_) rt.arrive(frame);
+            }
             pc = is_call ? resume : static_cast<uint32_t>(ctx.r[31]);
             return !rt.abort_current_thread_ && (is_call || pc != return_to);
         }
-        if (rdram_code_phys(target) == kNoPhys) {
+        if (code.phys == Runtime::kNoCode) {
+            if (rt.abort_current_thread_) return false;
             rt.trace(korvix::format("call_vaddr: no function registered at {:#010x}", target));
             rt.request_stop();
             return false;
@@ -603,15 +749,30 @@ inline void Interpreter::run(CpuContext& ctx, uint32_t vaddr, bool returns) {
         return true;
     };
     while (!rt.abort_current_thread_) {
-        const uint32_t phys = rdram_code_phys(pc);
+        // KSEG0 and KSEG1 straight to RDRAM; mapped and misaligned addresses through the runtime,
+        // which takes their exceptions.
+        const bool unmapped = pc - 0x80000000u < 0x40000000u && (pc & 3u) == 0;
+        const uint32_t phys = unmapped ? rdram_code_phys(pc) : rt.code_at(ctx, pc).phys;
         if (phys == kNoPhys) {
+            if (rt.abort_current_thread_) break;
             rt.trace(korvix::format("Interpreter: ran out of RDRAM at {:#010x}", pc));
             rt.request_stop();
             break;
         }
-        const interp_detail::Block& b = block_at(phys);
+        const interp_detail::Block& b = block_at(unmapped ? phys : phys | 1u);
         const interp_detail::Op* ops = b.ops.data();
-        for (uint32_t i = 0; i < b.body; ++i) interp_detail::execute(ctx, ops[i]);
+        // An instruction that may leave the code (an exception that unwinds, the stop) ends the run
+        // there when it did.
+        bool left = false;
+        const uint32_t body = b.body;
+        uint32_t site = pc;
+        for (uint32_t i = 0; i < body; ++i, site += 4) {
+            if (!interp_detail::run_one(ctx, ops[i], site)) [[unlikely]] {
+                left = true;
+                break;
+            }
+        }
+        if (left) break;
         count += b.words;
         if (b.exits) {
             const uint32_t at = pc + 4 * (b.body - 1);
@@ -636,15 +797,23 @@ inline void Interpreter::run(CpuContext& ctx, uint32_t vaddr, bool returns) {
             const interp_detail::Op& c = ops[b.body];
             const uint32_t at = pc + 4 * b.body;
             const uint32_t after = at + 8;
+            const interp_detail::Op* slot_op = b.has_slot ? &ops[b.body + 1] : nullptr;
+            // The delay slot; false when it left the code. A slot in the next page is fetched as it
+            // runs (its fetch may fault: at the branch, in the delay slot).
             const auto slot = [&] {
-                if (b.has_slot) interp_detail::execute(ctx, ops[b.body + 1]);
+                if (b.slot_next_page) [[unlikely]] {
+                    ++words;
+                    ++count;
+                    return run_slot_of_next_page(ctx, at, unmapped ? phys + 4 * b.words : kNoPhys);
+                }
+                return !slot_op || interp_detail::run_one(ctx, *slot_op, (at + 4) | 1u);
             };
-            const bool empty_slot = !b.has_slot || ops[b.body + 1].op == interp_detail::kNop;
+            const bool empty_slot = !b.slot_next_page && (!slot_op || slot_op->op == interp_detail::kNop);
             const auto op = static_cast<Opcode>(c.op);
             if (op == Opcode::J || op == Opcode::JAL) {
                 const uint32_t target = ((at + 4) & 0xF0000000u) | c.imm;
                 if (op == Opcode::JAL) ctx.r[31] = sx(after);
-                slot();
+                if (!slot()) break;
                 rt.clock().count_down(static_cast<int32_t>(words));
                 words = 0;
                 if (op == Opcode::J && target == return_to) break;
@@ -657,7 +826,7 @@ inline void Interpreter::run(CpuContext& ctx, uint32_t vaddr, bool returns) {
             } else if (op == Opcode::JR || op == Opcode::JALR) {
                 const auto target = static_cast<uint32_t>(ctx.r[c.rs]);
                 if (op == Opcode::JALR && c.rd != 0) ctx.r[c.rd] = sx(after);
-                slot();
+                if (!slot()) break;
                 rt.clock().count_down(static_cast<int32_t>(words));
                 words = 0;
                 if (op == Opcode::JR && target == return_to) break;
@@ -673,7 +842,7 @@ inline void Interpreter::run(CpuContext& ctx, uint32_t vaddr, bool returns) {
                     }
                     pc = after;
                 } else {
-                    slot();
+                    if (!slot()) break;
                     // A linking branch to the instruction after its delay slot (bal reading the
                     // pc) goes on there taken or not: it calls nothing.
                     if (!take || target == after) {

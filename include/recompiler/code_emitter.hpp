@@ -92,8 +92,10 @@ public:
     // after the hook stub.
     bool emit_lifted_body_to(std::string& out, const FunctionInfo& function, EmitStats& stats) const;
     std::string translate_instruction(const Instruction& instruction, EmitStats& stats) const;
-    // The same text appended to `out`, the form the function emitter uses.
-    void translate_instruction_to(std::string& out, const Instruction& instruction, EmitStats& stats) const;
+    // The same text appended to `out`, the form the function emitter uses. `delay_slot`: the
+    // instruction sits in a branch delay slot (an exception it raises is taken at the branch).
+    void translate_instruction_to(std::string& out, const Instruction& instruction, EmitStats& stats,
+                                  bool delay_slot = false) const;
     static std::optional<std::string> translate_extended(const Instruction& instruction);
 
     EmitStats emit_project(const std::filesystem::path& project_dir);

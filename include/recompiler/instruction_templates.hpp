@@ -33,7 +33,7 @@ enum class Operand : uint8_t {
     FtValue,       // ft likewise (a single's bits reach the compare unchanged, signalling NaNs too)
     Predicate,     // low four bits of the word (C.cond)
     Part0, Part1,  // the row's sub-expressions, each rendered and then sign-extended
-    Address,       // the instruction's own address, as {:#010x}
+    Site,          // where an exception of the instruction is taken: its address, bit 0 set in a delay slot
 };
 // clang-format on
 
@@ -118,12 +118,20 @@ constexpr DestField kNone = DestField::None;
 inline constexpr auto kInstructionTemplates = [] {
     using namespace tmpl_detail;
     return std::array{
-        // Integer arithmetic and logic. The trapping forms translate like their unsigned twins.
-        expr32({O::ADD, O::ADDU}, kRd, "static_cast<uint32_t>(ctx.r[{}]) + static_cast<uint32_t>(ctx.r[{}])", {Rs, Rt}, "    // addu $zero"),
-        expr32({O::ADDI, O::ADDIU}, kRt, "static_cast<uint32_t>(ctx.r[{}]) + static_cast<int32_t>({})", {Rs, Imm}, "    // addiu $zero"),
-        expr32({O::SUB, O::SUBU}, kRd, "static_cast<uint32_t>(ctx.r[{}]) - static_cast<uint32_t>(ctx.r[{}])", {Rs, Rt}, "    // subu $zero"),
-        primary({O::DADD, O::DADDU}, kRd, "    ctx.r[{}] = ctx.r[{}] + ctx.r[{}];", {Rd, Rs, Rt}, "    // daddu $zero"),
-        primary({O::DADDI, O::DADDIU}, kRt, "    ctx.r[{}] = ctx.r[{}] + static_cast<int64_t>({});", {Rt, Rs, Imm}, "    // daddiu $zero"),
+        // Integer arithmetic and logic. The signed forms take the overflow exception: the result is
+        // written only when the sum's sign is not the opposite of both operands' (or when the
+        // exception was not delivered; then they wrap as their unsigned twins do).
+        InstructionTemplate{{O::ADD}, P, Always, kRd, "    {{ const uint32_t a = static_cast<uint32_t>(ctx.r[{}]), b = static_cast<uint32_t>(ctx.r[{}]), s = a + b; if ((((a ^ s) & (b ^ s)) >> 31) == 0 || !n64_rt::global_runtime().raise(ctx, n64_rt::Exception::Overflow, {:#010x}u)) ctx.r[{}] = {}; else if (n64_rt::global_runtime().abort_current_thread_) return; }}", {Rs, Rt, Site, Rd, Part0}, {{{"s", {}}, {}}}, "    // add $zero"},
+        expr32({O::ADDU}, kRd, "static_cast<uint32_t>(ctx.r[{}]) + static_cast<uint32_t>(ctx.r[{}])", {Rs, Rt}, "    // addu $zero"),
+        InstructionTemplate{{O::ADDI}, P, Always, kRt, "    {{ const uint32_t a = static_cast<uint32_t>(ctx.r[{}]), b = static_cast<uint32_t>({}), s = a + b; if ((((a ^ s) & (b ^ s)) >> 31) == 0 || !n64_rt::global_runtime().raise(ctx, n64_rt::Exception::Overflow, {:#010x}u)) ctx.r[{}] = {}; else if (n64_rt::global_runtime().abort_current_thread_) return; }}", {Rs, Imm, Site, Rt, Part0}, {{{"s", {}}, {}}}, "    // addi $zero"},
+        expr32({O::ADDIU}, kRt, "static_cast<uint32_t>(ctx.r[{}]) + static_cast<int32_t>({})", {Rs, Imm}, "    // addiu $zero"),
+        // a - b overflows when the operands' signs differ and the result's is b's.
+        InstructionTemplate{{O::SUB}, P, Always, kRd, "    {{ const uint32_t a = static_cast<uint32_t>(ctx.r[{}]), b = static_cast<uint32_t>(ctx.r[{}]), s = a - b; if ((((a ^ b) & (a ^ s)) >> 31) == 0 || !n64_rt::global_runtime().raise(ctx, n64_rt::Exception::Overflow, {:#010x}u)) ctx.r[{}] = {}; else if (n64_rt::global_runtime().abort_current_thread_) return; }}", {Rs, Rt, Site, Rd, Part0}, {{{"s", {}}, {}}}, "    // sub $zero"},
+        expr32({O::SUBU}, kRd, "static_cast<uint32_t>(ctx.r[{}]) - static_cast<uint32_t>(ctx.r[{}])", {Rs, Rt}, "    // subu $zero"),
+        primary({O::DADD}, kRd, "    {{ const uint64_t a = ctx.r[{}], b = ctx.r[{}], s = a + b; if ((((a ^ s) & (b ^ s)) >> 63) == 0 || !n64_rt::global_runtime().raise(ctx, n64_rt::Exception::Overflow, {:#010x}u)) ctx.r[{}] = s; else if (n64_rt::global_runtime().abort_current_thread_) return; }}", {Rs, Rt, Site, Rd}, "    // dadd $zero"),
+        primary({O::DADDU}, kRd, "    ctx.r[{}] = ctx.r[{}] + ctx.r[{}];", {Rd, Rs, Rt}, "    // daddu $zero"),
+        primary({O::DADDI}, kRt, "    {{ const uint64_t a = ctx.r[{}], b = static_cast<uint64_t>(static_cast<int64_t>({})), s = a + b; if ((((a ^ s) & (b ^ s)) >> 63) == 0 || !n64_rt::global_runtime().raise(ctx, n64_rt::Exception::Overflow, {:#010x}u)) ctx.r[{}] = s; else if (n64_rt::global_runtime().abort_current_thread_) return; }}", {Rs, Imm, Site, Rt}, "    // daddi $zero"),
+        primary({O::DADDIU}, kRt, "    ctx.r[{}] = ctx.r[{}] + static_cast<int64_t>({});", {Rt, Rs, Imm}, "    // daddiu $zero"),
         primary({O::AND}, kRd, "    ctx.r[{}] = ctx.r[{}] & ctx.r[{}];", {Rd, Rs, Rt}, "    // and $zero"),
         primary({O::ANDI}, kRt, "    ctx.r[{}] = ctx.r[{}] & {:#06x}ull;", {Rt, Rs, Uimm}, "    // andi $zero"),
         primary({O::OR}, kRd, "    ctx.r[{}] = ctx.r[{}] | ctx.r[{}];", {Rd, Rs, Rt}, "    // or $zero"),
@@ -144,24 +152,25 @@ inline constexpr auto kInstructionTemplates = [] {
         expr32({O::SRA}, kRd, "static_cast<uint32_t>(ctx.r[{}] >> {})", {Rt, Sa}, "    // sra $zero"),
 
         // Loads and stores of the primary set; the effective address wraps at 32 bits.
-        primary({O::LB}, kRt, "    ctx.r[{}] = static_cast<uint64_t>(static_cast<int64_t>(n64_rt::mem_read<int8_t>(ctx, static_cast<uint32_t>(ctx.r[{}]) + {})));", {Rt, Rs, Imm}, "    // lb $zero"),
-        primary({O::LBU}, kRt, "    ctx.r[{}] = n64_rt::mem_read<uint8_t>(ctx, static_cast<uint32_t>(ctx.r[{}]) + {});", {Rt, Rs, Imm}, "    // lbu $zero"),
-        primary({O::LH}, kRt, "    ctx.r[{}] = static_cast<uint64_t>(static_cast<int64_t>(n64_rt::mem_read<int16_t>(ctx, static_cast<uint32_t>(ctx.r[{}]) + {})));", {Rt, Rs, Imm}, "    // lh $zero"),
-        primary({O::LHU}, kRt, "    ctx.r[{}] = n64_rt::mem_read<uint16_t>(ctx, static_cast<uint32_t>(ctx.r[{}]) + {});", {Rt, Rs, Imm}, "    // lhu $zero"),
-        primary({O::LW}, kRt, "    ctx.r[{}] = static_cast<uint64_t>(static_cast<int64_t>(n64_rt::mem_read<int32_t>(ctx, static_cast<uint32_t>(ctx.r[{}]) + {})));", {Rt, Rs, Imm}, "    // lw $zero"),
-        primary({O::LWU}, kRt, "    ctx.r[{}] = n64_rt::mem_read<uint32_t>(ctx, static_cast<uint32_t>(ctx.r[{}]) + {});", {Rt, Rs, Imm}, "    // lwu $zero"),
+        primary({O::LB}, kRt, "    ctx.r[{}] = static_cast<uint64_t>(static_cast<int64_t>(n64_rt::mem_read<int8_t>(ctx, static_cast<uint32_t>(ctx.r[{}]) + {}, {3:#010x}u)));", {Rt, Rs, Imm, Site}, "    // lb $zero"),
+        primary({O::LBU}, kRt, "    ctx.r[{}] = n64_rt::mem_read<uint8_t>(ctx, static_cast<uint32_t>(ctx.r[{}]) + {}, {3:#010x}u);", {Rt, Rs, Imm, Site}, "    // lbu $zero"),
+        primary({O::LH}, kRt, "    ctx.r[{}] = static_cast<uint64_t>(static_cast<int64_t>(n64_rt::mem_read<int16_t>(ctx, static_cast<uint32_t>(ctx.r[{}]) + {}, {3:#010x}u)));", {Rt, Rs, Imm, Site}, "    // lh $zero"),
+        primary({O::LHU}, kRt, "    ctx.r[{}] = n64_rt::mem_read<uint16_t>(ctx, static_cast<uint32_t>(ctx.r[{}]) + {}, {3:#010x}u);", {Rt, Rs, Imm, Site}, "    // lhu $zero"),
+        primary({O::LW}, kRt, "    ctx.r[{}] = static_cast<uint64_t>(static_cast<int64_t>(n64_rt::mem_read<int32_t>(ctx, static_cast<uint32_t>(ctx.r[{}]) + {}, {3:#010x}u)));", {Rt, Rs, Imm, Site}, "    // lw $zero"),
+        primary({O::LWU}, kRt, "    ctx.r[{}] = n64_rt::mem_read<uint32_t>(ctx, static_cast<uint32_t>(ctx.r[{}]) + {}, {3:#010x}u);", {Rt, Rs, Imm, Site}, "    // lwu $zero"),
         // Big-endian unaligned pairs: LWL fills the high end of the word from the address on,
         // LWR the low end up to the address; SWL and SWR write the same spans back.
-        InstructionTemplate{{O::LWL}, P, Always, kRt, "    {{ uint32_t a = static_cast<uint32_t>(ctx.r[{}]) + {}; uint32_t w = n64_rt::mem_read<uint32_t>(ctx, a & ~3u); uint32_t s = (a & 3u) * 8u; uint32_t m = 0xFFFFFFFFu << s; uint32_t r = (static_cast<uint32_t>(ctx.r[{}]) & ~m) | (w << s); ctx.r[{}] = {}; }}", {Rs, Imm, Rt, Rt, Part0}, {{{"r", {}}, {}}}, "    // lwl $zero"},
-        InstructionTemplate{{O::LWR}, P, Always, kRt, "    {{ uint32_t a = static_cast<uint32_t>(ctx.r[{}]) + {}; uint32_t w = n64_rt::mem_read<uint32_t>(ctx, a & ~3u); uint32_t s = (3u - (a & 3u)) * 8u; uint32_t m = 0xFFFFFFFFu >> s; uint32_t r = (static_cast<uint32_t>(ctx.r[{}]) & ~m) | (w >> s); ctx.r[{}] = {}; }}", {Rs, Imm, Rt, Rt, Part0}, {{{"r", {}}, {}}}, "    // lwr $zero"},
-        primary({O::SB}, kNone, "    n64_rt::mem_write<uint8_t>(ctx, static_cast<uint32_t>(ctx.r[{}]) + {}, static_cast<uint8_t>(ctx.r[{}]));", {Rs, Imm, Rt}, {}),
-        primary({O::SH}, kNone, "    n64_rt::mem_write<uint16_t>(ctx, static_cast<uint32_t>(ctx.r[{}]) + {}, static_cast<uint16_t>(ctx.r[{}]));", {Rs, Imm, Rt}, {}),
-        primary({O::SW}, kNone, "    n64_rt::mem_write<uint32_t>(ctx, static_cast<uint32_t>(ctx.r[{}]) + {}, static_cast<uint32_t>(ctx.r[{}]));", {Rs, Imm, Rt}, {}),
-        primary({O::SWL}, kNone, "    {{ uint32_t a = static_cast<uint32_t>(ctx.r[{}]) + {}; uint32_t w = n64_rt::mem_read<uint32_t>(ctx, a & ~3u); uint32_t s = (a & 3u) * 8u; uint32_t m = 0xFFFFFFFFu >> s; n64_rt::mem_write<uint32_t>(ctx, a & ~3u, (w & ~m) | (static_cast<uint32_t>(ctx.r[{}]) >> s)); }}", {Rs, Imm, Rt}, {}),
-        primary({O::SWR}, kNone, "    {{ uint32_t a = static_cast<uint32_t>(ctx.r[{}]) + {}; uint32_t w = n64_rt::mem_read<uint32_t>(ctx, a & ~3u); uint32_t s = (3u - (a & 3u)) * 8u; uint32_t m = 0xFFFFFFFFu << s; n64_rt::mem_write<uint32_t>(ctx, a & ~3u, (w & ~m) | (static_cast<uint32_t>(ctx.r[{}]) << s)); }}", {Rs, Imm, Rt}, {}),
+        InstructionTemplate{{O::LWL}, P, Always, kRt, "    {{ uint32_t a = static_cast<uint32_t>(ctx.r[{}]) + {}; uint32_t w = n64_rt::mem_read<uint32_t>(ctx, a & ~3u, {5:#010x}u); uint32_t s = (a & 3u) * 8u; uint32_t m = 0xFFFFFFFFu << s; uint32_t r = (static_cast<uint32_t>(ctx.r[{}]) & ~m) | (w << s); ctx.r[{}] = {}; }}", {Rs, Imm, Rt, Rt, Part0, Site}, {{{"r", {}}, {}}}, "    // lwl $zero"},
+        InstructionTemplate{{O::LWR}, P, Always, kRt, "    {{ uint32_t a = static_cast<uint32_t>(ctx.r[{}]) + {}; uint32_t w = n64_rt::mem_read<uint32_t>(ctx, a & ~3u, {5:#010x}u); uint32_t s = (3u - (a & 3u)) * 8u; uint32_t m = 0xFFFFFFFFu >> s; uint32_t r = (static_cast<uint32_t>(ctx.r[{}]) & ~m) | (w >> s); ctx.r[{}] = {}; }}", {Rs, Imm, Rt, Rt, Part0, Site}, {{{"r", {}}, {}}}, "    // lwr $zero"},
+        primary({O::SB}, kNone, "    n64_rt::mem_write<uint8_t>(ctx, static_cast<uint32_t>(ctx.r[{}]) + {}, static_cast<uint8_t>(ctx.r[{}]), {3:#010x}u);", {Rs, Imm, Rt, Site}, {}),
+        primary({O::SH}, kNone, "    n64_rt::mem_write<uint16_t>(ctx, static_cast<uint32_t>(ctx.r[{}]) + {}, static_cast<uint16_t>(ctx.r[{}]), {3:#010x}u);", {Rs, Imm, Rt, Site}, {}),
+        primary({O::SW}, kNone, "    n64_rt::mem_write<uint32_t>(ctx, static_cast<uint32_t>(ctx.r[{}]) + {}, static_cast<uint32_t>(ctx.r[{}]), {3:#010x}u);", {Rs, Imm, Rt, Site}, {}),
+        primary({O::SWL}, kNone, "    {{ uint32_t a = static_cast<uint32_t>(ctx.r[{}]) + {}; uint32_t w = n64_rt::mem_read<uint32_t>(ctx, a & ~3u, {3:#010x}u); uint32_t s = (a & 3u) * 8u; uint32_t m = 0xFFFFFFFFu >> s; n64_rt::mem_write<uint32_t>(ctx, a & ~3u, (w & ~m) | (static_cast<uint32_t>(ctx.r[{}]) >> s), {3:#010x}u); }}", {Rs, Imm, Rt, Site}, {}),
+        primary({O::SWR}, kNone, "    {{ uint32_t a = static_cast<uint32_t>(ctx.r[{}]) + {}; uint32_t w = n64_rt::mem_read<uint32_t>(ctx, a & ~3u, {3:#010x}u); uint32_t s = (3u - (a & 3u)) * 8u; uint32_t m = 0xFFFFFFFFu << s; n64_rt::mem_write<uint32_t>(ctx, a & ~3u, (w & ~m) | (static_cast<uint32_t>(ctx.r[{}]) << s), {3:#010x}u); }}", {Rs, Imm, Rt, Site}, {}),
 
         // Doubleword arithmetic and shifts.
-        extended({O::DSUB, O::DSUBU}, kRd, "    ctx.r[{}] = ctx.r[{}] - ctx.r[{}];", {Rd, Rs, Rt}),
+        extended({O::DSUB}, kRd, "    {{ const uint64_t a = ctx.r[{}], b = ctx.r[{}], s = a - b; if ((((a ^ b) & (a ^ s)) >> 63) == 0 || !n64_rt::global_runtime().raise(ctx, n64_rt::Exception::Overflow, {:#010x}u)) ctx.r[{}] = s; else if (n64_rt::global_runtime().abort_current_thread_) return; }}", {Rs, Rt, Site, Rd}),
+        extended({O::DSUBU}, kRd, "    ctx.r[{}] = ctx.r[{}] - ctx.r[{}];", {Rd, Rs, Rt}),
         extended_expr32({O::SLLV}, kRd, "static_cast<uint32_t>(ctx.r[{}]) << (ctx.r[{}] & 31)", {Rt, Rs}),
         extended_expr32({O::SRLV}, kRd, "static_cast<uint32_t>(ctx.r[{}]) >> (ctx.r[{}] & 31)", {Rt, Rs}),
         extended_expr32({O::SRAV}, kRd, "static_cast<uint32_t>(ctx.r[{}] >> (ctx.r[{}] & 31))", {Rt, Rs}),
@@ -194,38 +203,58 @@ inline constexpr auto kInstructionTemplates = [] {
         extended({O::MTLO}, kNone, "    ctx.lo = ctx.r[{}];", {Rs}),
 
         // Doubleword and FPU loads and stores.
-        extended({O::LD}, kRt, "    ctx.r[{}] = n64_rt::mem_read<uint64_t>(ctx, static_cast<uint32_t>(ctx.r[{}]) + {});", {Rt, Rs, Imm}),
-        extended({O::SD}, kNone, "    n64_rt::mem_write<uint64_t>(ctx, static_cast<uint32_t>(ctx.r[{}]) + {}, ctx.r[{}]);", {Rs, Imm, Rt}),
+        extended({O::LD}, kRt, "    ctx.r[{}] = n64_rt::mem_read<uint64_t>(ctx, static_cast<uint32_t>(ctx.r[{}]) + {}, {3:#010x}u);", {Rt, Rs, Imm, Site}),
+        extended({O::SD}, kNone, "    n64_rt::mem_write<uint64_t>(ctx, static_cast<uint32_t>(ctx.r[{}]) + {}, ctx.r[{}], {3:#010x}u);", {Rs, Imm, Rt, Site}),
         // The doubleword pairs work as LWL/LWR/SWL/SWR do, on the aligned doubleword.
-        extended({O::LDL}, kRt, "    {{ uint32_t a = static_cast<uint32_t>(ctx.r[{}]) + {}; uint64_t w = n64_rt::mem_read<uint64_t>(ctx, a & ~7u); uint32_t s = (a & 7u) * 8u; uint64_t m = ~0ull << s; ctx.r[{}] = (ctx.r[{}] & ~m) | (w << s); }}", {Rs, Imm, Rt, Rt}),
-        extended({O::LDR}, kRt, "    {{ uint32_t a = static_cast<uint32_t>(ctx.r[{}]) + {}; uint64_t w = n64_rt::mem_read<uint64_t>(ctx, a & ~7u); uint32_t s = (7u - (a & 7u)) * 8u; uint64_t m = ~0ull >> s; ctx.r[{}] = (ctx.r[{}] & ~m) | (w >> s); }}", {Rs, Imm, Rt, Rt}),
-        extended({O::SDL}, kNone, "    {{ uint32_t a = static_cast<uint32_t>(ctx.r[{}]) + {}; uint64_t w = n64_rt::mem_read<uint64_t>(ctx, a & ~7u); uint32_t s = (a & 7u) * 8u; uint64_t m = ~0ull >> s; n64_rt::mem_write<uint64_t>(ctx, a & ~7u, (w & ~m) | (ctx.r[{}] >> s)); }}", {Rs, Imm, Rt}),
-        extended({O::SDR}, kNone, "    {{ uint32_t a = static_cast<uint32_t>(ctx.r[{}]) + {}; uint64_t w = n64_rt::mem_read<uint64_t>(ctx, a & ~7u); uint32_t s = (7u - (a & 7u)) * 8u; uint64_t m = ~0ull << s; n64_rt::mem_write<uint64_t>(ctx, a & ~7u, (w & ~m) | (ctx.r[{}] << s)); }}", {Rs, Imm, Rt}),
+        extended({O::LDL}, kRt, "    {{ uint32_t a = static_cast<uint32_t>(ctx.r[{}]) + {}; uint64_t w = n64_rt::mem_read<uint64_t>(ctx, a & ~7u, {4:#010x}u); uint32_t s = (a & 7u) * 8u; uint64_t m = ~0ull << s; ctx.r[{}] = (ctx.r[{}] & ~m) | (w << s); }}", {Rs, Imm, Rt, Rt, Site}),
+        extended({O::LDR}, kRt, "    {{ uint32_t a = static_cast<uint32_t>(ctx.r[{}]) + {}; uint64_t w = n64_rt::mem_read<uint64_t>(ctx, a & ~7u, {4:#010x}u); uint32_t s = (7u - (a & 7u)) * 8u; uint64_t m = ~0ull >> s; ctx.r[{}] = (ctx.r[{}] & ~m) | (w >> s); }}", {Rs, Imm, Rt, Rt, Site}),
+        extended({O::SDL}, kNone, "    {{ uint32_t a = static_cast<uint32_t>(ctx.r[{}]) + {}; uint64_t w = n64_rt::mem_read<uint64_t>(ctx, a & ~7u, {3:#010x}u); uint32_t s = (a & 7u) * 8u; uint64_t m = ~0ull >> s; n64_rt::mem_write<uint64_t>(ctx, a & ~7u, (w & ~m) | (ctx.r[{}] >> s), {3:#010x}u); }}", {Rs, Imm, Rt, Site}),
+        extended({O::SDR}, kNone, "    {{ uint32_t a = static_cast<uint32_t>(ctx.r[{}]) + {}; uint64_t w = n64_rt::mem_read<uint64_t>(ctx, a & ~7u, {3:#010x}u); uint32_t s = (7u - (a & 7u)) * 8u; uint64_t m = ~0ull << s; n64_rt::mem_write<uint64_t>(ctx, a & ~7u, (w & ~m) | (ctx.r[{}] << s), {3:#010x}u); }}", {Rs, Imm, Rt, Site}),
         // Load-linked sets the LLbit; store-conditional stores only while it is set and leaves
         // it in rt (a write to $zero is dropped with the rest, as for any load).
-        extended({O::LL}, kRt, "    {{ ctx.r[{}] = static_cast<uint64_t>(static_cast<int64_t>(n64_rt::mem_read<int32_t>(ctx, static_cast<uint32_t>(ctx.r[{}]) + {}))); ctx.llbit = true; }}", {Rt, Rs, Imm}),
-        extended({O::LLD}, kRt, "    {{ ctx.r[{}] = n64_rt::mem_read<uint64_t>(ctx, static_cast<uint32_t>(ctx.r[{}]) + {}); ctx.llbit = true; }}", {Rt, Rs, Imm}),
-        extended({O::SC}, kRt, "    {{ if (ctx.llbit) n64_rt::mem_write<uint32_t>(ctx, static_cast<uint32_t>(ctx.r[{}]) + {}, static_cast<uint32_t>(ctx.r[{}])); ctx.r[{}] = ctx.llbit ? 1 : 0; }}", {Rs, Imm, Rt, Rt}),
-        extended({O::SCD}, kRt, "    {{ if (ctx.llbit) n64_rt::mem_write<uint64_t>(ctx, static_cast<uint32_t>(ctx.r[{}]) + {}, ctx.r[{}]); ctx.r[{}] = ctx.llbit ? 1 : 0; }}", {Rs, Imm, Rt, Rt}),
-        extended({O::LWC1}, kNone, "    ctx.set_fpr_u32({}, n64_rt::mem_read<uint32_t>(ctx, static_cast<uint32_t>(ctx.r[{}]) + {}));", {Ft, Rs, Imm}),
-        extended({O::LDC1}, kNone, "    ctx.set_fpr_u64({}, n64_rt::mem_read<uint64_t>(ctx, static_cast<uint32_t>(ctx.r[{}]) + {}));", {Ft, Rs, Imm}),
-        extended({O::SWC1}, kNone, "    n64_rt::mem_write<uint32_t>(ctx, static_cast<uint32_t>(ctx.r[{}]) + {}, ctx.fpr_u32({}));", {Rs, Imm, Ft}),
-        extended({O::SDC1}, kNone, "    n64_rt::mem_write<uint64_t>(ctx, static_cast<uint32_t>(ctx.r[{}]) + {}, ctx.fpr_u64({}));", {Rs, Imm, Ft}),
+        extended({O::LL}, kRt, "    {{ ctx.r[{}] = static_cast<uint64_t>(static_cast<int64_t>(n64_rt::mem_read<int32_t>(ctx, static_cast<uint32_t>(ctx.r[{}]) + {}, {3:#010x}u))); ctx.llbit = true; }}", {Rt, Rs, Imm, Site}),
+        extended({O::LLD}, kRt, "    {{ ctx.r[{}] = n64_rt::mem_read<uint64_t>(ctx, static_cast<uint32_t>(ctx.r[{}]) + {}, {3:#010x}u); ctx.llbit = true; }}", {Rt, Rs, Imm, Site}),
+        extended({O::SC}, kRt, "    {{ if (ctx.llbit) n64_rt::mem_write<uint32_t>(ctx, static_cast<uint32_t>(ctx.r[{}]) + {}, static_cast<uint32_t>(ctx.r[{}]), {4:#010x}u); ctx.r[{}] = ctx.llbit ? 1 : 0; }}", {Rs, Imm, Rt, Rt, Site}),
+        extended({O::SCD}, kRt, "    {{ if (ctx.llbit) n64_rt::mem_write<uint64_t>(ctx, static_cast<uint32_t>(ctx.r[{}]) + {}, ctx.r[{}], {4:#010x}u); ctx.r[{}] = ctx.llbit ? 1 : 0; }}", {Rs, Imm, Rt, Rt, Site}),
+        extended({O::LWC1}, kNone, "    ctx.set_fpr_u32({}, n64_rt::mem_read<uint32_t>(ctx, static_cast<uint32_t>(ctx.r[{}]) + {}, {3:#010x}u));", {Ft, Rs, Imm, Site}),
+        extended({O::LDC1}, kNone, "    ctx.set_fpr_u64({}, n64_rt::mem_read<uint64_t>(ctx, static_cast<uint32_t>(ctx.r[{}]) + {}, {3:#010x}u));", {Ft, Rs, Imm, Site}),
+        extended({O::SWC1}, kNone, "    n64_rt::mem_write<uint32_t>(ctx, static_cast<uint32_t>(ctx.r[{}]) + {}, ctx.fpr_u32({}), {3:#010x}u);", {Rs, Imm, Ft, Site}),
+        extended({O::SDC1}, kNone, "    n64_rt::mem_write<uint64_t>(ctx, static_cast<uint32_t>(ctx.r[{}]) + {}, ctx.fpr_u64({}), {3:#010x}u);", {Rs, Imm, Ft, Site}),
 
         // SYSCALL and BREAK take their exception (when the program has installed a vector; the
         // handler returns past them). SYNC and CACHE have no effect on the recompiled program.
-        extended({O::SYSCALL}, kNone, "    if (n64_rt::global_runtime().exception(ctx, n64_rt::Exception::Syscall, {:#010x}u)) return;", {Address}),
-        extended({O::BREAK}, kNone, "    if (n64_rt::global_runtime().exception(ctx, n64_rt::Exception::Breakpoint, {:#010x}u)) return;", {Address}),
+        extended({O::SYSCALL}, kNone, "    if (n64_rt::global_runtime().exception(ctx, n64_rt::Exception::Syscall, {:#010x}u)) return;", {Site}),
+        extended({O::BREAK}, kNone, "    if (n64_rt::global_runtime().exception(ctx, n64_rt::Exception::Breakpoint, {:#010x}u)) return;", {Site}),
         extended({O::SYNC}, kNone, "    // sync", {}),
         extended({O::CACHE}, kNone, "    // cache", {}),
+        // The traps compare the whole registers (the immediate sign-extended, for the unsigned
+        // forms too) and take the trap exception, after which the program goes on past them.
+        extended({O::TGE}, kNone, "    if (static_cast<int64_t>(ctx.r[{}]) >= static_cast<int64_t>(ctx.r[{}]) && n64_rt::global_runtime().exception(ctx, n64_rt::Exception::Trap, {:#010x}u)) return;", {Rs, Rt, Site}),
+        extended({O::TGEU}, kNone, "    if (ctx.r[{}] >= ctx.r[{}] && n64_rt::global_runtime().exception(ctx, n64_rt::Exception::Trap, {:#010x}u)) return;", {Rs, Rt, Site}),
+        extended({O::TLT}, kNone, "    if (static_cast<int64_t>(ctx.r[{}]) < static_cast<int64_t>(ctx.r[{}]) && n64_rt::global_runtime().exception(ctx, n64_rt::Exception::Trap, {:#010x}u)) return;", {Rs, Rt, Site}),
+        extended({O::TLTU}, kNone, "    if (ctx.r[{}] < ctx.r[{}] && n64_rt::global_runtime().exception(ctx, n64_rt::Exception::Trap, {:#010x}u)) return;", {Rs, Rt, Site}),
+        extended({O::TEQ}, kNone, "    if (ctx.r[{}] == ctx.r[{}] && n64_rt::global_runtime().exception(ctx, n64_rt::Exception::Trap, {:#010x}u)) return;", {Rs, Rt, Site}),
+        extended({O::TNE}, kNone, "    if (ctx.r[{}] != ctx.r[{}] && n64_rt::global_runtime().exception(ctx, n64_rt::Exception::Trap, {:#010x}u)) return;", {Rs, Rt, Site}),
+        extended({O::TGEI}, kNone, "    if (static_cast<int64_t>(ctx.r[{}]) >= static_cast<int64_t>({}) && n64_rt::global_runtime().exception(ctx, n64_rt::Exception::Trap, {:#010x}u)) return;", {Rs, Imm, Site}),
+        extended({O::TGEIU}, kNone, "    if (ctx.r[{}] >= static_cast<uint64_t>(static_cast<int64_t>({})) && n64_rt::global_runtime().exception(ctx, n64_rt::Exception::Trap, {:#010x}u)) return;", {Rs, Imm, Site}),
+        extended({O::TLTI}, kNone, "    if (static_cast<int64_t>(ctx.r[{}]) < static_cast<int64_t>({}) && n64_rt::global_runtime().exception(ctx, n64_rt::Exception::Trap, {:#010x}u)) return;", {Rs, Imm, Site}),
+        extended({O::TLTIU}, kNone, "    if (ctx.r[{}] < static_cast<uint64_t>(static_cast<int64_t>({})) && n64_rt::global_runtime().exception(ctx, n64_rt::Exception::Trap, {:#010x}u)) return;", {Rs, Imm, Site}),
+        extended({O::TEQI}, kNone, "    if (static_cast<int64_t>(ctx.r[{}]) == static_cast<int64_t>({}) && n64_rt::global_runtime().exception(ctx, n64_rt::Exception::Trap, {:#010x}u)) return;", {Rs, Imm, Site}),
+        extended({O::TNEI}, kNone, "    if (static_cast<int64_t>(ctx.r[{}]) != static_cast<int64_t>({}) && n64_rt::global_runtime().exception(ctx, n64_rt::Exception::Trap, {:#010x}u)) return;", {Rs, Imm, Site}),
 
         // Coprocessor 0 lives in the runtime (cop0.hpp), for lifted code and the interpreter alike.
         // ERET returns to the context the handler restored: back through the host frames that
         // lead there, or on at its address (true: this function is left).
         InstructionTemplate{{O::MFC0}, X, Always, kRt, kAssign32, {Rt, Part0}, {{{"n64_rt::global_runtime().read_cop0({})", {Rd}}, {}}}, kNopComment},
         extended({O::MTC0}, kNone, "    n64_rt::global_runtime().write_cop0({}, static_cast<uint64_t>(static_cast<int64_t>(static_cast<int32_t>(ctx.r[{}]))));", {Rd, Rt}),
+        // The doubleword forms move all 64 bits.
+        extended({O::DMFC0}, kRt, "    ctx.r[{}] = n64_rt::global_runtime().read_cop0({});", {Rt, Rd}),
+        extended({O::DMTC0}, kNone, "    n64_rt::global_runtime().write_cop0({}, ctx.r[{}]);", {Rd, Rt}),
         extended({O::ERET}, kNone, "    if (n64_rt::global_runtime().eret(ctx)) return;", {}),
-        extended({O::TLBP, O::TLBR, O::TLBWI, O::TLBWR}, kNone, "    // cop0", {}),
+        extended({O::TLBP}, kNone, "    n64_rt::global_runtime().tlb_instruction(n64_rt::Runtime::TlbOp::Probe);", {}),
+        extended({O::TLBR}, kNone, "    n64_rt::global_runtime().tlb_instruction(n64_rt::Runtime::TlbOp::Read);", {}),
+        extended({O::TLBWI}, kNone, "    n64_rt::global_runtime().tlb_instruction(n64_rt::Runtime::TlbOp::WriteIndexed);", {}),
+        extended({O::TLBWR}, kNone, "    n64_rt::global_runtime().tlb_instruction(n64_rt::Runtime::TlbOp::WriteRandom);", {}),
 
         // Moves to and from coprocessor 1. CFC1 and CTC1 always reach FCR31, whatever fs names.
         InstructionTemplate{{O::MFC1}, X, Always, kRt, kAssign32, {Rt, Part0}, {{{"ctx.fpr_u32({})", {Fs}}, {}}}, kNopComment},
@@ -282,6 +311,21 @@ inline constexpr auto kInstructionTemplates = [] {
     };
 }();
 // clang-format on
+
+// The operations that need the FPU usable (Status.CU1): the COP1 moves and arithmetic, and the FPU
+// loads and stores. With CU1 clear each takes the coprocessor-unusable exception first (kCop1Check);
+// the FPU branches do not check (they read only the condition a compare set before).
+inline constexpr auto kUsesCop1 = [] {
+    std::array<bool, kOpcodeCount> uses{};
+    for (const opcode_maps::Cop1Entry& e : opcode_maps::kCop1Rs)
+        if (e.kind == opcode_maps::Cop1Kind::Move) uses[static_cast<size_t>(e.op)] = true;
+    for (Opcode op : opcode_maps::kCop1Function) uses[static_cast<size_t>(op)] = true;
+    for (Opcode op : {Opcode::LWC1, Opcode::LDC1, Opcode::SWC1, Opcode::SDC1}) uses[static_cast<size_t>(op)] = true;
+    uses[static_cast<size_t>(Opcode::INVALID)] = false;
+    return uses;
+}();
+// Such an operation's statement goes inside a block behind this check, with the instruction's site.
+inline constexpr std::string_view kCop1Check = "    {{ if (n64_rt::cop1_unusable(ctx, {:#010x}u)) return;";
 
 // Index of the first row of each operation, or kNoTemplate.
 inline constexpr uint16_t kNoTemplate = 0xFFFF;

@@ -33,9 +33,9 @@ uint64_t Runtime::read_cop0(unsigned reg) {
     switch (reg & 31) {
     case cop0::kCount: return read_cp0_count();
     case cop0::kRandom: {
-        // Counts down from 31 to Wired, one step an instruction.
+        // Counts down from 31 to Wired, one step an instruction, from 31 again at a write of Wired.
         const uint32_t wired = static_cast<uint32_t>(cop0_.reg(cop0::kWired)) & 31;
-        return 31 - clock_.executed() % (32 - wired);
+        return 31 - (clock_.executed() - random_origin_) % (32 - wired);
     }
     case cop0::kCause: {
         uint32_t cause = cop0_.cause() & ~cop0::kCauseIp2;
@@ -56,6 +56,10 @@ void Runtime::write_cop0(unsigned reg, uint64_t value) {
         cop0_.write(cop0::kCompare, value & 0xFFFFFFFFu);
         cop0_.set_cause(cop0_.cause() & ~cop0::kCauseIp7);
         arm_timer();
+        break;
+    case cop0::kWired:
+        cop0_.write(cop0::kWired, value);
+        random_origin_ = clock_.executed();
         break;
     default: cop0_.write(reg, value); break;
     }
@@ -84,30 +88,98 @@ bool Runtime::interrupt_due() const {
 }
 
 bool Runtime::take_exception(CpuContext& ctx, Exception code, uint32_t epc, uint32_t resume, unsigned coprocessor) {
-    const uint32_t status = cop0_.status();
-    // Inside a handler (EXL or ERL set) a second exception would lose EPC: not delivered.
-    if ((status & (cop0::kStatusExl | cop0::kStatusErl)) != 0 || !vector_installed(cop0::kGeneralVector)) return false;
-    uint32_t cause = cop0_.cause() & ~(cop0::kCauseCodeMask | cop0::kCauseBd | (3u << cop0::kCauseCeShift));
-    cause |= (static_cast<uint32_t>(code) << cop0::kCauseCodeShift) | (coprocessor << cop0::kCauseCeShift);
-    cop0_.set_cause(cause);
-    cop0_.set(cop0::kEpc, sx32(epc));
-    cop0_.set_status(status | cop0::kStatusExl);
-    HostFrames& frames = *frames_;
-    const uint32_t frame = frames.push(resume, static_cast<uint32_t>(ctx.r[29]));
-    if (RecompFunc handler = lookup_lifted_alias(*this, cop0::kGeneralVector)) {
-        handler(ctx);
-    } else {
-        interpreter_->run(ctx, cop0::kGeneralVector, false);
-    }
-    frames.pop(frame);
-    if (!abort_current_thread_) return false;  // the handler returned instead of ERET: go on
-    arrive(frame);
+    if (!deliver(ctx, code, epc, false, resume, cop0::kGeneralVector, coprocessor)) return false;
     return abort_current_thread_;
 }
 
-bool Runtime::exception(CpuContext& ctx, Exception code, uint32_t pc) {
-    if (take_exception(ctx, code, pc, pc + 4)) return true;
+bool Runtime::deliverable(uint32_t vector) const {
+    // Inside a handler (EXL or ERL set) a second exception would lose EPC: not delivered. With BEV
+    // set the vectors lie in the PIF ROM, where no program code runs.
+    const uint32_t status = cop0_.status();
+    return (status & (cop0::kStatusExl | cop0::kStatusErl | cop0::kStatusBev)) == 0 && vector_installed(vector);
+}
+
+bool Runtime::deliver(CpuContext& ctx, Exception code, uint32_t epc, bool delay_slot, uint32_t resume, uint32_t vector,
+                      unsigned coprocessor) {
+    if (!deliverable(vector)) return false;
+    uint32_t cause = cop0_.cause() & ~(cop0::kCauseCodeMask | cop0::kCauseBd | (3u << cop0::kCauseCeShift));
+    cause |= (static_cast<uint32_t>(code) << cop0::kCauseCodeShift) | (coprocessor << cop0::kCauseCeShift);
+    if (delay_slot) cause |= cop0::kCauseBd;
+    cop0_.set_cause(cause);
+    cop0_.set(cop0::kEpc, sx32(epc));
+    cop0_.set_status(cop0_.status() | cop0::kStatusExl);
+    HostFrames& frames = *frames_;  // this fiber's, whichever runs while the handler does
+    const uint32_t frame = frames.push(resume, static_cast<uint32_t>(ctx.r[29]));
+    if (RecompFunc handler = lookup_lifted_alias(*this, vector)) {
+        handler(ctx);
+    } else {
+        interpreter_->run(ctx, vector, false);
+    }
+    frames.pop(frame);
+    // The handler returned instead of ERET: go on as after its ERET.
+    if (abort_current_thread_) arrive(frame);
+    return true;
+}
+
+bool Runtime::exception(CpuContext& ctx, Exception code, uint32_t site) {
+    deliver(ctx, code, cop0::site_epc(site), cop0::site_in_delay_slot(site), past(ctx, site), cop0::kGeneralVector);
     return abort_current_thread_;
+}
+
+bool Runtime::raise(CpuContext& ctx, Exception code, uint32_t site) {
+    return deliver(ctx, code, cop0::site_epc(site), cop0::site_in_delay_slot(site), past(ctx, site),
+                   cop0::kGeneralVector);
+}
+
+bool Runtime::coprocessor_unusable(CpuContext& ctx, unsigned coprocessor, uint32_t site) {
+    // The instruction runs again once the handler returns to it; a handler that left the
+    // coprocessor unusable takes it again, as on the console.
+    const uint32_t usable = coprocessor == 1 ? cop0::kStatusCu1 : 0;
+    while ((cop0_.status() & usable) == 0) {
+        const uint32_t epc = cop0::site_epc(site);
+        if (!deliver(ctx, Exception::CopUnusable, epc, cop0::site_in_delay_slot(site), epc, cop0::kGeneralVector,
+                     coprocessor))
+            return abort_current_thread_;
+        if (abort_current_thread_) return true;
+    }
+    return false;
+}
+
+Runtime::Fault Runtime::memory_fault(CpuContext& ctx, Exception code, uint32_t vaddr, uint32_t site, bool refill,
+                                     bool skippable) {
+    const uint32_t vector = !refill                                   ? cop0::kGeneralVector
+                            : (cop0_.status() & cop0::kStatusKx) != 0 ? cop0::kXRefillVector
+                                                                      : cop0::kRefillVector;
+    if (!deliverable(vector)) return Fault::NotDelivered;
+    const uint64_t address = tlb::extend(vaddr);
+    cop0_.set(cop0::kBadVAddr, address);
+    if (code == Exception::TlbLoad || code == Exception::TlbStore || code == Exception::TlbModified) {
+        // The page pair's VPN2 for the handler: under the page table base in Context and XContext,
+        // and in EntryHi, ready for a TLBWR.
+        const uint64_t vpn2 = address >> 13;
+        cop0_.set(cop0::kContext,
+                  (cop0_.reg(cop0::kContext) & ~cop0::kContextBadVpn2) | ((vpn2 << 4) & cop0::kContextBadVpn2));
+        const uint64_t xvpn2 = ((address >> 62) << 31) | ((vpn2 & 0x7FFFFFF) << 4);
+        cop0_.set(cop0::kXContext, (cop0_.reg(cop0::kXContext) & ~cop0::kXContextBadVpn2) | xvpn2);
+        cop0_.set(cop0::kEntryHi, (address & tlb::kRegionVpn2) | (cop0_.reg(cop0::kEntryHi) & tlb::kAsid));
+    }
+    // A handler may return to the access (EPC) or past it: a frame for each.
+    HostFrames& frames = *frames_;
+    const uint32_t skip =
+        skippable ? frames.push(past(ctx, site), static_cast<uint32_t>(ctx.r[29])) : HostFrames::kNone;
+    // The fetch of an address (`site` is the address itself) takes its exception there, aligned or
+    // not; an access of an instruction at the instruction (or at its branch).
+    const bool fetch = site == vaddr;
+    const uint32_t epc = fetch ? vaddr : cop0::site_epc(site);
+    deliver(ctx, code, epc, !fetch && cop0::site_in_delay_slot(site), epc, vector);
+    if (skippable) {
+        frames.pop(skip);
+        if (abort_current_thread_) {
+            arrive(skip);
+            if (!abort_current_thread_) return Fault::Skipped;
+        }
+    }
+    return abort_current_thread_ ? Fault::Leave : Fault::Again;
 }
 
 void Runtime::arrive(uint32_t frame) {
@@ -276,7 +348,9 @@ void Runtime::retire_all() {
 
 void Runtime::continue_at(CpuContext& ctx, uint32_t pc) {
     while (!abort_current_thread_) {
-        if (RecompFunc fn = lookup_lifted_alias(*this, pc)) {
+        const CodeAt code = code_at(ctx, pc);
+        if (abort_current_thread_) return;
+        if (RecompFunc fn = code.lifted) {
             HostFrames& frames = *frames_;
             const uint32_t frame = frames.push(static_cast<uint32_t>(ctx.r[31]), static_cast<uint32_t>(ctx.r[29]));
             fn(ctx);
@@ -288,7 +362,7 @@ void Runtime::continue_at(CpuContext& ctx, uint32_t pc) {
             pc = static_cast<uint32_t>(ctx.r[31]);
             continue;
         }
-        if (rdram_code_phys(pc) == kNoPhys) {
+        if (code.phys == kNoCode) {
             trace(korvix::format("ERET: no code to run at {:#010x}", pc));
             request_stop();
             return;

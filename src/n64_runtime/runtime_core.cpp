@@ -78,7 +78,12 @@ void CpuContext::dmult(int64_t a, int64_t b) {
 
 void CpuContext::dmultu(uint64_t a, uint64_t b) { mul_u128(a, b, hi, lo); }
 
-void CpuContext::fpu_exception(uint32_t) {}
+bool CpuContext::fpu_exception(uint32_t) {
+    Runtime& rt = global_runtime();
+    if (&rt.cpu() != this) return false;
+    fpu_kept = static_cast<uint8_t>((rt.code_word(cop0::site_pc(fpu_site)) >> 6) & 31);  // fd
+    return rt.raise(*this, Exception::FloatingPoint, fpu_site);
+}
 
 Runtime::Runtime()
     : rdram_(kRdramSize, 0),
@@ -112,6 +117,9 @@ void Runtime::reset_machine() {
     cpu_ = CpuContext{};
     cpu_.rdram = rdram_.data();
     cop0_.reset();
+    tlb_.reset();
+    mapped_homes_.clear();
+    random_origin_ = 0;
     retire_all();
     frames_->reset();
     trace_.clear();
@@ -320,6 +328,156 @@ void Runtime::track_lifted_code(uint32_t dram, uint32_t length) {
     }
 }
 
+uint64_t Runtime::read_phys(CpuContext& ctx, uint32_t phys, unsigned size) {
+    if (size == 4) {
+        if (phys >= kRegistersBase && phys < kRegistersEnd) return on_mmio_read32(phys);
+        if (phys >= kRegistersEnd && phys < 0x06000000u) return 0xFFFFFFFFu;
+        if (phys >= kSramBase && phys < kSramBase + kSramSize) return save_.sram_read32(phys);
+        if (phys >= kCartBase && phys < 0x20000000u) return on_cart_read32(phys);
+    }
+    uint64_t value = 0;
+    if (uint64_t{phys} + size <= kRdramSize && ctx.rdram) {
+        for (unsigned i = 0; i < size; ++i) value = (value << 8) | ctx.rdram[phys + i];
+    }
+    return value;
+}
+
+void Runtime::write_phys(CpuContext& ctx, uint32_t phys, uint64_t value, unsigned size) {
+    if (phys >= kSramBase && phys < kSramBase + kSramSize) {
+        if (size == 4) save_.sram_write32(phys, static_cast<uint32_t>(value));
+        return;
+    }
+    if (phys >= kRegistersBase && phys < kRegistersEnd) {
+        if (size == 4) {
+            on_mmio_write32(phys, static_cast<uint32_t>(value));
+        } else if (size == 8) {
+            on_mmio_write32(phys, static_cast<uint32_t>(value >> 32));
+            on_mmio_write32(phys + 4, static_cast<uint32_t>(value));
+        }
+        return;
+    }
+    if (uint64_t{phys} + size <= kRdramSize && ctx.rdram) {
+        for (unsigned i = size; i-- > 0; value >>= 8) ctx.rdram[phys + i] = static_cast<uint8_t>(value);
+    }
+}
+
+uint32_t Runtime::data_phys(CpuContext& ctx, uint32_t vaddr, unsigned size, bool store, uint32_t site) {
+    // Without a vector for a fault, the access goes on as before faults were modelled: at the
+    // bytes the address names, the mapped segments folded like KSEG0.
+    const uint32_t folded = vaddr & 0x1FFFFFFFu;
+    // The address error comes first, as on the VR4300. A handler that returns to the access finds
+    // it misaligned again (the address was computed before the exception); one that steps over it
+    // skips it: a store is not made, a load reads the bytes at the address.
+    while ((vaddr & (size - 1)) != 0) {
+        const Fault f =
+            memory_fault(ctx, store ? Exception::AddressStore : Exception::AddressLoad, vaddr, site, false, true);
+        if (f == Fault::Again) continue;
+        if (f == Fault::Leave || (f == Fault::Skipped && store)) return kNoCode;
+        if (f == Fault::Skipped) return folded;
+        break;
+    }
+    if (!tlb::mapped(vaddr)) return folded;
+    // With ERL set KUSEG is unmapped, as the cache error handler needs it.
+    if ((cop0_.status() & cop0::kStatusErl) != 0 && vaddr < 0x80000000u) return folded;
+    for (;;) {
+        const TlbLookup t = tlb_.translate(vaddr, static_cast<uint8_t>(cop0_.reg(cop0::kEntryHi) & tlb::kAsid), store);
+        if (t.result == TlbResult::Hit) return t.phys;
+        const Exception code = t.result == TlbResult::Modified ? Exception::TlbModified
+                               : store                         ? Exception::TlbStore
+                                                               : Exception::TlbLoad;
+        const Fault f = memory_fault(ctx, code, vaddr, site, t.result == TlbResult::Miss, false);
+        if (f == Fault::Again) continue;
+        return f == Fault::Leave ? kNoCode : folded;
+    }
+}
+
+uint32_t Runtime::code_word(uint32_t pc) const {
+    uint32_t phys = rdram_code_phys(pc);
+    if (tlb::mapped(pc)) {
+        const TlbLookup t = tlb_.translate(pc, static_cast<uint8_t>(cop0_.reg(cop0::kEntryHi) & tlb::kAsid), false);
+        phys = t.result == TlbResult::Hit && t.phys + 4 <= kRdramSize && (pc & 3u) == 0 ? t.phys : kNoPhys;
+    }
+    if (phys == kNoPhys) return 0;
+    const uint8_t* p = rdram_.data() + phys;
+    return (uint32_t{p[0]} << 24) | (uint32_t{p[1]} << 16) | (uint32_t{p[2]} << 8) | p[3];
+}
+
+uint32_t Runtime::past(const CpuContext& ctx, uint32_t site) const {
+    if (!cop0::site_in_delay_slot(site)) return cop0::site_pc(site) + 4;
+    // The branch ran and its delay slot did not complete, so its registers are as it read them.
+    const uint32_t branch = cop0::site_epc(site);
+    const korvix::Instruction in = korvix::decode_instruction(code_word(branch), branch);
+    if (in.op == korvix::Opcode::JR || in.op == korvix::Opcode::JALR) return static_cast<uint32_t>(ctx.r[in.rs]);
+    if (!in.is_branch) return in.is_jump || in.is_call ? in.target : cop0::site_pc(site) + 4;
+    return interp_detail::branch_taken(ctx, interp_detail::lower(in)) ? in.target : branch + 8;
+}
+
+uint64_t Runtime::read_slow(CpuContext& ctx, uint32_t vaddr, unsigned size, uint32_t site) {
+    const uint32_t phys = data_phys(ctx, vaddr, size, false, site);
+    return phys == kNoCode ? 0 : read_phys(ctx, phys, size);
+}
+
+void Runtime::write_slow(CpuContext& ctx, uint32_t vaddr, uint64_t value, unsigned size, uint32_t site) {
+    const uint32_t phys = data_phys(ctx, vaddr, size, true, site);
+    if (phys != kNoCode) write_phys(ctx, phys, value, size);
+}
+
+Runtime::CodeAt Runtime::code_at(CpuContext& ctx, uint32_t vaddr, uint32_t site) {
+    // What calls and the interpreter reached before the TLB was modelled: lifted functions and
+    // their KSEG0, KSEG1 and physical aliases, RDRAM through KSEG0, KSEG1 and physical addresses.
+    const auto unmapped = [&] { return CodeAt{lookup_lifted_alias(*this, vaddr), rdram_code_phys(vaddr)}; };
+    while ((vaddr & 3u) != 0) {
+        if (memory_fault(ctx, Exception::AddressLoad, vaddr, site, false, false) == Fault::Again) continue;
+        return {};
+    }
+    if (!tlb::mapped(vaddr)) return unmapped();
+    if ((cop0_.status() & cop0::kStatusErl) != 0 && vaddr < 0x80000000u) return unmapped();
+    for (;;) {
+        const TlbLookup t = tlb_.translate(vaddr, static_cast<uint8_t>(cop0_.reg(cop0::kEntryHi) & tlb::kAsid), false);
+        if (t.result == TlbResult::Hit) {
+            CodeAt at{nullptr, t.phys < kRdramSize ? t.phys : kNoCode};
+            // A function lifted for this virtual address runs while the mapping leads to the frame
+            // its code was first run from; the mapping moved on, the interpreter runs what is there.
+            if (RecompFunc fn = lookup(vaddr)) {
+                const uint32_t home = mapped_homes_.try_emplace(vaddr, t.phys).first->second;
+                if (home == t.phys) at.lifted = fn;
+            }
+            return at;
+        }
+        const Fault f = memory_fault(ctx, Exception::TlbLoad, vaddr, site, t.result == TlbResult::Miss, false);
+        if (f == Fault::Again) continue;
+        return f == Fault::Leave ? CodeAt{} : unmapped();
+    }
+}
+
+void Runtime::tlb_instruction(TlbOp op) {
+    const auto reg = [&](unsigned n) { return cop0_.reg(n); };
+    switch (op) {
+    case TlbOp::WriteIndexed:
+    case TlbOp::WriteRandom: {
+        const auto index =
+            static_cast<unsigned>(op == TlbOp::WriteIndexed ? reg(cop0::kIndex) : read_cop0(cop0::kRandom));
+        tlb_.write(index & 31, reg(cop0::kPageMask), reg(cop0::kEntryHi), reg(cop0::kEntryLo0), reg(cop0::kEntryLo1));
+        break;
+    }
+    case TlbOp::Probe: {
+        const int index = tlb_.probe(reg(cop0::kEntryHi));
+        cop0_.set(cop0::kIndex,
+                  index < 0 ? (reg(cop0::kIndex) & 0x3F) | tlb::kIndexProbeFailed : static_cast<uint64_t>(index));
+        break;
+    }
+    case TlbOp::Read: {
+        const TlbEntry& e = tlb_.entry(static_cast<unsigned>(reg(cop0::kIndex)) & 31);
+        const uint64_t global = e.global ? tlb::kLoGlobal : 0;
+        cop0_.set(cop0::kPageMask, e.page_mask);
+        cop0_.set(cop0::kEntryHi, e.entry_hi);
+        cop0_.set(cop0::kEntryLo0, e.entry_lo[0] | global);
+        cop0_.set(cop0::kEntryLo1, e.entry_lo[1] | global);
+        break;
+    }
+    }
+}
+
 uint32_t Runtime::on_cart_read32(uint32_t phys) const {
     if (phys >= kPifRamBase && phys < kPifRamBase + kPifRamSize) return si_.pif_read32(phys);
     return cartridge_.rom_read32(phys);
@@ -352,6 +510,9 @@ void Runtime::boot_and_run_entry() {
     // o32 code takes 32-bit addresses sign-extended into the 64-bit registers.
     cpu_.r[29] = static_cast<uint64_t>(static_cast<int64_t>(static_cast<int32_t>(kStackTop)));
     cop0_.reset();
+    tlb_.reset();
+    mapped_homes_.clear();
+    random_origin_ = 0;
     retire_all();
     frames_->reset();
     fibers_.host_thread().start_sp = static_cast<uint32_t>(cpu_.r[29]);
@@ -454,14 +615,16 @@ detail::RuntimeLifetime::~RuntimeLifetime() {
 
 void call_vaddr_slow(CpuContext& ctx, uint32_t vaddr) {
     Runtime& rt = global_runtime();
-    if (RecompFunc fn = lookup_lifted_alias(rt, vaddr)) {
-        fn(ctx);
+    const Runtime::CodeAt code = rt.code_at(ctx, vaddr);
+    if (code.lifted) {
+        code.lifted(ctx);
         return;
     }
-    if (rdram_code_phys(vaddr) != kNoPhys) {
+    if (code.phys != Runtime::kNoCode) {
         rt.interpreter().run(ctx, vaddr);
         return;
     }
+    if (rt.abort_current_thread_) return;
     rt.trace(korvix::format("call_vaddr: no function registered at {:#010x}", vaddr));
     rt.request_stop();
 }

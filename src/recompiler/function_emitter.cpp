@@ -209,7 +209,7 @@ void CodeEmitter::emit_body_to(std::string& out, std::string_view name, const Bo
         pending = 0;
         const uint32_t next = in.vaddr + 8;
         delay.clear();
-        translate_instruction_to(delay, step.slot, stats);
+        translate_instruction_to(delay, step.slot, stats, true);
         // Calls write their link register before the delay slot runs, as the VR4300 does; the
         // call itself returns here through the host stack. JALR to $zero links nowhere.
         link.clear();

@@ -77,8 +77,8 @@ void render_text_field(std::string& out, const fmt_detail::Spec& spec, Render&& 
 
 // Renders `text` with the operands straight into `out`; Part0/Part1 render the row's
 // sub-expressions sign-extended, FsDouble/FtDouble the FPU source expressions.
-void render(std::string& out, const ParsedFormat& text, const OperandList& operands, const Instruction& in,
-            size_t row) {
+void render(std::string& out, const ParsedFormat& text, const OperandList& operands, const Instruction& in, size_t row,
+            uint32_t site) {
     for (const FormatPiece& piece : text) {
         if (!piece.is_field) {
             out.append(piece.literal);
@@ -97,7 +97,7 @@ void render(std::string& out, const ParsedFormat& text, const OperandList& opera
         case Operand::Ft: a = fmt_detail::make_arg(in.ft); break;
         case Operand::Fd: a = fmt_detail::make_arg(in.fd); break;
         case Operand::Predicate: a = fmt_detail::make_arg(in.word & 0xFu); break;
-        case Operand::Address: a = fmt_detail::make_arg(in.vaddr); break;
+        case Operand::Site: a = fmt_detail::make_arg(site); break;
         case Operand::FsDouble:
         case Operand::FtDouble: {
             const uint8_t fpr = operands.items[piece.index] == Operand::FsDouble ? in.fs : in.ft;
@@ -121,7 +121,7 @@ void render(std::string& out, const ParsedFormat& text, const OperandList& opera
             render_text_field(out, piece.spec, [&] {
                 if (part.text.empty()) return;
                 for (const FormatPiece& outer : kParsedSignExtend) {
-                    if (outer.is_field) render(out, kParsedTemplates[row].parts[i], part.operands, in, row);
+                    if (outer.is_field) render(out, kParsedTemplates[row].parts[i], part.operands, in, row, site);
                     else out.append(outer.literal);
                 }
             });
@@ -132,18 +132,32 @@ void render(std::string& out, const ParsedFormat& text, const OperandList& opera
     }
 }
 
-void render_template(std::string& out, size_t row, const Instruction& in) {
+constexpr ParsedFormat kParsedCop1Check = parse_format(kCop1Check);
+
+// `delay_slot`: the instruction sits in a branch delay slot, which its site says (bit 0).
+void render_template(std::string& out, size_t row, const Instruction& in, bool delay_slot) {
     const InstructionTemplate& t = kInstructionTemplates[row];
     if (t.dest != DestField::None && (t.dest == DestField::Rd ? in.rd : in.rt) == 0) {
         out.append(t.zero_comment);
         return;
     }
-    render(out, kParsedTemplates[row].text, t.operands, in, row);
+    const uint32_t site = in.vaddr | (delay_slot ? 1u : 0u);
+    if (kUsesCop1[static_cast<size_t>(in.op)]) {
+        // One line: the check, then the statement without its indent, in one block.
+        format_to(out, kParsedCop1Check, site);
+        const size_t at = out.size();
+        render(out, kParsedTemplates[row].text, t.operands, in, row, site);
+        out.replace(at, out.find_first_not_of(' ', at) - at, " ");
+        out.append(" }");
+        return;
+    }
+    render(out, kParsedTemplates[row].text, t.operands, in, row, site);
 }
 
 }  // namespace
 
-void CodeEmitter::translate_instruction_to(std::string& out, const Instruction& instruction, EmitStats& stats) const {
+void CodeEmitter::translate_instruction_to(std::string& out, const Instruction& instruction, EmitStats& stats,
+                                           bool delay_slot) const {
     if (instruction.word == 0) {
         out.append(kNopComment);
         return;
@@ -151,7 +165,7 @@ void CodeEmitter::translate_instruction_to(std::string& out, const Instruction& 
     ++stats.instructions_emitted;
     // Every row belongs to one of the two sets; both render the same way.
     if (const size_t row = find_row(instruction); row != kNoTemplate) {
-        render_template(out, row, instruction);
+        render_template(out, row, instruction, delay_slot);
         return;
     }
     ++stats.unhandled_op_comments;
@@ -168,7 +182,7 @@ std::optional<std::string> CodeEmitter::translate_extended(const Instruction& in
     const size_t row = find_row(instruction);
     if (row == kNoTemplate || kInstructionTemplates[row].set != TemplateSet::Extended) return std::nullopt;
     std::string out;
-    render_template(out, row, instruction);
+    render_template(out, row, instruction, false);
     return out;
 }
 

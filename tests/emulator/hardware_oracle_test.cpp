@@ -62,6 +62,12 @@ struct Program {
     std::vector<Check> checks;
     // Also compared from a run with no lifted function: the interpreter performs every instruction.
     bool interpreted = false;
+    // Values the hardware documentation gives where the emulator does not model the hardware (its
+    // checks say Differs): checked on the runtime's runs.
+    std::vector<Fact> runtime_facts = {};
+    // Why the program is not run on the emulator at all (null: it is); its facts are then the
+    // runtime's to match.
+    const char* no_emulator = nullptr;
 };
 
 constexpr const char* kBootVi =
@@ -75,6 +81,21 @@ constexpr const char* kSraNote =
     "the console's VR4300 shifts the whole 64-bit register and sign-extends the low word, so bits of the "
     "upper word shift in (CPU test programs measure it on the hardware); mupen64plus shifts the "
     "sign-extended low word";
+
+constexpr const char* kEntryHiAsid =
+    "mupen64plus clears EntryHi's ASID when a TLB exception writes its VPN2; the VR4300's documentation has "
+    "EntryHi hold the VPN2 and the ASID of the failing access, which is the current ASID (0x22 here)";
+constexpr const char* kAsidMatch =
+    "mupen64plus still matches an entry of ASID 0x22 after EntryHi's ASID became 0x33; the VR4300's "
+    "documentation matches an entry that is not global only for its own ASID, so the access misses and the "
+    "refill maps the page table's global pair (one refill more)";
+
+constexpr const char* kNoOverflow =
+    "mupen64plus's interpreter takes no integer overflow exception and writes the wrapped result; the VR4300 "
+    "takes it for ADD, ADDI, SUB, DADD, DADDI and DSUB and leaves the destination as it was";
+constexpr const char* kNoFpuException =
+    "mupen64plus's interpreter takes no floating-point exception when an FCSR enable meets a cause, nor sets "
+    "the cause; the VR4300 takes it (the destination is not written) with the cause in FCSR";
 
 const Program kPrograms[] = {
     {"hw_cpu",
@@ -338,6 +359,162 @@ const Program kPrograms[] = {
       {27, "waits that ran out", Agree::Exact, 0, nullptr},
       {28, "the software interrupt's wait ran out", Agree::Differs, 0, kSoftwareInterrupt}},
      true},
+    {"hw_tlb",
+     {{1, 0, "PageMask 4 KiB"},
+      {2, 0x04000022, "EntryHi read back"},
+      {3, 0x401E, "EntryLo0: PFN, C 3, D, V"},
+      {4, 0x405A, "EntryLo1: PFN, C 3, V"},
+      {5, 5, "TLBP finds entry 5"},
+      {6, 1, "TLBP with another ASID: P"},
+      {7, 0x5A5A1234, "a store through the even page"},
+      {8, 0x600DCAFE, "a load through the odd page"},
+      {9, 0x12345678, "a load refilled"},
+      {11, 0x04010008, "BadVAddr"},
+      {12, 0x80020080, "Context: PTEBase, BadVPN2"},
+      {14, 2, "TLBL"},
+      {15, 0, "EPC at the load"},
+      {16, 0, "not in a delay slot"},
+      {17, 3, "TLBS"},
+      {18, 0x0BADF00D, "a store refilled"},
+      {19, 0, "EPC at the branch"},
+      {20, 1, "BD"},
+      {21, 0x13579BDF, "the delay slot's load"},
+      {22, 0x77, "mapped code ran"},
+      {23, 0x04016000, "EPC at the target"},
+      {24, 0x04016000, "BadVAddr the target"},
+      {25, 2, "TLBL on an invalid page"},
+      {26, 0, "EPC at the load"},
+      {27, 0x2468ACE0, "the load made valid"},
+      {28, 0x04020004, "BadVAddr"},
+      {30, 1, "general exceptions taken"},
+      {32, 0x7777AAAA, "the store made writable"},
+      {33, 0x04022008, "BadVAddr"},
+      {34, 0x11112222, "16 KiB odd page"},
+      {35, 0x0A5A0022, "the entry of the current ASID"},
+      {37, 1, "Random between Wired and 31"},
+      {38, 0, "TLBWR above the wired entries"}},
+     {{1, "PageMask read back", Agree::Exact, 0, nullptr},
+      {2, "EntryHi read back", Agree::Exact, 0, nullptr},
+      {3, "EntryLo0 read back", Agree::Exact, 0, nullptr},
+      {4, "EntryLo1 read back", Agree::Exact, 0, nullptr},
+      {5, "TLBP hit", Agree::Exact, 0, nullptr},
+      {6, "TLBP miss", Agree::Exact, 0, nullptr},
+      {7, "store through the even page", Agree::Exact, 0, nullptr},
+      {8, "load through the odd page", Agree::Exact, 0, nullptr},
+      {9, "the refilled load", Agree::Exact, 0, nullptr},
+      {10, "refills after the load", Agree::Exact, 0, nullptr},
+      {11, "BadVAddr of the load", Agree::Exact, 0, nullptr},
+      {12, "Context of the load", Agree::Exact, 0, nullptr},
+      {13, "EntryHi after the miss", Agree::Differs, 0, kEntryHiAsid},
+      {14, "code of the load miss", Agree::Exact, 0, nullptr},
+      {15, "EPC of the load miss", Agree::Exact, 0, nullptr},
+      {16, "BD of the load miss", Agree::Exact, 0, nullptr},
+      {17, "code of the store miss", Agree::Exact, 0, nullptr},
+      {18, "the refilled store", Agree::Exact, 0, nullptr},
+      {19, "EPC of a miss in a delay slot", Agree::Exact, 0, nullptr},
+      {20, "BD of a miss in a delay slot", Agree::Exact, 0, nullptr},
+      {21, "the delay slot's load", Agree::Exact, 0, nullptr},
+      {22, "mapped code's result", Agree::Exact, 0, nullptr},
+      {23, "EPC of the fetch miss", Agree::Exact, 0, nullptr},
+      {24, "BadVAddr of the fetch miss", Agree::Exact, 0, nullptr},
+      {25, "code on an invalid page", Agree::Exact, 0, nullptr},
+      {26, "EPC on an invalid page", Agree::Exact, 0, nullptr},
+      {27, "the load made valid", Agree::Exact, 0, nullptr},
+      {28, "BadVAddr on an invalid page", Agree::Exact, 0, nullptr},
+      {29, "EntryHi on an invalid page", Agree::Differs, 0, kEntryHiAsid},
+      {30, "general exceptions then", Agree::Exact, 0, nullptr},
+      {31, "code of a store to a page that is not writable", Agree::Differs, 0,
+       "mupen64plus takes TLBS (3) there; the VR4300's documentation has the TLB modified exception (1) for a "
+       "store to a valid page whose D bit is clear"},
+      {32, "the store made writable", Agree::Exact, 0, nullptr},
+      {33, "BadVAddr of the modified exception", Agree::Exact, 0, nullptr},
+      {34, "16 KiB odd page", Agree::Exact, 0, nullptr},
+      {35, "the entry of the current ASID", Agree::Exact, 0, nullptr},
+      {36, "the same address under another ASID", Agree::Differs, 0, kAsidMatch},
+      {37, "Random in its range", Agree::Exact, 0, nullptr},
+      {38, "TLBWR above Wired", Agree::Exact, 0, nullptr},
+      {39, "refills in all", Agree::Differs, 0, kAsidMatch}},
+     true},
+    {"hw_faults",
+     {{1, 0x41F00000, "add.s ran again: 10 + 20"},
+      {2, 11, "coprocessor unusable"},
+      {3, 0, "EPC at the add.s"},
+      {4, 1, "CE: coprocessor 1"},
+      {5, 0x3F800000, "the handler saved f0"},
+      {6, 0x40000000, "and f2"},
+      {7, 11, "coprocessor unusable in a delay slot"},
+      {8, 0, "EPC at the branch"},
+      {9, 1, "BD"},
+      {10, 0x41200000, "the slot ran again"},
+      {11, 1, "CU1 set"},
+      {12, 13, "trap"},
+      {13, 0, "EPC at the teq"},
+      {14, 2, "traps taken"}},
+     {{1, "add.s after the lazy switch", Agree::Exact, 0, nullptr},
+      {2, "coprocessor unusable code", Agree::Exact, 0, nullptr},
+      {3, "its EPC", Agree::Exact, 0, nullptr},
+      {4, "its CE", Agree::Exact, 0, nullptr},
+      {5, "f0 the handler saved", Agree::Exact, 0, nullptr},
+      {6, "f2 the handler saved", Agree::Exact, 0, nullptr},
+      {7, "code in a delay slot", Agree::Exact, 0, nullptr},
+      {8, "EPC in a delay slot", Agree::Exact, 0, nullptr},
+      {9, "BD in a delay slot", Agree::Exact, 0, nullptr},
+      {10, "the delay slot run again", Agree::Exact, 0, nullptr},
+      {11, "Status.CU1 after", Agree::Exact, 0, nullptr},
+      {12, "trap code", Agree::Exact, 0, nullptr},
+      {13, "trap EPC", Agree::Exact, 0, nullptr},
+      {14, "traps taken", Agree::Exact, 0, nullptr},
+      {15, "overflow code", Agree::Differs, 0, kNoOverflow},
+      {16, "overflow EPC", Agree::Differs, 0, kNoOverflow},
+      {17, "add's destination", Agree::Differs, 0, kNoOverflow},
+      {18, "addi's destination", Agree::Differs, 0, kNoOverflow},
+      {19, "sub's destination", Agree::Differs, 0, kNoOverflow},
+      {20, "overflows taken", Agree::Differs, 0, kNoOverflow},
+      {21, "invalid operation code", Agree::Differs, 0, kNoFpuException},
+      {22, "its EPC", Agree::Differs, 0, kNoFpuException},
+      {23, "its FCSR cause", Agree::Differs, 0, kNoFpuException},
+      {24, "sqrt.s's destination", Agree::Differs, 0, kNoFpuException},
+      {25, "division by zero code", Agree::Differs, 0, kNoFpuException},
+      {26, "its EPC", Agree::Differs, 0, kNoFpuException},
+      {27, "its FCSR cause", Agree::Differs, 0, kNoFpuException},
+      {28, "exceptions taken in all", Agree::Differs, 0, "the emulator takes no overflow or floating-point exception"}},
+     true,
+     {{15, 12, "overflow"},
+      {16, 0, "EPC at the add"},
+      {17, 0x5555, "add does not write"},
+      {18, 0x5555, "addi does not write"},
+      {19, 0x5555, "sub does not write"},
+      {20, 4, "add, addi, sub, dadd"},
+      {21, 15, "floating point"},
+      {22, 0, "EPC at the sqrt.s"},
+      {23, 0x10, "cause: invalid operation"},
+      {24, 0x12345678, "sqrt.s does not write"},
+      {25, 15, "floating point"},
+      {26, 0, "EPC at the div.s"},
+      {27, 0x08, "cause: division by zero"},
+      {28, 10, "2 unusable, 2 traps, 4 overflows, 2 FPU"}}},
+    {"hw_address",
+     {},
+     {},
+     true,
+     {{1, 4, "AdEL"},
+      {2, 0, "EPC at the lw"},
+      {3, 0, "BadVAddr (data + 2, less data + 2)"},
+      {4, 5, "AdES"},
+      {5, 0, "EPC at the sh"},
+      {6, 0, "BadVAddr"},
+      {7, 0x55667788, "the store was not made"},
+      {8, 4, "AdEL of a doubleword"},
+      {9, 0, "BadVAddr"},
+      {10, 4, "AdEL in a delay slot"},
+      {11, 0, "EPC at the branch"},
+      {12, 1, "BD"},
+      {13, 4, "AdEL on a fetch"},
+      {14, 2, "EPC the target"},
+      {15, 2, "BadVAddr the target"},
+      {16, 5, "exceptions taken"}},
+     "mupen64plus's interpreter takes no address error: it makes misaligned loads and stores (and jumps) as if "
+     "aligned, so the VR4300's documentation is the reference"},
     {"hw_time",
      {{4, 0, "no wait ran out"}},
      {{1, "Count ticks of a million instructions", Agree::Ratio, 0.02, nullptr},
@@ -470,6 +647,10 @@ bool agrees(const Check& check, uint32_t runtime, uint32_t emulator) {
 }  // namespace
 
 TEST(Emulator, ProgramFinishesAndMatchesTheDocumentation) {
+    if (program().no_emulator) {
+        std::printf("not run on the emulator: %s\n", program().no_emulator);
+        return;
+    }
     if (!korvix::testing::emulator_available()) GTEST_SKIP() << korvix::testing::emulator_missing();
     const ProgramRun& emu = emulator_run();
     ASSERT_FALSE(emu.words.empty()) << emu.problem;
@@ -504,7 +685,30 @@ void expect_agreement(const ProgramRun& rt, const ProgramRun& emu, const char* h
     }
 }
 
+// Where the emulator does not model the hardware, the documentation's values on the runtime's
+// runs (recompiled, and interpreted where listed).
+TEST(Emulator, RuntimeMatchesTheDocumentation) {
+    if (program().runtime_facts.empty()) return;
+    const ProgramRun& rt = runtime_run();
+    ASSERT_TRUE(rt.problem.empty()) << rt.problem;
+    ASSERT_EQ(hex(rt.words[0]), hex(kDone)) << "the program did not finish:\n" << rt.trace;
+    std::vector<const ProgramRun*> runs = {&rt};
+    if (program().interpreted) runs.push_back(&interpreted_run());
+    for (const ProgramRun* run : runs) {
+        const char* how = run == &rt ? "recompiled" : "interpreted";
+        for (const Fact& fact : program().runtime_facts)
+            EXPECT_EQ(hex(run->words[fact.index]), hex(fact.value))
+                << how << " result[" << fact.index << "]: " << fact.what << "\n"
+                << run->trace;
+        if (std::getenv("KORVIX_HW_PRINT") && program().no_emulator) {
+            for (unsigned i = 0; i < kResultWords; ++i)
+                std::printf("%s result[%u] = %s\n", how, i, hex(run->words[i]).c_str());
+        }
+    }
+}
+
 TEST(Emulator, RuntimeAgreesWithEmulator) {
+    if (program().no_emulator) return;
     if (!korvix::testing::emulator_available()) GTEST_SKIP() << korvix::testing::emulator_missing();
     const ProgramRun& emu = emulator_run();
     ASSERT_FALSE(emu.words.empty()) << emu.problem;
@@ -527,6 +731,7 @@ TEST(Emulator, InterpretedRunAgreesWhereListed) {
     ASSERT_TRUE(lifted.problem.empty()) << lifted.problem;
     for (unsigned i = 0; i < kResultWords; ++i)
         EXPECT_EQ(hex(interpreted.words[i]), hex(lifted.words[i])) << "result[" << i << "], interpreted / recompiled";
+    if (program().no_emulator) return;
     if (!korvix::testing::emulator_available()) GTEST_SKIP() << korvix::testing::emulator_missing();
     const ProgramRun& emu = emulator_run();
     ASSERT_FALSE(emu.words.empty()) << emu.problem;
@@ -537,7 +742,8 @@ TEST(Emulator, InterpretedRunAgreesWhereListed) {
 // and where the runtime stands today.
 TEST(Emulator, ComparisonsWaitingForTheRuntime) {
     std::ostringstream waiting;
-    const ProgramRun& emu = korvix::testing::emulator_available() ? emulator_run() : ProgramRun{};
+    const ProgramRun& emu =
+        korvix::testing::emulator_available() && !program().no_emulator ? emulator_run() : ProgramRun{};
     const ProgramRun& rt = runtime_run();
     const bool both = !emu.words.empty() && rt.problem.empty();
     for (const Check& check : program().checks) {

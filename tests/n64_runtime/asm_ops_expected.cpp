@@ -358,6 +358,9 @@ constexpr Expect kExpected[] = {
     {"cvt.w 3e9", 0x7FFFFFFFu},
     {"fcr31 1/0 then 1+1", 0x00000020u},
     {"mfc0 badvaddr", 0x00000000u},
+    {"dmfc0 epc.hi", 0x12340000u},
+    {"dmfc0 epc.lo", 0x00005678u},
+    {"after the traps", 0xFFFFFFFFu},
 };
 }  // namespace
 

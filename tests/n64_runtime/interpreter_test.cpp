@@ -423,3 +423,99 @@ TEST_F(Interpreter, ThreadsSwitchBetweenFibersOfTheirOwn) {
 }
 
 }  // namespace
+
+namespace {
+
+// The TLB as code and data meet it, where the hardware programs (tests/emulator/programs/hw_tlb.S)
+// cannot look: pages the TLB puts in frames apart, lifted code at a mapped address, and the
+// refill vector of each addressing mode.
+constexpr uint32_t mtc0(uint32_t rt, uint32_t rd) { return 0x40800000u | rt << 16 | rd << 11; }
+constexpr uint32_t ori(uint32_t rt, uint32_t rs, uint32_t imm) { return i_type(13, rs, rt, imm); }
+constexpr uint32_t lw(uint32_t rt, uint32_t base, int32_t offset) {
+    return i_type(35, base, rt, static_cast<uint32_t>(offset));
+}
+constexpr uint32_t kTlbwr = 0x42000006u, kEret = 0x42000018u;
+constexpr uint32_t kK0 = 26, kK1 = 27;
+
+// EntryLo of a frame: cacheable, writable, valid, global.
+constexpr uint64_t entry_lo(uint32_t phys) { return (phys >> 12) << 6 | 3u << 3 | 7u; }
+
+void lifted_at_mapped_address(CpuContext& ctx) { ctx.r[2] = 111; }
+
+// A branch in a mapped page's last word has its delay slot in the next virtual page, which the TLB
+// may put in any frame: the slot is the word there, not the one after the branch in RDRAM.
+TEST_F(Interpreter, ADelaySlotInTheNextPageComesFromItsOwnFrame) {
+    auto& rt = global_runtime();
+    rt.tlb().write(0, 0, 0x00400000, entry_lo(0x200000), entry_lo(0x300000));
+    put_words(0x80200FF8, {addiu(9, 0, 1), jr(31), addiu(8, 0, 99)});
+    put_words(0x80300000, {addiu(8, 0, 7)});
+    CpuContext ctx;
+    ctx.rdram = rt.rdram().data();
+    ctx.r[31] = sx32(0x80000404);
+    rt.interpreter().run(ctx, 0x00400FF8);
+    EXPECT_EQ(ctx.r[9], 1u);
+    EXPECT_EQ(ctx.r[8], 7u) << "the slot of the next virtual page";
+}
+
+// A function lifted for a mapped address runs while the mapping leads to the frame it first ran
+// from; mapped elsewhere, the interpreter runs what that frame holds.
+TEST_F(Interpreter, ALiftedFunctionAtAMappedAddressRunsWhileItsFrameIsMapped) {
+    auto& rt = global_runtime();
+    rt.register_function_table({{0x00500000u, &lifted_at_mapped_address}});
+    put_words(0x80250000, {jr(31), addiu(2, 0, 222)});
+    put_words(0x80260000, {jr(31), addiu(2, 0, 333)});
+    const auto call_through = [&](uint32_t frame) {
+        rt.tlb().write(0, 0, 0x00500000, entry_lo(frame), entry_lo(frame + 0x1000));
+        CpuContext& ctx = rt.cpu();
+        ctx.r[2] = 0;
+        ctx.r[31] = sx32(0x80000404);
+        n64_rt::call_vaddr(ctx, 0x00500000);
+        return ctx.r[2];
+    };
+    EXPECT_EQ(call_through(0x250000), 111u) << "the frame of its first run";
+    EXPECT_EQ(call_through(0x260000), 333u) << "another frame: its code, interpreted";
+    EXPECT_EQ(call_through(0x250000), 111u);
+}
+
+// A miss refills through 0x80000000, or 0x80000080 with Status.KX set (64-bit kernel addressing),
+// with BadVAddr, EntryHi's VPN2, Context and XContext for the handler; with EXL set nothing is
+// delivered and the access reads the address as unmapped, as before the TLB was modelled.
+TEST_F(Interpreter, MissesRefillThroughTheVectorOfTheAddressingMode) {
+    auto& rt = global_runtime();
+    for (const auto& [vector, marker] : {std::pair{0x80000000u, 0x11u}, std::pair{0x80000080u, 0x22u}})
+        put_words(vector, {ori(kK0, 0, static_cast<uint32_t>(entry_lo(0x270000))), mtc0(kK0, 2), addiu(kK0, kK0, 0x40),
+                           mtc0(kK0, 3), mtc0(0, 5), kTlbwr, addiu(kK1, 0, static_cast<int32_t>(marker)), kEret});
+    put_words(0x80270000, {0, 0x600DF00Du});
+    put_words(0x80620000, {0, 0x0BADF00Du});
+    const struct {
+        uint32_t status;
+        uint32_t page;
+        uint32_t k1;
+        uint32_t value;
+    } cases[] = {
+        {0x30000000u, 0x00600000, 0x11, 0x600DF00Du},
+        {0x30000080u, 0x00610000, 0x22, 0x600DF00Du},  // KX
+        {0x30000002u, 0x00620000, 0, 0x0BADF00Du},     // EXL: not delivered
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.page);
+        rt.cop0().set_status(c.status);
+        put_words(0x80200000, {lui(8, c.page >> 16), lw(9, 8, 4), jr(31), kNop});
+        CpuContext ctx;
+        ctx.rdram = rt.rdram().data();
+        ctx.r[31] = sx32(0x80000404);
+        rt.interpreter().run(ctx, 0x80200000);
+        EXPECT_EQ(ctx.r[9], sx32(c.value));
+        EXPECT_EQ(ctx.r[kK1], c.k1) << "the vector that ran";
+        if (c.k1 == 0) continue;
+        EXPECT_EQ(rt.read_cop0(n64_rt::cop0::kBadVAddr), c.page + 4);
+        EXPECT_EQ(rt.read_cop0(n64_rt::cop0::kEntryHi) & ~0xFFull, c.page);
+        EXPECT_EQ(rt.read_cop0(n64_rt::cop0::kContext), uint64_t{c.page >> 13} << 4);
+        EXPECT_EQ(rt.read_cop0(n64_rt::cop0::kXContext), uint64_t{c.page >> 13} << 4) << "region 0: KUSEG";
+        EXPECT_EQ((rt.read_cop0(n64_rt::cop0::kCause) >> 2) & 31, 2u) << "TLBL";
+        EXPECT_EQ(rt.read_cop0(n64_rt::cop0::kEpc), sx32(0x80200004));
+    }
+    rt.cop0().set_status(n64_rt::cop0::kBootStatus);
+}
+
+}  // namespace

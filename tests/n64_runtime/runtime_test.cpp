@@ -357,29 +357,36 @@ TEST(RuntimeHardware, SaveMemoryWordsAndDmaBothWays) {
     EXPECT_EQ(rt.save_pak().sram_read32(0x08000100u), 0x12345678u);
 }
 
-// The memory model of the overlay header's own copy of the memory access functions.
+// The memory model of the overlay header's own copy of the memory access functions, and the
+// runtime's physical memory map behind them; with no exception vector, misaligned and mapped
+// addresses read the bytes they name, as before exceptions were modelled.
 TEST_F(RuntimeMemoryModel, RangesWidthsAndByteOrder) {
+    constexpr uint32_t kSite = 0x80000400u;
     ASSERT_TRUE(global_runtime().load_rom(make_rom("mem.rom", {0x01020304u})));
     auto& ctx = global_runtime().cpu();
     ctx.rdram = global_runtime().rdram().data();
-    EXPECT_EQ(n64_rt::mem_read<uint32_t>(ctx, 0x80000400u), 0x01020304u);
-    EXPECT_EQ(n64_rt::mem_read<uint32_t>(ctx, 0xA0000400u), 0x01020304u);  // KSEG1 folds onto RDRAM
-    EXPECT_EQ(n64_rt::mem_read<uint16_t>(ctx, 0x80000402u), 0x0304u);
-    EXPECT_EQ(n64_rt::mem_read<int8_t>(ctx, 0x80000401u), 2);
-    n64_rt::mem_write<uint64_t>(ctx, 0x80001000u, 0x1122334455667788ull);
+    EXPECT_EQ(n64_rt::mem_read<uint32_t>(ctx, 0x80000400u, kSite), 0x01020304u);
+    EXPECT_EQ(n64_rt::mem_read<uint32_t>(ctx, 0xA0000400u, kSite), 0x01020304u);  // KSEG1 folds onto RDRAM
+    EXPECT_EQ(n64_rt::mem_read<uint16_t>(ctx, 0x80000402u, kSite), 0x0304u);
+    EXPECT_EQ(n64_rt::mem_read<int8_t>(ctx, 0x80000401u, kSite), 2);
+    n64_rt::mem_write<uint64_t>(ctx, 0x80001000u, 0x1122334455667788ull, kSite);
     EXPECT_EQ(rdram_word(global_runtime(), 0x1000), 0x11223344u);
-    EXPECT_EQ(n64_rt::mem_read<uint64_t>(ctx, 0x80001000u), 0x1122334455667788ull);
-    EXPECT_EQ(n64_rt::mem_read<uint32_t>(ctx, 0x807FFFFEu), 0u);  // straddles the end of RDRAM
-    EXPECT_EQ(n64_rt::mem_read<uint32_t>(ctx, 0xB0000000u), 0x80371240u);
-    EXPECT_EQ(n64_rt::mem_read<uint16_t>(ctx, 0xB0000000u), 0u);
-    EXPECT_EQ(n64_rt::mem_read<uint32_t>(ctx, 0xA5000000u), 0xFFFFFFFFu);
-    n64_rt::mem_write<uint64_t>(ctx, 0xA4400000u, 0x0000000300100000ull);  // two word writes
+    EXPECT_EQ(n64_rt::mem_read<uint64_t>(ctx, 0x80001000u, kSite), 0x1122334455667788ull);
+    EXPECT_EQ(n64_rt::mem_read<uint32_t>(ctx, 0x807FFFFEu, kSite), 0u);  // straddles the end of RDRAM
+    EXPECT_EQ(n64_rt::mem_read<uint32_t>(ctx, 0xB0000000u, kSite), 0x80371240u);
+    EXPECT_EQ(n64_rt::mem_read<uint16_t>(ctx, 0xB0000000u, kSite), 0u);
+    EXPECT_EQ(n64_rt::mem_read<uint32_t>(ctx, 0xA5000000u, kSite), 0xFFFFFFFFu);
+    n64_rt::mem_write<uint64_t>(ctx, 0xA4400000u, 0x0000000300100000ull, kSite);  // two word writes
     EXPECT_EQ(global_runtime().on_mmio_read32(0x04400000u), 3u);
     EXPECT_EQ(global_runtime().on_mmio_read32(0x04400004u), 0x00100000u);
-    n64_rt::mem_write<uint8_t>(ctx, 0xA8000000u, 0x00);  // narrow save write dropped
+    n64_rt::mem_write<uint8_t>(ctx, 0xA8000000u, 0x00, kSite);                     // narrow save write dropped
     EXPECT_EQ(global_runtime().save_pak().sram_read32(0x08000000u), 0xFFFFFFFFu);  // blank SRAM
-    n64_rt::mem_write<uint32_t>(ctx, 0xA8000000u, 0xDEADBEEFu);
-    EXPECT_EQ(n64_rt::mem_read<uint32_t>(ctx, 0xA8000000u), 0xDEADBEEFu);
+    n64_rt::mem_write<uint32_t>(ctx, 0xA8000000u, 0xDEADBEEFu, kSite);
+    EXPECT_EQ(n64_rt::mem_read<uint32_t>(ctx, 0xA8000000u, kSite), 0xDEADBEEFu);
+    EXPECT_EQ(n64_rt::mem_read<uint32_t>(ctx, 0x80001002u, kSite), 0x33445566u);  // misaligned
+    EXPECT_EQ(n64_rt::mem_read<uint16_t>(ctx, 0x00001001u, kSite), 0x2233u);      // KUSEG, no TLB entry
+    n64_rt::mem_write<uint32_t>(ctx, 0xC0001001u, 0xA1B2C3D4u, kSite);            // KSSEG, misaligned
+    EXPECT_EQ(rdram_word(global_runtime(), 0x1000), 0x11A1B2C3u);
 }
 
 TEST(ViFrame, ConvertsBothPixelFormats) {

@@ -182,9 +182,10 @@ TEST(CliProject, FunctionTakenForLibultraKeepsItsBodyInBothModes) {
     EXPECT_NE(segment.find("static const n64_rt::LibultraBody " + name + "_body_registration(0x" +
                            hex8(in_project, false) + "u, &" + name + "_body);\n"),
               std::string::npos);
-    // sw a2, 12(v0): the store of PI_WR_LEN, once in the project (the body) and once in the overlay.
+    // sw a2, 12(v0): the store of PI_WR_LEN, once in the project (the body) and once in the overlay
+    // (each with its own address as the site).
     const std::string len_store =
-        "n64_rt::mem_write<uint32_t>(ctx, static_cast<uint32_t>(ctx.r[2]) + 12, static_cast<uint32_t>(ctx.r[6]));";
+        "n64_rt::mem_write<uint32_t>(ctx, static_cast<uint32_t>(ctx.r[2]) + 12, static_cast<uint32_t>(ctx.r[6]), 0x";
     EXPECT_EQ(count_of(segment, len_store), 1u);
     EXPECT_NE(read_text(dir / "project/n64_analysis_report.html").find("<td>kept as " + name + "_body</td>"),
               std::string::npos);

@@ -631,12 +631,35 @@ fpu_status:
         jr      $ra
         nop
 
-# Reached through a register. COP0, TLB and system operations become comments in generated code,
-# so they run here without trapping.
+# Reached through a register. COP0, TLB and system operations: with no exception vector installed
+# SYSCALL, BREAK and the traps whose condition holds change nothing, and ERET outside an exception
+# does nothing either.
 system_ops:
         addiu   $sp, $sp, -8
         mfc0    $t0, $8
         PUT     $t0
+        # the doubleword moves keep all 64 bits of EPC
+        lui     $t0, 0x1234
+        dsll32  $t0, $t0, 0
+        ori     $t0, $t0, 0x5678
+        dmtc0   $t0, $14
+        dmfc0   $t1, $14
+        PUT64   $t1
+        li      $t1, -1
+        li      $t2, 1
+        teq     $t1, $t1
+        tne     $t1, $t2
+        tge     $t2, $t1
+        tgeu    $t1, $t2
+        tlt     $t1, $t2
+        tltu    $t2, $t1
+        teqi    $t1, -1
+        tnei    $t1, 1
+        tgei    $t2, -1
+        tgeiu   $t1, 1
+        tlti    $t1, 0
+        tltiu   $t2, -1
+        PUT     $t1
         mfc0    $t0, $9
         mtc0    $zero, $11
         sync

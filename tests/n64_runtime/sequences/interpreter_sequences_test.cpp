@@ -151,9 +151,11 @@ TEST(InterpreterSequences, MatchLiftedCode) {
         }
     }
     // Every operation the templates translate took part, but those that change the machine beyond
-    // the sequence (COP0 writes, exceptions and their return: hw_exceptions and interpreter_test.cpp).
-    const std::set<korvix::Opcode> machine = {korvix::Opcode::MTC0, korvix::Opcode::ERET, korvix::Opcode::SYSCALL,
-                                              korvix::Opcode::BREAK};
+    // the sequence (COP0 writes, the TLB, exceptions and their return: hw_exceptions, hw_tlb and
+    // interpreter_test.cpp).
+    using korvix::Opcode;
+    const std::set<Opcode> machine = {Opcode::MTC0,  Opcode::DMTC0, Opcode::ERET, Opcode::SYSCALL, Opcode::BREAK,
+                                      Opcode::TLBWI, Opcode::TLBWR, Opcode::TLBP, Opcode::TLBR};
     for (const korvix::InstructionTemplate& row : korvix::kInstructionTemplates)
         for (korvix::Opcode op : row.ops)
             if (!machine.count(op)) EXPECT_EQ(ops.count(static_cast<unsigned>(op)), 1u) << static_cast<unsigned>(op);

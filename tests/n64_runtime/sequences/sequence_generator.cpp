@@ -50,9 +50,10 @@ constexpr std::array kMemoryOps = {Opcode::LB,  Opcode::LBU, Opcode::LH,   Opcod
                                    Opcode::LDC1, Opcode::SWC1, Opcode::SDC1};
 constexpr std::array kUnaligned = {Opcode::LWL, Opcode::LWR, Opcode::SWL, Opcode::SWR,
                                    Opcode::LDL, Opcode::LDR, Opcode::SDL, Opcode::SDR};
-// What changes the machine beyond the sequence (COP0 writes, exceptions and their return) is left
-// to the assembled programs of the exception tests.
-constexpr std::array kMachineOps = {Opcode::MTC0, Opcode::ERET, Opcode::SYSCALL, Opcode::BREAK};
+// What changes the machine beyond the sequence (COP0 writes, the TLB, exceptions and their return)
+// is left to the assembled programs of the exception and TLB tests.
+constexpr std::array kMachineOps = {Opcode::MTC0,  Opcode::DMTC0, Opcode::ERET, Opcode::SYSCALL, Opcode::BREAK,
+                                    Opcode::TLBWI, Opcode::TLBWR, Opcode::TLBP, Opcode::TLBR};
 // COP0 registers that move with time or with the instructions run: Random, Count, Cause.
 constexpr std::array<uint8_t, 3> kMovingCop0 = {1, 9, 13};
 
@@ -112,7 +113,7 @@ public:
             const korvix::DestField dest = korvix::kInstructionTemplates[row].dest;
             const uint8_t written = dest == korvix::DestField::Rd ? in_word.rd : dest == korvix::DestField::Rt ? in_word.rt : 0;
             if (written == seq::kBaseReg || written == seq::kLoopReg || written == seq::kReturnReg) continue;
-            if (op == Opcode::MFC0 &&
+            if ((op == Opcode::MFC0 || op == Opcode::DMFC0) &&
                 std::find(kMovingCop0.begin(), kMovingCop0.end(), in_word.rd) != kMovingCop0.end())
                 continue;
             return word;

@@ -85,7 +85,7 @@ L_80000400:;
     ctx.r[29] = static_cast<uint64_t>(static_cast<int64_t>(static_cast<int32_t>(static_cast<uint32_t>(ctx.r[29]) + static_cast<int32_t>(-24))));
 // 80000404
     ctx.r[31] = 0xffffffff8000040cull;
-    n64_rt::mem_write<uint32_t>(ctx, static_cast<uint32_t>(ctx.r[29]) + 20, static_cast<uint32_t>(ctx.r[31]));
+    n64_rt::mem_write<uint32_t>(ctx, static_cast<uint32_t>(ctx.r[29]) + 20, static_cast<uint32_t>(ctx.r[31]), 0x80000409u);
     if (n64_rt::safe_point(ctx, 3, 0x80000800u)) return;
     n64_rt::call_vaddr(ctx, 0x80000800u); if (n64_rt::global_runtime().abort_current_thread_) return;
 // 8000040C
@@ -109,7 +109,7 @@ L_80000400:;
     n64_rt::call_vaddr(ctx, 0x80000900u); return;
 // 8000042C
     { uint32_t target = static_cast<uint32_t>(ctx.r[8]);
-    ctx.r[31] = static_cast<uint64_t>(static_cast<int64_t>(n64_rt::mem_read<int32_t>(ctx, static_cast<uint32_t>(ctx.r[29]) + 20)));
+    ctx.r[31] = static_cast<uint64_t>(static_cast<int64_t>(n64_rt::mem_read<int32_t>(ctx, static_cast<uint32_t>(ctx.r[29]) + 20, 0x80000431u)));
     if (n64_rt::safe_point(ctx, 2, target)) return;
     if (target == entry_ra) return;
     n64_rt::call_vaddr(ctx, target); return; }
@@ -373,7 +373,7 @@ TEST(FunctionEmitter, IndirectJumpDispatchesToResolvedCaseLabels) {
     ctx.r[0] = 0;
     const uint32_t entry_ra = static_cast<uint32_t>(ctx.r[31]);
 // 80000400
-    ctx.r[8] = static_cast<uint64_t>(static_cast<int64_t>(n64_rt::mem_read<int32_t>(ctx, static_cast<uint32_t>(ctx.r[4]) + 0)));
+    ctx.r[8] = static_cast<uint64_t>(static_cast<int64_t>(n64_rt::mem_read<int32_t>(ctx, static_cast<uint32_t>(ctx.r[4]) + 0, 0x80000400u)));
 // 80000404
     { uint32_t target = static_cast<uint32_t>(ctx.r[8]);
     // nop
@@ -399,7 +399,7 @@ TEST(FunctionEmitter, IndirectJumpWithoutLocalCaseLabelsCallsTheRuntime) {
     ctx.r[0] = 0;
     const uint32_t entry_ra = static_cast<uint32_t>(ctx.r[31]);
 // 80000400
-    ctx.r[8] = static_cast<uint64_t>(static_cast<int64_t>(n64_rt::mem_read<int32_t>(ctx, static_cast<uint32_t>(ctx.r[4]) + 0)));
+    ctx.r[8] = static_cast<uint64_t>(static_cast<int64_t>(n64_rt::mem_read<int32_t>(ctx, static_cast<uint32_t>(ctx.r[4]) + 0, 0x80000400u)));
 // 80000404
     { uint32_t target = static_cast<uint32_t>(ctx.r[8]);
     // nop

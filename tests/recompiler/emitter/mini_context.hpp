@@ -52,7 +52,11 @@ struct CpuContext : FpuOperations<CpuContext> {
         lo = static_cast<uint64_t>(p);
         hi = static_cast<uint64_t>(p >> 64);
     }
-    void fpu_exception(uint32_t) {}
+    bool fpu_exception(uint32_t) { return false; }
+    template <typename T>
+    T kept_destination() const {
+        return T{};
+    }
 };
 
 using RecompFunc = void (*)(CpuContext&);
@@ -72,8 +76,16 @@ struct Runtime {
     bool exception(CpuContext&, Code, uint32_t) {
         return false;
     }
+    template <typename Code>
+    bool raise(CpuContext&, Code, uint32_t) {
+        return false;
+    }
+    enum class TlbOp { WriteIndexed, WriteRandom, Probe, Read };
+    void tlb_instruction(TlbOp) {}
 };
-enum class Exception { Syscall = 8, Breakpoint = 9 };
+enum class Exception { Overflow = 12, Syscall = 8, Breakpoint = 9, Trap = 13 };
+// The FPU is always usable here.
+inline bool cop1_unusable(CpuContext&, uint32_t) { return false; }
 
 Runtime& global_runtime();
 inline bool safe_point(CpuContext&, int32_t, uint32_t) { return global_runtime().abort_current_thread_; }
@@ -89,7 +101,7 @@ struct LibultraBody {
 inline constexpr uint32_t kRdramSize = 0x800000;
 
 template <typename T>
-T mem_read(CpuContext& ctx, uint32_t vaddr) {
+T mem_read(CpuContext& ctx, uint32_t vaddr, uint32_t) {
     const uint32_t phys = vaddr & 0x1FFFFFFFu;
     uint64_t v = 0;
     if (ctx.rdram != nullptr && phys + sizeof(T) <= kRdramSize)
@@ -98,7 +110,7 @@ T mem_read(CpuContext& ctx, uint32_t vaddr) {
 }
 
 template <typename T>
-void mem_write(CpuContext& ctx, uint32_t vaddr, T val) {
+void mem_write(CpuContext& ctx, uint32_t vaddr, T val, uint32_t) {
     const uint32_t phys = vaddr & 0x1FFFFFFFu;
     if (ctx.rdram == nullptr || phys + sizeof(T) > kRdramSize) return;
     auto v = static_cast<uint64_t>(val);

@@ -1,5 +1,6 @@
 // Runs the generated korvix_ctx.hpp against a recording runtime: the memory model as the
-// translated loads and stores see it.
+// translated loads and stores see it. Aligned accesses inside RDRAM through KSEG0 and KSEG1 are
+// made in the header; everything else goes to the runtime's slow path with the access's site.
 #include <gtest/gtest.h>
 
 #include <vector>
@@ -9,6 +10,8 @@
 namespace {
 
 using n64_rt::Call;
+
+constexpr uint32_t kSite = 0x80001235;  // an access in a delay slot: bit 0 set
 
 class MemModel : public ::testing::Test {
 protected:
@@ -23,80 +26,70 @@ protected:
 };
 
 TEST_F(MemModel, RdramIsBigEndianThroughBothSegments) {
-    n64_rt::mem_write<uint32_t>(ctx, 0x80001000, 0x11223344u);
+    n64_rt::mem_write<uint32_t>(ctx, 0x80001000, 0x11223344u, kSite);
     EXPECT_EQ(rdram[0x1000], 0x11);
     EXPECT_EQ(rdram[0x1003], 0x44);
-    EXPECT_EQ(n64_rt::mem_read<uint32_t>(ctx, 0xA0001000), 0x11223344u);
-    n64_rt::mem_write<uint64_t>(ctx, 0x80002000, 0x0102030405060708ull);
+    EXPECT_EQ(n64_rt::mem_read<uint32_t>(ctx, 0xA0001000, kSite), 0x11223344u);
+    n64_rt::mem_write<uint64_t>(ctx, 0x80002000, 0x0102030405060708ull, kSite);
     EXPECT_EQ(rdram[0x2000], 0x01);
     EXPECT_EQ(rdram[0x2007], 0x08);
-    EXPECT_EQ(n64_rt::mem_read<uint64_t>(ctx, 0x80002000), 0x0102030405060708ull);
-    n64_rt::mem_write<uint16_t>(ctx, 0x80003001, 0xBEEF);  // unaligned: no alignment test
-    EXPECT_EQ(rdram[0x3001], 0xBE);
-    EXPECT_EQ(n64_rt::mem_read<int16_t>(ctx, 0x80003001), static_cast<int16_t>(0xBEEF));
-    n64_rt::mem_write<uint8_t>(ctx, 0x80004000, 0x80);
-    EXPECT_EQ(n64_rt::mem_read<int8_t>(ctx, 0x80004000), -128);
-    EXPECT_EQ(n64_rt::mem_read<uint8_t>(ctx, 0x80004000), 0x80);
-    EXPECT_EQ(n64_rt::mem_read<int32_t>(ctx, 0x80001000), 0x11223344);
+    EXPECT_EQ(n64_rt::mem_read<uint64_t>(ctx, 0x80002000, kSite), 0x0102030405060708ull);
+    n64_rt::mem_write<uint16_t>(ctx, 0xA0003002, 0xBEEF, kSite);
+    EXPECT_EQ(rdram[0x3002], 0xBE);
+    EXPECT_EQ(n64_rt::mem_read<int16_t>(ctx, 0x80003002, kSite), static_cast<int16_t>(0xBEEF));
+    n64_rt::mem_write<uint8_t>(ctx, 0x807FFFFF, 0x80, kSite);  // the last byte
+    EXPECT_EQ(n64_rt::mem_read<int8_t>(ctx, 0xA07FFFFF, kSite), -128);
+    EXPECT_EQ(n64_rt::mem_read<uint8_t>(ctx, 0x807FFFFF, kSite), 0x80);
+    n64_rt::mem_write<uint64_t>(ctx, 0x807FFFF8, 0x1122334455667788ull, kSite);  // the last doubleword
+    EXPECT_EQ(n64_rt::mem_read<int32_t>(ctx, 0x807FFFFC, kSite), 0x55667788);
     EXPECT_TRUE(calls().empty());
 }
 
-TEST_F(MemModel, ReadsOutsideRdram) {
+// Each case: a read of `size` bytes that leaves the RDRAM path.
+TEST_F(MemModel, EverythingElseGoesToTheRuntimeWithItsSite) {
     const struct {
         const char* what;
         uint32_t vaddr;
-        uint32_t value;
-        std::vector<Call> calls;
+        unsigned size;
     } cases[] = {
-        {"hardware register, KSEG1", 0xA4400010, 0xA0000010, {{"mmio_read32", 0x04400010, 0}}},
-        {"0x05000000 range", 0xA5000000, 0xFFFFFFFF, {}},
-        {"save memory", 0xA8000004, 0x5A5A0004, {{"sram_read32", 0x08000004, 0}}},
-        {"cartridge", 0xB0000020, 0xC0000020, {{"cart_read32", 0x10000020, 0}}},
-        {"save memory end is exclusive", 0xA8020000, 0, {}},
-        {"straddling the RDRAM end", 0x807FFFFE, 0, {}},
-        {"unmapped", 0xA6000000, 0, {}},
+        {"a hardware register through KSEG1", 0xA4400010, 4},
+        {"the cartridge", 0xB0000000, 2},
+        {"past RDRAM's end", 0x80800000, 1},
+        {"straddling RDRAM's end", 0x807FFFFE, 4},
+        {"misaligned inside RDRAM", 0x80001002, 4},
+        {"misaligned doubleword", 0x80001004, 8},
+        {"KUSEG, mapped", 0x00001000, 4},
+        {"KSSEG, mapped", 0xC0000000, 4},
+        {"KSEG3, mapped", 0xE0001000, 2},
     };
+    n64_rt::global_runtime().slow_value = 0xFFFF8001;
     for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
         calls().clear();
-        EXPECT_EQ(n64_rt::mem_read<uint32_t>(ctx, c.vaddr), c.value) << c.what;
-        EXPECT_EQ(calls(), c.calls) << c.what;
+        uint64_t got = 0;
+        switch (c.size) {
+        case 1: got = n64_rt::mem_read<uint8_t>(ctx, c.vaddr, kSite); break;
+        case 2: got = static_cast<uint64_t>(n64_rt::mem_read<int16_t>(ctx, c.vaddr, kSite)); break;
+        case 4: got = n64_rt::mem_read<uint32_t>(ctx, c.vaddr, kSite); break;
+        default: got = n64_rt::mem_read<uint64_t>(ctx, c.vaddr, kSite); break;
+        }
+        const uint64_t expected = c.size == 1   ? 0x01
+                                  : c.size == 2 ? ~uint64_t{0x7FFE}
+                                  : c.size == 4 ? 0xFFFF8001
+                                                : 0xFFFF8001;
+        EXPECT_EQ(got, expected) << "the runtime's value, as the type";
+        EXPECT_EQ(calls(), (std::vector<Call>{{"read_slow", c.vaddr, (c.size << 24) | (kSite & 0xFFFFFF)}}));
+        calls().clear();
+        n64_rt::mem_write<uint32_t>(ctx, c.vaddr & ~3u, 0xCAFEu, kSite + 4);
+        if (c.vaddr - 0x80000000u < 0x800000u) continue;  // the aligned word is in RDRAM
+        EXPECT_EQ(calls(), (std::vector<Call>{{"write_slow", c.vaddr & ~3u, (4u << 24) | ((kSite + 4) & 0xFFFFFF)}}));
+        EXPECT_EQ(n64_rt::global_runtime().written, 0xCAFEu);
     }
+    for (size_t i = 0; i < 0x1000; ++i) ASSERT_EQ(rdram[i], 0) << "a store outside RDRAM reached it";
     calls().clear();
-    // Narrow reads never reach the hardware: they find no RDRAM there and read zero.
-    EXPECT_EQ(n64_rt::mem_read<uint16_t>(ctx, 0xA4400010), 0);
-    EXPECT_EQ(n64_rt::mem_read<uint8_t>(ctx, 0xB0000000), 0);
-    EXPECT_EQ(n64_rt::mem_read<uint64_t>(ctx, 0xA8000000), 0u);
-    EXPECT_TRUE(calls().empty());
-    ctx.rdram = nullptr;
-    EXPECT_EQ(n64_rt::mem_read<uint32_t>(ctx, 0x80001000), 0u);
-}
-
-TEST_F(MemModel, WritesOutsideRdram) {
-    const struct {
-        const char* what;
-        void (*store)(n64_rt::CpuContext&);
-        std::vector<Call> calls;
-    } cases[] = {
-        {"word to a hardware register", [](n64_rt::CpuContext& c) { n64_rt::mem_write<uint32_t>(c, 0xA4600000, 7u); },
-         {{"mmio_write32", 0x04600000, 7}}},
-        {"doubleword to a hardware register: high word first",
-         [](n64_rt::CpuContext& c) { n64_rt::mem_write<uint64_t>(c, 0xA4600010, 0x1111111122222222ull); },
-         {{"mmio_write32", 0x04600010, 0x11111111}, {"mmio_write32", 0x04600014, 0x22222222}}},
-        {"halfword to a hardware register", [](n64_rt::CpuContext& c) { n64_rt::mem_write<uint16_t>(c, 0xA4600000, 1); }, {}},
-        {"word to save memory", [](n64_rt::CpuContext& c) { n64_rt::mem_write<uint32_t>(c, 0xA8000100, 9u); },
-         {{"sram_write32", 0x08000100, 9}}},
-        {"byte to save memory", [](n64_rt::CpuContext& c) { n64_rt::mem_write<uint8_t>(c, 0xA8000100, 9); }, {}},
-        {"doubleword to save memory", [](n64_rt::CpuContext& c) { n64_rt::mem_write<uint64_t>(c, 0xA8000100, 9); }, {}},
-        {"word to the cartridge", [](n64_rt::CpuContext& c) { n64_rt::mem_write<uint32_t>(c, 0xB0000000, 9u); }, {}},
-    };
-    for (const auto& c : cases) {
-        calls().clear();
-        c.store(ctx);
-        EXPECT_EQ(calls(), c.calls) << c.what;
-    }
-    for (uint8_t b : rdram) ASSERT_EQ(b, 0) << "a store outside RDRAM reached it";
-    n64_rt::mem_write<uint32_t>(ctx, 0x807FFFFE, 0xFFFFFFFFu);  // straddles the end: dropped
-    EXPECT_EQ(rdram[0x7FFFFE], 0);
+    ctx.rdram = nullptr;  // no RDRAM at all: the runtime answers
+    EXPECT_EQ(n64_rt::mem_read<uint32_t>(ctx, 0x80001000, kSite), 0xFFFF8001u);
+    EXPECT_EQ(calls().size(), 1u);
 }
 
 TEST_F(MemModel, EveryInstantiationPumpsOnIts16384thCall) {
@@ -104,7 +97,7 @@ TEST_F(MemModel, EveryInstantiationPumpsOnIts16384thCall) {
     std::vector<uint32_t> pumped;
     for (uint32_t i = 1; i <= 0x8000; ++i) {
         calls().clear();
-        n64_rt::mem_write<int64_t>(ctx, 0x80000000 + (i & 0xFF) * 8, 0);
+        n64_rt::mem_write<int64_t>(ctx, 0x80000000 + (i & 0xFF) * 8, 0, kSite);
         if (!calls().empty()) {
             EXPECT_EQ(calls().front().what, "pump");
             EXPECT_EQ(calls().front().address, 0x80000000 + (i & 0xFF) * 8) << "pumped with the access's address";
@@ -113,7 +106,7 @@ TEST_F(MemModel, EveryInstantiationPumpsOnIts16384thCall) {
     }
     EXPECT_EQ(pumped, (std::vector<uint32_t>{0x4000, 0x8000}));
     calls().clear();
-    n64_rt::mem_read<int64_t>(ctx, 0x80000000);  // a different instantiation starts from zero
+    n64_rt::mem_read<int64_t>(ctx, 0x80000000, kSite);  // a different instantiation starts from zero
     EXPECT_TRUE(calls().empty());
 }
 

@@ -117,18 +117,23 @@ TEST(ProjectTemplates, ContextHeaderIsFixedText) {
                                            "#include <cstring>",
                                            "",
                                            "namespace n64_rt {",
-                                           "",
-                                           "template <typename T>",
-                                           "inline T mem_read(CpuContext& ctx, uint32_t vaddr) {",
-                                           "    static uint32_t mem_pump_ctr = 0;",
-                                           "    if ((++mem_pump_ctr & 0x3FFFu) == 0) n64_rt::global_runtime().pump_window_events(vaddr);",
-                                           "    const uint32_t phys = vaddr & 0x1FFFFFFFu;"};
+                                           ""};
     ASSERT_GE(lines.size(), head.size());
     for (size_t i = 0; i < head.size(); ++i) EXPECT_EQ(lines[i], head[i]) << "line " << i + 1;
-    expect_in_order(lines, {"}", "", "template <typename T>", "inline void mem_write(CpuContext& ctx, uint32_t vaddr, T val) {",
-                            "    static uint32_t mem_pump_ctr = 0;",
-                            "    if ((++mem_pump_ctr & 0x3FFFu) == 0) n64_rt::global_runtime().pump_window_events(vaddr);",
-                            "    const uint32_t phys = vaddr & 0x1FFFFFFFu;"});
+    // Both functions take the access's site; the phys line folds KSEG0 and KSEG1 and puts the
+    // mapped segments above 0x40000000.
+    expect_in_order(
+        lines,
+        {"template <typename T>", "inline T mem_read(CpuContext& ctx, uint32_t vaddr, uint32_t site) {",
+         "    static uint32_t mem_pump_ctr = 0;",
+         "    if ((++mem_pump_ctr & 0x3FFFu) == 0) n64_rt::global_runtime().pump_window_events(vaddr);",
+         "    const uint32_t phys = (vaddr - 0x80000000u) & 0xDFFFFFFFu;",
+         "    return static_cast<T>(n64_rt::global_runtime().read_slow(ctx, vaddr, sizeof(T), site));", "}", "",
+         "template <typename T>", "inline void mem_write(CpuContext& ctx, uint32_t vaddr, T val, uint32_t site) {",
+         "    static uint32_t mem_pump_ctr = 0;",
+         "    if ((++mem_pump_ctr & 0x3FFFu) == 0) n64_rt::global_runtime().pump_window_events(vaddr);",
+         "    const uint32_t phys = (vaddr - 0x80000000u) & 0xDFFFFFFFu;",
+         "    n64_rt::global_runtime().write_slow(ctx, vaddr, static_cast<uint64_t>(val), sizeof(T), site);"});
     const std::vector<std::string> tail = {"}",
                                            "",
                                            "void call_vaddr(CpuContext& ctx, uint32_t vaddr);",
@@ -136,12 +141,11 @@ TEST(ProjectTemplates, ContextHeaderIsFixedText) {
                                            "",
                                            "} // namespace n64_rt"};
     for (size_t i = 0; i < tail.size(); ++i) EXPECT_EQ(lines[lines.size() - tail.size() + i], tail[i]);
-    for (const char* piece : {"if constexpr (sizeof(T) == 4)", "phys >= 0x04000000u && phys < 0x05000000u",
-                              "phys >= 0x05000000u && phys < 0x06000000u", "phys >= 0x08000000u && phys < 0x08020000u",
-                              "phys >= 0x10000000u && phys < 0x20000000u", "phys + sizeof(T) <= 0x800000u && ctx.rdram",
-                              "(static_cast<uint16_t>(val) >> 8) | (static_cast<uint16_t>(val) << 8)",
-                              "_byteswap_ulong(static_cast<uint32_t>(val))", "_byteswap_uint64(static_cast<uint64_t>(val))",
-                              "std::memcpy", "ctx.rdram + phys"})
+    for (const char* piece :
+         {"if (std::rotr(phys, kWidthLog2) <= (0x800000u - sizeof(T)) >> kWidthLog2 && ctx.rdram) {",
+          "(static_cast<uint16_t>(val) >> 8) | (static_cast<uint16_t>(val) << 8)",
+          "_byteswap_ulong(static_cast<uint32_t>(val))", "_byteswap_uint64(static_cast<uint64_t>(val))", "std::memcpy",
+          "ctx.rdram + phys"})
         EXPECT_NE(a.context.find(piece), std::string::npos) << piece;
 }
 
@@ -149,7 +153,7 @@ TEST(ProjectTemplates, ContextHeaderIsFixedText) {
 // that copy must be the context header's text, or lifted overlays and boot code would disagree.
 TEST(ProjectTemplates, OverlayHeaderCopiesTheMemoryFunctions) {
     const Written w = write_for("NX2E", scratch_dir());
-    const size_t from = w.context.find("template <typename T>\ninline T mem_read");
+    const size_t from = w.context.find("// The access of the instruction at `site`");
     const size_t to = w.context.find("\nvoid call_vaddr(");
     ASSERT_NE(from, std::string::npos);
     ASSERT_NE(to, std::string::npos);

@@ -40,6 +40,18 @@ struct FakeRuntime {
     void on_mmio_write32(uint32_t a, uint32_t v) { calls.push_back({"mmio_write32", a, v}); }
     uint32_t on_cart_read32(uint32_t a) { calls.push_back({"cart_read32", a, 0}); return 0xC0000000u | (a & 0xFFFF); }
     FakeSavePak& save_pak() { return pak; }
+    // The accesses the memory functions leave to the runtime: the call records the address, the
+    // width in the value's top byte and the site below it; a read answers `slow_value`.
+    uint64_t slow_value = 0;
+    uint64_t read_slow(CpuContext&, uint32_t a, unsigned size, uint32_t site) {
+        calls.push_back({"read_slow", a, (size << 24) | (site & 0xFFFFFF)});
+        return slow_value;
+    }
+    void write_slow(CpuContext&, uint32_t a, uint64_t value, unsigned size, uint32_t site) {
+        calls.push_back({"write_slow", a, (size << 24) | (site & 0xFFFFFF)});
+        written = value;
+    }
+    uint64_t written = 0;
     // What the generated runner calls: each step leaves a trace line, so a run shows its order.
     bool load_rom(const std::string& path) {
         std::ifstream rom(path, std::ios::binary | std::ios::ate);

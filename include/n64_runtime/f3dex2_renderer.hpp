@@ -13,6 +13,7 @@
 // interrupt sees a task end after the time it took. SP DMA completes when it is started.
 #include <array>
 #include <cstdint>
+#include <deque>
 #include <memory>
 #include <string>
 #include <vector>
@@ -65,9 +66,14 @@ public:
     bool busy() const { return (status_ & sp::kStatusHalt) == 0; }
     // A running RSP catches up to the present (its deadline, or the CPU about to look at it) and
     // sets the deadline of its next slice.
+    // A call from inside the RSP's own slice (its access to the DP) finds it where it is.
     void sync() {
-        if (busy()) catch_up();
+        if (busy() && !in_slice_) catch_up();
     }
+
+    // The machine time of the instant the RSP is at: inside a slice, the instruction it runs; else
+    // the present. What the RSP writes to the DP happens then.
+    uint64_t instant_ns() const;
 
     const uint8_t* dmem() const { return memory_.data(); }
     uint8_t* memory() { return memory_.data(); }
@@ -107,28 +113,44 @@ private:
     uint32_t semaphore_ = 0;
     uint64_t starts_ = 0;
     uint64_t time_ns_ = 0;  // the machine time a running RSP has run up to
+    bool in_slice_ = false;
+    uint64_t slice_start_cycles_ = 0;
     std::unique_ptr<Engine> engine_;
 };
 
 // The DP command interface: START, END, CURRENT and STATUS and the four counters, by index
 // (memory_map.hpp, dp::Register). Commands run in order as END advances, read from RDRAM or, with
-// XBUS set, from SP DMEM; a command that reaches past END waits for the next advance. Each runs at
-// once (the busy bits read clear once END has been reached) and FULLSYNC raises the DP interrupt.
-// The rasterizer draws on KORVIX_RDP_THREADS threads (default: one less than the host has, at most 8),
-// each a band of scanlines; the picture does not depend on their number.
+// XBUS set, from SP DMEM; a command that reaches past END waits for the next advance. The pixels
+// are drawn as the commands are taken, but the RDP's time for them passes in machine time
+// (os_scheduler.hpp), after the work taken before: at 62.5 MHz, a cycle for each command word
+// and the pipeline's cycles for its pixels (rdp::pixel_quarter_cycles). Until it has passed,
+// STATUS shows the pipe and the command buffer busy and the clock running; each FULLSYNC raises
+// the DP interrupt as of the time the RDP reaches it (a deadline). The CPU looking at the DP or at
+// MI_INTR sees it as it is at that instant, and so does the RSP at the instant of its access.
+// The rasterizer draws on KORVIX_RDP_THREADS threads (default: one less than the host has, at
+// most 8), each a band of scanlines; the picture does not depend on their number.
 class DpDevice {
 public:
-    DpDevice(std::vector<uint8_t>& rdram, MiDevice& mi, const RspDevice& rsp);
+    // 62.5 MHz: 16 ns of machine time a cycle.
+    static constexpr uint64_t kCycleNs = 16;
+
+    DpDevice(std::vector<uint8_t>& rdram, MachineClock& clock, MiDevice& mi, const RspDevice& rsp);
     ~DpDevice();
     DpDevice(const DpDevice&) = delete;
     DpDevice& operator=(const DpDevice&) = delete;
 
     void reset();
-    uint32_t read(unsigned index) const;
+    // A register as of now (the RDP caught up first).
+    uint32_t read(unsigned index);
     void write(unsigned index, uint32_t value);
     // The CPU's window: offsets 0x00..0x1C.
-    uint32_t read32(uint32_t offset) const { return read((offset >> 2) & 7); }
+    uint32_t read32(uint32_t offset) { return read((offset >> 2) & 7); }
     void write32(uint32_t offset, uint32_t value) { write((offset >> 2) & 7, value); }
+    // Catches up to now: the work done by now leaves STATUS idle, the FULLSYNCs reached raise the
+    // DP interrupt; the deadline of the next one is set.
+    void sync();
+    // The machine time at which the work taken so far is done.
+    uint64_t busy_until_ns() const { return busy_until_ns_; }
 
     rdp::Core& core();
     unsigned threads() const;
@@ -138,9 +160,12 @@ private:
     uint64_t fetch(uint32_t address) const;
 
     std::vector<uint8_t>& rdram_;
+    MachineClock& machine_;
     MiDevice& mi_;
     const RspDevice& rsp_;
     std::unique_ptr<rdp::Bands> bands_;
+    uint64_t busy_until_ns_ = 0;
+    std::deque<uint64_t> full_syncs_;  // the times the FULLSYNCs taken are reached, in order
     uint32_t start_ = 0, end_ = 0, current_ = 0, status_ = 0;
     uint32_t clock_ = 0, buf_busy_ = 0, pipe_busy_ = 0, tmem_busy_ = 0;
     std::vector<uint64_t> pending_;  // the words of a command not yet complete

@@ -439,7 +439,7 @@ private:
     SiDevice si_{rdram_, clock_, mi_, controllers_, save_};
     Cartridge cartridge_{rdram_, save_, clock_, mi_};
     RspDevice rsp_{rdram_, clock_, mi_};
-    DpDevice dp_{rdram_, mi_, rsp_};
+    DpDevice dp_{rdram_, clock_, mi_, rsp_};
     // Registers of devices not modelled (DP span, RI): plain storage.
     std::unordered_map<uint32_t, uint32_t> open_registers_;
     // Kept by load_rom and reset (which drops only the handlers): generated code registers the

@@ -190,13 +190,23 @@ void RspDevice::catch_up() {
 uint64_t RspDevice::run_for(uint64_t cycles) {
     if (!busy() || cycles == 0) return 0;
     rsp::Core& core = engine_->core;
+    in_slice_ = true;
+    slice_start_cycles_ = core.cycles();
+    uint64_t ran;
     if (status_ & sp::kStatusSstep) {
         // Single step: one instruction, then halted again.
-        const uint64_t ran = core.run(1);
+        ran = core.run(1);
         status_ |= sp::kStatusHalt;
-        return ran;
+    } else {
+        ran = core.run(cycles);
     }
-    return core.run(cycles);
+    in_slice_ = false;
+    return ran;
+}
+
+uint64_t RspDevice::instant_ns() const {
+    if (!in_slice_) return clock_.now_ns();
+    return time_ns_ + (engine_->core.cycles() - slice_start_cycles_) * kCycleNs;
 }
 
 // A transfer of `count` lines of `length` bytes (both rounded as the hardware takes them: the
@@ -247,12 +257,13 @@ unsigned rdp_threads() {
 
 }  // namespace
 
-DpDevice::DpDevice(std::vector<uint8_t>& rdram, MiDevice& mi, const RspDevice& rsp)
+DpDevice::DpDevice(std::vector<uint8_t>& rdram, MachineClock& clock, MiDevice& mi, const RspDevice& rsp)
     : rdram_(rdram),
+      machine_(clock),
       mi_(mi),
       rsp_(rsp),
-      bands_(std::make_unique<rdp::Bands>(rdp::Memory{rdram.data(), static_cast<uint32_t>(rdram.size())},
-                                          rdp_threads())) {
+      bands_(
+          std::make_unique<rdp::Bands>(rdp::Memory{rdram.data(), static_cast<uint32_t>(rdram.size())}, rdp_threads())) {
     reset();
 }
 
@@ -268,9 +279,13 @@ void DpDevice::reset() {
     clock_ = buf_busy_ = pipe_busy_ = tmem_busy_ = 0;
     pending_.clear();
     batch_.clear();
+    busy_until_ns_ = 0;
+    full_syncs_.clear();
+    machine_.clear_deadline(Deadline::Rdp);
 }
 
-uint32_t DpDevice::read(unsigned index) const {
+uint32_t DpDevice::read(unsigned index) {
+    sync();
     switch (index & 7) {
     case dp::kStart: return start_;
     case dp::kEnd: return end_;
@@ -280,6 +295,30 @@ uint32_t DpDevice::read(unsigned index) const {
     case dp::kBufBusy: return buf_busy_ & 0xFFFFFF;
     case dp::kPipeBusy: return pipe_busy_ & 0xFFFFFF;
     default: return tmem_busy_ & 0xFFFFFF;
+    }
+}
+
+void DpDevice::sync() {
+    const uint64_t now = rsp_.instant_ns();
+    bool reached = false;
+    while (!full_syncs_.empty() && full_syncs_.front() <= now) {
+        full_syncs_.pop_front();
+        reached = true;
+    }
+    if (reached) {
+        mi_.raise(mi::Line::Dp);
+        machine_.request_service();  // the CPU takes it at its next safe point
+    }
+    constexpr uint32_t kBusy = dp::kStatusPipeBusy | dp::kStatusCmdBusy | dp::kStatusStartGclk;
+    if (now < busy_until_ns_) {
+        status_ |= kBusy;
+    } else {
+        status_ &= ~kBusy;
+    }
+    if (full_syncs_.empty()) {
+        machine_.clear_deadline(Deadline::Rdp);
+    } else {
+        machine_.set_deadline(Deadline::Rdp, full_syncs_.front());
     }
 }
 
@@ -340,7 +379,7 @@ uint64_t DpDevice::fetch(uint32_t address) const {
 void DpDevice::run() {
     if (status_ & dp::kStatusFreeze) return;
     batch_.clear();
-    uint32_t words = 0, loads = 0;
+    uint32_t loads = 0;
     while (current_ < end_) {
         pending_.push_back(fetch(current_));
         current_ += 8;
@@ -350,22 +389,36 @@ void DpDevice::run() {
         if (id == static_cast<uint32_t>(rdp::Command::LoadBlock) || id == static_cast<uint32_t>(rdp::Command::LoadTile) ||
             id == static_cast<uint32_t>(rdp::Command::LoadTlut))
             ++loads;
-        words += static_cast<uint32_t>(pending_.size());
         batch_.insert(batch_.end(), pending_.begin(), pending_.end());
         pending_.clear();
     }
     if (!batch_.empty()) {
-        const uint64_t pixels = bands_->pixels();
-        bands_->run(batch_.data(), batch_.size());
-        const auto drawn = static_cast<uint32_t>(bands_->pixels() - pixels);
+        // The work starts when the work before it is done; each part up to a FULLSYNC takes its
+        // command words and its pixels' cycles.
+        uint64_t t = std::max(rsp_.instant_ns(), busy_until_ns_);
+        size_t from = 0;
+        for (size_t at = 0; at < batch_.size();) {
+            const uint32_t id = rdp::command_id(batch_[at]);
+            at += rdp::Core::length(batch_[at]);
+            const bool full_sync = id == static_cast<uint32_t>(rdp::Command::SyncFull);
+            if (!full_sync && at < batch_.size()) continue;
+            const uint64_t quarters = bands_->quarter_cycles();
+            bands_->run(batch_.data() + from, at - from);
+            const uint64_t pipe = (bands_->quarter_cycles() - quarters + 3) / 4;
+            const uint64_t cycles = (at - from) + pipe;
+            pipe_busy_ += static_cast<uint32_t>(pipe);
+            clock_ += static_cast<uint32_t>(cycles);
+            t += cycles * kCycleNs;
+            if (full_sync) full_syncs_.push_back(t);
+            from = at;
+        }
+        bands_->take_full_syncs();  // reached in machine time instead
+        busy_until_ns_ = t;
         tmem_busy_ += loads;
-        pipe_busy_ += drawn;
-        clock_ += words + drawn;
-        if (bands_->take_full_syncs()) mi_.raise(mi::Line::Dp);
     }
-    status_ &= ~(dp::kStatusEndValid | dp::kStatusPipeBusy | dp::kStatusCmdBusy | dp::kStatusDmaBusy |
-                 dp::kStatusTmemBusy);
+    status_ &= ~(dp::kStatusEndValid | dp::kStatusDmaBusy | dp::kStatusTmemBusy);
     status_ |= dp::kStatusCbufReady;
+    sync();
 }
 
 }  // namespace n64_rt

@@ -210,7 +210,7 @@ void Runtime::on_deadline(Deadline id) {
         break;
     // Chips that run alongside the CPU catch up to now here (os_scheduler.hpp).
     case Deadline::Rsp: rsp_.sync(); break;
-    case Deadline::Rdp: break;
+    case Deadline::Rdp: dp_.sync(); break;
     }
 }
 
@@ -229,6 +229,7 @@ void Runtime::attach_saves(const std::string& rom_path, const korvix::RomImage& 
 
 void Runtime::sync_devices() {
     rsp_.sync();
+    dp_.sync();
     vi_.sync();
     ai_.sync();
     si_.sync();
@@ -240,7 +241,9 @@ uint32_t Runtime::on_mmio_read32(uint32_t phys) {
     const uint32_t offset = window_offset(phys);
     switch (device) {
     case Device::Rsp: return rsp_.read32(offset);
-    case Device::DpCommand: return dp_.read32(offset);
+    case Device::DpCommand:
+        rsp_.sync();  // what the RSP has sent the DP by now
+        return dp_.read32(offset);
     case Device::Mi:
         // The timed devices raise the lines that came due since they were last looked at.
         if (offset == mi::kIntr) sync_devices();

@@ -26,11 +26,23 @@ namespace {
 
 constexpr uint32_t kDone = 0x600DF00Du;
 
-const char* const kCaseNames[RDP_CASE_COUNT] = {
-    "fill, 16-bit",      "fill, 32-bit",   "flat triangles", "shaded triangles", "Z-buffered triangles",
-    "texel formats",     "texture filters", "textured triangles (2-cycle)", "perspective", "blending and fog",
-    "copy mode",         "antialiasing",   "Z modes",        "scissor",          "mipmaps (LOD)",
-    "a list sent by the RSP from DMEM (XBUS)"};
+const char* const kCaseNames[RDP_CASE_COUNT] = {"fill, 16-bit",
+                                                "fill, 32-bit",
+                                                "flat triangles",
+                                                "shaded triangles",
+                                                "Z-buffered triangles",
+                                                "texel formats",
+                                                "texture filters",
+                                                "textured triangles (2-cycle)",
+                                                "perspective",
+                                                "blending and fog",
+                                                "copy mode",
+                                                "antialiasing",
+                                                "Z modes",
+                                                "scissor",
+                                                "mipmaps (LOD)",
+                                                "a list sent by the RSP from DMEM (XBUS)",
+                                                "YUV texels"};
 
 struct NotYetMatched {
     int image;
@@ -43,6 +55,9 @@ const NotYetMatched kNotYetMatched[] = {
     {RDP_ANTIALIAS, false, 3, "where two edges meet, cen64 gives the newer edge one or two samples more coverage"},
     {RDP_Z_MODES, false, 89, "decal and interpenetrating tolerances around the stored depth"},
     {RDP_Z_MODES, true, 65, "decal and interpenetrating tolerances around the stored depth"},
+    {RDP_YUV, false, 517,
+     "converted YUV texels: cen64 rounds the K0..K3 terms otherwise (one step apart), and seven pixels under the "
+     "second set of constants differ more; unconverted ones match"},
 };
 
 size_t allowed(int image, bool z) {
@@ -141,8 +156,10 @@ TEST(EmulatorRdp, EveryCaseDrawsWhatCen64Draws) {
     ASSERT_EQ(word_at(ref, result), kDone) << "the program did not finish on cen64";
     ASSERT_EQ(word_at(ours, result), kDone) << "the program did not finish on the runtime";
     EXPECT_EQ(word_at(ours, result + 4), word_at(ref, result + 4)) << "lists sent";
-    EXPECT_EQ(word_at(ref, result + 8), 0u) << "DP interrupt waits that ran out on cen64";
-    EXPECT_EQ(word_at(ours, result + 8), 0u) << "DP interrupt waits that ran out on the runtime";
+    EXPECT_EQ(word_at(ref, result + 8), 0u)
+        << "DP interrupt waits that ran out on cen64 (lists " << std::hex << word_at(ref, result + 12) << ")";
+    EXPECT_EQ(word_at(ours, result + 8), 0u)
+        << "DP interrupt waits that ran out on the runtime (lists " << std::hex << word_at(ours, result + 12) << ")";
 
     for (int n = 0; n < RDP_CASE_COUNT; ++n) {
         const uint32_t base = RDP_CASE_BASE + n * RDP_CASE_STRIDE;

@@ -57,6 +57,12 @@ public:
         for (const auto& c : cores_) n += c->counters().pixels;
         return n;
     }
+    // The pipeline's time for the pixels drawn, in quarter cycles (PixelCounters).
+    uint64_t quarter_cycles() const {
+        uint64_t n = 0;
+        for (const auto& c : cores_) n += c->counters().quarter_cycles;
+        return n;
+    }
 
     // Runs whole commands, `n` words of them, in order.
     void run(const uint64_t* w, size_t n) {

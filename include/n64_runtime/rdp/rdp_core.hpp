@@ -154,7 +154,21 @@ inline uint32_t coverage_mask(const Scanline& sl, int32_t x) {
 struct PixelCounters {
     uint64_t pixels = 0;       // pixels the pipeline wrote or tested
     uint64_t span_pixels = 0;  // of them, drawn by the span pipeline
+    // The pipeline's time for them in quarter cycles of the RDP's clock (pixel_quarter_cycles).
+    uint64_t quarter_cycles = 0;
 };
+
+// Quarter cycles a pixel takes: one pixel a cycle in 1-cycle mode, one every two cycles in 2-cycle
+// mode; fill and copy mode write 64 bits a cycle, four 16-bit pixels (two 32-bit ones).
+inline uint32_t pixel_quarter_cycles(CycleType cycle, Size image) {
+    switch (cycle) {
+    case CycleType::One: return 4;
+    case CycleType::Two: return 8;
+    case CycleType::Copy:
+    case CycleType::Fill: return image == Size::Bits32 ? 2 : 1;
+    }
+    return 4;
+}
 
 class Core {
 public:
@@ -200,8 +214,15 @@ public:
     // Runs one command whose length() words are at `w`.
     void execute(const uint64_t* w) {
         const CommandRow& row = kCommands[command_id(w[0])];
-        if (row.sets_state) span_stale_ = modes_stale_ = true;
+        if (row.sets_state) {
+            span_stale_ = modes_stale_ = true;
+            (this->*row.run)(w);
+            return;
+        }
+        const uint64_t before = counters_.pixels;
         (this->*row.run)(w);
+        counters_.quarter_cycles +=
+            (counters_.pixels - before) * pixel_quarter_cycles(state_.modes.cycle, state_.color_image.size);
     }
 
     // FULLSYNC commands run since the last call.
@@ -516,7 +537,9 @@ private:
             break;
         }
         case Size::Bits8: ram_.write8(pixel_address(x, y, 1), static_cast<uint8_t>(texel >> 8)); break;
-        default: break;  // copy mode draws 8- and 16-bit images only
+        // Copy mode draws 8- and 16-bit images only. Into a 32-bit image it draws nothing here;
+        // cen64 never finishes such a list (no DP interrupt comes), so it cannot say otherwise.
+        default: break;
         }
     }
 

@@ -109,13 +109,15 @@ inline Color sample_tile(const Tmem& tmem, const OtherModes& m, const Tile& tile
     return f(tmem, tile, as, at, TexelContext{m.tlut, m.tlut_ia}, m.bilinear && filter, m.mid_texel);
 }
 
-// The texture filter's convert stage for YUV texels (r = U, g = V, b = Y): the first half of the
-// YUV to RGB conversion with K0..K3; the combiner finishes it with K4 and K5.
+// The texture filter's convert stage (r = U, g = V, b = Y; U and V signed): the first half of the
+// YUV to RGB conversion with K0..K3, which hold their factors times 128 (the constants libultra
+// gives for the standard conversion: 175 for 1.371 and so on); the combiner finishes it with K4
+// and K5.
 inline Color yuv_convert(const Color& c, const int32_t k[6]) {
-    const int32_t u = sign_extend(static_cast<uint32_t>(c.r ^ 0x80) & 0xFF, 8);
-    const int32_t v = sign_extend(static_cast<uint32_t>(c.g ^ 0x80) & 0xFF, 8);
+    const int32_t u = sign_extend(static_cast<uint32_t>(c.r) & 0x1FF, 9);
+    const int32_t v = sign_extend(static_cast<uint32_t>(c.g) & 0x1FF, 9);
     const int32_t y = c.b;
-    return Color{y + ((k[0] * v + 0x80) >> 8), y + ((k[1] * u + k[2] * v + 0x80) >> 8), y + ((k[3] * u + 0x80) >> 8),
+    return Color{y + ((k[0] * v + 0x40) >> 7), y + ((k[1] * u + k[2] * v + 0x40) >> 7), y + ((k[3] * u + 0x40) >> 7),
                  c.a};
 }
 

@@ -226,12 +226,13 @@ inline Color rgba16(const Tmem& m, const Tile& tile, uint32_t s, uint32_t t, Tex
 inline Color ia16(const Tmem& m, const Tile& tile, uint32_t s, uint32_t t, TexelContext c) {
     return ia16_color(half(m, tile, s, t, c));
 }
-// YUV texels come in pairs, U Y0 then V Y1: the texel gives U, V and its own Y (r, g, b) for the
-// convert stage; its alpha is Y.
+// YUV texels come in pairs, U Y0 then V Y1: the texel gives U and V as offsets from 128
+// (signed) and its own Y (r, g, b) for the convert stage; its alpha is Y. (Unconverted, the
+// combiner sees the signed U and V: cen64 shows them so.)
 inline Color yuv16(const Tmem& m, const Tile& tile, uint32_t s, uint32_t t, TexelContext c) {
     const uint16_t even = half(m, tile, s & ~1u, t, c), odd = half(m, tile, s | 1u, t, c);
     const int32_t y = (s & 1 ? odd : even) & 0xFF;
-    return Color{even >> 8, odd >> 8, y, y};
+    return Color{(even >> 8) - 128, (odd >> 8) - 128, y, y};
 }
 inline Color rgba32(const Tmem& m, const Tile& tile, uint32_t s, uint32_t t, TexelContext) {
     const uint32_t a = split_address((tile.tmem + t * tile.line) * 4 + s, t & 1);

@@ -3,7 +3,7 @@
  * with a run of the recompiled program. Lists, textures and images are reached uncached, so that
  * the RDP sees what the CPU wrote; so is the result area, which a cache would keep from RDRAM on
  * an emulator that models it. RESULT(1) counts the lists sent, RESULT(2) the waits for the DP
- * interrupt that ran out. */
+ * interrupt that ran out and RESULT(3) has bit n set for each list n whose wait ran out. */
 #include "hw.h"
 #include "rdp_cases.h"
 
@@ -46,7 +46,10 @@ static void run_list(void) {
     reg_write(DPC_STATUS, 0x15); /* XBUS, freeze and flush off */
     reg_write(DPC_START, LIST_PHYS);
     reg_write(DPC_END, end);
-    if (wait_set(MI_INTR, MI_DP, 4 * kTicksPerField) == kTimedOut) ++RESULT(2);
+    if (wait_set(MI_INTR, MI_DP, 4 * kTicksPerField) == kTimedOut) {
+        ++RESULT(2);
+        RESULT(3) |= 1u << RESULT(1);
+    }
     reg_write(MI_MODE, 0x800);
     ++RESULT(1);
 }
@@ -109,6 +112,12 @@ static void tex_rect(u32 id, u32 tile, u32 xh, u32 yh, u32 xl, u32 yl, int s, in
     w64((u32)s << 16 | ((u32)t & 0xFFFF), (u32)dsdx << 16 | ((u32)dtdy & 0xFFFF));
 }
 static void sync_pipe(void) { w64(0x27000000u, 0); }
+/* K0..K5, 9 bits each, from bit 45 of the command down */
+static void set_convert(int k0, int k1, int k2, int k3, int k4, int k5) {
+    const u32 m = 0x1FF;
+    w64(0x2C000000u | ((u32)k0 & m) << 13 | ((u32)k1 & m) << 4 | ((u32)k2 & m) >> 5,
+        ((u32)k2 & m) << 27 | ((u32)k3 & m) << 18 | ((u32)k4 & m) << 9 | ((u32)k5 & m));
+}
 static void sync_load(void) { w64(0x26000000u, 0); }
 
 /* Other-modes bits: high word (command bits 55..32) and low word. */
@@ -631,8 +640,51 @@ static void case_xbus(void) {
     run_list_from_rsp();
 }
 
+/* YUV texels (U Y0 V Y1 pairs) through the convert stage (K0..K3) and the combiner's
+   (TEXEL0 - K4) * K5 + TEXEL0: point sampled and filtered, without the convert (bi_lerp on), in
+   the second cycle, with other constants, and the convert stage alone. */
+static void case_yuv(void) {
+    static const Cycle kYuv1 = {1, 7, 15, 1, 7, 7, 7, 6};
+    static const Cycle kYuvTexel1 = {2, 7, 15, 2, 7, 7, 7, 6};
+    start_case(RDP_YUV, 0);
+    make_texels(0x6000, 16, 8, 2, 0x5A);
+    set_convert(175, -43, -89, 222, 114, 42);
+    load(1, 2, 16, 8, 0x6000, 0);
+    set_tile(0, 1, 2, 4, 0, 0, axis(0, 0, 3, 0), axis(0, 0, 4, 0));
+    tile_cmd(0x32, 0, 0, 0, 15 << 2, 7 << 2);
+    other_modes(CYC1 | NO_DITHER, OPAQUE);
+    combine1(kYuv1);
+    tex_rect(0x24, 0, 1 << 2, 1 << 2, 17 << 2, 9 << 2, 0, 0, 1 << 10, 1 << 10);
+    other_modes(CYC1 | NO_DITHER | BILERP, OPAQUE);
+    tex_rect(0x24, 0, 19 << 2, 1 << 2, 43 << 2, 9 << 2, 0, 0, 700, 1 << 10);
+    other_modes(CYC1 | NO_DITHER | BL0 | BL1, OPAQUE);
+    combine1(kPassTexel);
+    tex_rect(0x24, 0, 45 << 2, 1 << 2, 61 << 2, 9 << 2, 0, 0, 1 << 10, 1 << 10);
+    sync_pipe();
+    /* the second cycle converts tile 1 */
+    set_tile(1, 1, 2, 4, 0, 0, axis(0, 0, 3, 0), axis(0, 0, 4, 0));
+    tile_cmd(0x32, 1, 0, 0, 15 << 2, 7 << 2);
+    other_modes(CYC2 | NO_DITHER | BL0, OPAQUE);
+    combine2(kYuvTexel1, kPassCombined);
+    tex_rect(0x24, 0, 1 << 2, 22 << 2, 17 << 2, 30 << 2, 0, 0, 1 << 10, 1 << 10);
+    sync_pipe();
+    set_convert(-100, 60, -200, 255, -30, -128);
+    other_modes(CYC1 | NO_DITHER, OPAQUE);
+    combine1(kYuv1);
+    tex_rect(0x24, 0, 19 << 2, 22 << 2, 35 << 2, 30 << 2, 0, 0, 1 << 10, 1 << 10);
+    tex_rect(0x24, 0, 37 << 2, 22 << 2, 61 << 2, 46 << 2, 3 << 5, 0, 600, 400);
+    /* the convert stage alone, under two sets of constants */
+    combine1(kPassTexel);
+    set_convert(175, -43, -89, 222, 114, 42);
+    tex_rect(0x24, 0, 1 << 2, 32 << 2, 17 << 2, 40 << 2, 0, 0, 1 << 10, 1 << 10);
+    sync_pipe();
+    set_convert(64, 32, -64, -128, 0, 0);
+    tex_rect(0x24, 0, 19 << 2, 32 << 2, 35 << 2, 40 << 2, 0, 0, 1 << 10, 1 << 10);
+    run_list();
+}
+
 void program_main(void) {
-    RESULT(1) = RESULT(2) = 0;
+    RESULT(1) = RESULT(2) = RESULT(3) = 0;
     /* A picture for the VI (the emulator counts its fields by it, and the test compares it with
        the runtime's captured frame): the textured triangles. */
     reg_write(VI_ORIGIN, RDP_CASE_BASE + RDP_TEXTURED_TRIANGLES * RDP_CASE_STRIDE);
@@ -654,6 +706,7 @@ void program_main(void) {
     case_scissor();
     case_lod();
     case_xbus();
+    case_yuv();
     RESULT(RESULT_POLL_GAP) = poll_worst_gap;
     RESULT(0) = kDone;
     for (;;) reg_read(VI_V_CURRENT);

@@ -1,14 +1,17 @@
 // The DP command registers: lists read from RDRAM or (XBUS) DMEM as END advances, a command cut
 // by END waiting for the rest, the pending START, freeze, FULLSYNC's interrupt and the status bits
-// a program polls.
+// a program polls, and the RDP's work taking its time in machine time.
 #include <gtest/gtest.h>
 
+#include <chrono>
+#include <memory>
 #include <vector>
 
 #include "n64_runtime/f3dex2_renderer.hpp"
 #include "n64_runtime/memory_map.hpp"
 #include "n64_runtime/mi_device.hpp"
 #include "n64_runtime/os_scheduler.hpp"
+#include "n64_runtime/runtime_core.hpp"
 #include "rdp_builder.hpp"
 
 namespace {
@@ -19,12 +22,15 @@ namespace dp = n64_rt::dp;
 
 constexpr uint32_t kList = 0x1000, kColor = 0x10000;
 
+// On manual time: the RDP's work is done once the test has let its time pass.
 struct Machine {
     std::vector<uint8_t> rdram = std::vector<uint8_t>(n64_rt::kRdramSize, 0);
     n64_rt::MiDevice mi;
     n64_rt::MachineClock clock;
     n64_rt::RspDevice rsp{rdram, clock, mi};
-    DpDevice dp{rdram, mi, rsp};
+    DpDevice dp{rdram, clock, mi, rsp};
+
+    Machine() { clock.use_manual_time(true); }
 
     // The list at `at` in RDRAM; returns its end address.
     uint32_t put(const List& l, uint32_t at = kList) {
@@ -58,6 +64,7 @@ TEST(DpDevice, RunsTheListUpToEndAndRaisesTheInterruptAtFullSync) {
     EXPECT_EQ(m.pixel32(2), 0x11223344u);
     EXPECT_EQ(m.pixel32(3), 0u);
     EXPECT_EQ(m.dp.read(dp::kCurrent), end);
+    m.clock.advance(std::chrono::microseconds(1));
     EXPECT_EQ(m.dp.read(dp::kStart), kList);
     EXPECT_EQ(m.dp.read(dp::kEnd), end);
     const uint32_t status = m.dp.read(dp::kStatus);
@@ -134,7 +141,74 @@ TEST(DpDevice, XbusReadsTheListFromDmem) {
     m.dp.write(dp::kStart, 0x100);
     m.dp.write(dp::kEnd, at);
     EXPECT_EQ(m.pixel32(1), 0x77777777u);
+    m.clock.advance(std::chrono::microseconds(1));
+    m.dp.sync();
     EXPECT_TRUE(m.mi.intr() & n64_rt::mi::bit(n64_rt::mi::Line::Dp));
+}
+
+// The RDP's time at 62.5 MHz (16 ns a cycle): a cycle for each command word, then the pixels'
+// cycles: in fill mode 64 bits a cycle (4 16-bit pixels, 2 32-bit ones), 1 pixel a cycle in
+// 1-cycle mode, 1 every 2 cycles in 2-cycle mode. A CPU polling DPC_STATUS or MI_INTR through the
+// runtime sees the pipe busy and no interrupt until then, and the list done with its interrupt
+// from that instant on; a second list waits for the first.
+TEST(DpDevice, AListTakesItsTimeInMachineTimeBeforeItsInterrupt) {
+    struct Case {
+        const char* what;
+        uint32_t size;
+        uint64_t modes;
+        uint64_t pipe_cycles;
+    };
+    const Case cases[] = {
+        {"fill mode, 64 16-bit pixels", 2, modes::kFill, 64 / 4},
+        {"fill mode, 64 32-bit pixels", 3, modes::kFill, 64 / 2},
+        {"1-cycle mode, 64 pixels", 3, modes::kCycle1 | modes::kOpaque | modes::kNoDither, 64},
+        {"2-cycle mode, 64 pixels", 2, modes::kCycle2 | modes::kOpaque | modes::kNoDither, 2 * 64},
+    };
+    constexpr uint32_t kMiIntr = 0x04300008, kDpc = 0x04100000;
+    for (const Case& c : cases) {
+        auto rt = std::make_unique<n64_rt::Runtime>();
+        rt->clock().use_manual_time(true);
+        rt->clock().restart();
+        List l;
+        l.color_image(0, c.size, 64, kColor)
+            .scissor(0, 0, 64 << 2, 4 << 2)
+            .other_modes(c.modes)
+            .fill_color(0x12345678u);
+        l.combine(combine_pass(cc::kPrim)).prim_color(0x80808080u);
+        // 64 pixels of row 0 (the other modes leave out the lower-right edges: one row more).
+        l.fill_rect(0, 0, c.modes == modes::kFill ? 63 << 2 : 64 << 2, c.modes == modes::kFill ? 0 : 1 << 2);
+        l.sync_full();
+        uint32_t at = kList;
+        for (uint64_t w : l.words)
+            for (int b = 7; b >= 0; --b) rt->rdram()[at++] = static_cast<uint8_t>(w >> (8 * b));
+        // The same list twice over: the second starts when the first is done.
+        rt->on_mmio_write32(kDpc + 4 * dp::kStart, kList);
+        rt->on_mmio_write32(kDpc + 4 * dp::kEnd, at);
+        rt->on_mmio_write32(kDpc + 4 * dp::kStart, kList);
+        rt->on_mmio_write32(kDpc + 4 * dp::kEnd, at);
+        const uint64_t one = (l.words.size() + c.pipe_cycles) * n64_rt::DpDevice::kCycleNs;
+        EXPECT_EQ(rt->dp().busy_until_ns(), 2 * one) << c.what;
+        EXPECT_EQ(rt->clock().deadline(n64_rt::Deadline::Rdp), one) << c.what << ": the first FULLSYNC's deadline";
+        const auto busy = [&] { return (rt->on_mmio_read32(kDpc + 4 * dp::kStatus) & dp::kStatusPipeBusy) != 0; };
+        const auto interrupt = [&] {
+            return (rt->on_mmio_read32(kMiIntr) & n64_rt::mi::bit(n64_rt::mi::Line::Dp)) != 0;
+        };
+        EXPECT_TRUE(busy()) << c.what;
+        rt->clock().advance(std::chrono::nanoseconds(one - 1));
+        EXPECT_TRUE(busy()) << c.what;
+        EXPECT_FALSE(interrupt()) << c.what << ": a cycle before the first list's end";
+        rt->clock().advance(std::chrono::nanoseconds(1));
+        EXPECT_TRUE(interrupt()) << c.what << ": at its end";
+        EXPECT_TRUE(busy()) << c.what << ": the second list is under way";
+        rt->on_mmio_write32(0x04300000, n64_rt::mi::kModeClearDpIntr);
+        EXPECT_EQ(rt->clock().deadline(n64_rt::Deadline::Rdp), 2 * one) << c.what;
+        rt->clock().advance(std::chrono::nanoseconds(one));
+        rt->on_deadline(n64_rt::Deadline::Rdp);
+        EXPECT_TRUE(rt->mi().intr() & n64_rt::mi::bit(n64_rt::mi::Line::Dp)) << c.what << ": the second list's end";
+        EXPECT_FALSE(busy()) << c.what;
+        EXPECT_EQ(rt->clock().deadline(n64_rt::Deadline::Rdp), n64_rt::MachineClock::kNever) << c.what;
+        EXPECT_EQ(rt->on_mmio_read32(kDpc + 4 * dp::kClock), 2 * (l.words.size() + c.pipe_cycles)) << c.what;
+    }
 }
 
 }  // namespace

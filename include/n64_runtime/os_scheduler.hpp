@@ -151,9 +151,10 @@ public:
     // The CPU's countdown, at a fixed address inside the one runtime. Only the CPU's thread
     // writes it (relaxed loads and stores: plain moves), except request_service.
     int64_t countdown() const { return countdown_.load(std::memory_order_relaxed); }
-    // Lifted code makes this subtraction at every branch, thousands of times in one function:
-    // through the word's own builtins, since std::atomic's member functions, expanded that often,
-    // made a long lifted function take twice as long to compile (GCC 12, -O2).
+    // Lifted code makes this subtraction at every branch, thousands of times in one function. The
+    // same relaxed load and store as countdown_'s own, through the builtins: std::atomic's load and
+    // store each expand through several small inline functions (the memory-order checks), which at
+    // every safe point made a long lifted function take twice as long to compile (GCC 12, -O2).
     [[gnu::always_inline]] int64_t count_down(int32_t instructions) {
         int64_t* word = reinterpret_cast<int64_t*>(&countdown_);
         const int64_t left = __atomic_load_n(word, __ATOMIC_RELAXED) - instructions;

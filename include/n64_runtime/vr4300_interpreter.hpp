@@ -222,6 +222,10 @@ inline void trap_if(CpuContext& ctx, bool condition, uint32_t site) {
     case Opcode::TLTIU: trap_if(ctx, r[o.rs] < sx(o.imm), site); break;
     case Opcode::TEQI: trap_if(ctx, r[o.rs] == sx(o.imm), site); break;
     case Opcode::TNEI: trap_if(ctx, r[o.rs] != sx(o.imm), site); break;
+    // Elsewhere SYSCALL and BREAK end their block (kExits); in a delay slot they run here, their
+    // exception taken at the branch.
+    case Opcode::SYSCALL: global_runtime().exception(ctx, Exception::Syscall, site); break;
+    case Opcode::BREAK: global_runtime().exception(ctx, Exception::Breakpoint, site); break;
     case Opcode::AND: r[o.rd] = r[o.rs] & r[o.rt]; break;
     case Opcode::ANDI: r[o.rt] = r[o.rs] & o.imm; break;
     case Opcode::OR: r[o.rd] = r[o.rs] | r[o.rt]; break;
@@ -560,6 +564,9 @@ struct Block {
     // The control transfer is the last word of its 4 KiB page: its delay slot is fetched on its own
     // (through the TLB at a mapped address, where the next page may lie anywhere).
     bool slot_next_page = false;
+    // Some instruction before the control transfer has flags (Op::flags): the block's body runs
+    // the checked way; others run each instruction the plain way.
+    bool checked = false;
     std::vector<uint8_t> raw;  // the bytes as they sat in RDRAM
     std::vector<Op> ops;
 };
@@ -621,7 +628,7 @@ inline void Interpreter::decode_into(interp_detail::Block& b, uint32_t key) {
     const uint32_t phys = key & ~1u;
     b.phys = key;
     b.ops.clear();
-    b.control = b.has_slot = b.likely = b.links = b.exits = b.slot_next_page = false;
+    b.control = b.has_slot = b.likely = b.links = b.exits = b.slot_next_page = b.checked = false;
     uint32_t n = 0;
     const uint32_t room =
         ((key & 1u) != 0 ? std::min(kRdramSize - phys, 0x1000u - (phys & 0xFFFu)) : kRdramSize - phys) / 4;
@@ -656,6 +663,7 @@ inline void Interpreter::decode_into(interp_detail::Block& b, uint32_t key) {
         break;
     }
     if (!b.control) b.body = n;
+    for (uint32_t i = 0; i < b.body; ++i) b.checked = b.checked || b.ops[i].flags != 0;
     b.words = n;
     b.raw.assign(ram + phys, ram + phys + 4 * n);
 }
@@ -709,10 +717,11 @@ inline void Interpreter::run(CpuContext& ctx, uint32_t vaddr, bool returns) {
     // to, which ends this run when that is the caller. False when the run is over.
     const auto enter = [&](uint32_t target, bool is_call, uint32_t resume) -> bool {
         // A fault of the target's fetch may be handled by returning to the caller: a host frame
-        // for that, as for a call of a lifted function.
-        const uint32_t fetch_frame = is_call ? rt.frames().push(resume, static_cast<uint32_t>(ctx.r[29])) : 0;
+        // for that, as for a call of a lifted function. Aligned KSEG0/KSEG1 fetches do not fault.
+        const bool may_fault = is_call && (target - 0x80000000u >= 0x40000000u || (target & 3u) != 0);
+        const uint32_t fetch_frame = may_fault ? rt.frames().push(resume, static_cast<uint32_t>(ctx.r[29])) : 0;
         const Runtime::CodeAt code = rt.code_at(ctx, target);
-        if (is_call) {
+        if (may_fault) {
             rt.frames().pop(fetch_frame);
             if (rt.abort_current_thread_) {
                 rt.arrive(fetch_frame);
@@ -764,12 +773,17 @@ inline void Interpreter::run(CpuContext& ctx, uint32_t vaddr, bool returns) {
         // An instruction that may leave the code (an exception that unwinds, the stop) ends the run
         // there when it did.
         bool left = false;
-        const uint32_t body = b.body;
+        // A block's closing exception or exception return is performed below, with its address.
+        const uint32_t body = b.exits ? b.body - 1 : b.body;
         uint32_t site = pc;
-        for (uint32_t i = 0; i < body; ++i, site += 4) {
-            if (!interp_detail::run_one(ctx, ops[i], site)) [[unlikely]] {
-                left = true;
-                break;
+        if (!b.checked) [[likely]] {
+            for (uint32_t i = 0; i < body; ++i, site += 4) interp_detail::execute(ctx, ops[i], site);
+        } else {
+            for (uint32_t i = 0; i < body; ++i, site += 4) {
+                if (!interp_detail::run_one(ctx, ops[i], site)) [[unlikely]] {
+                    left = true;
+                    break;
+                }
             }
         }
         if (left) break;

@@ -1,9 +1,10 @@
 # The synchronous exceptions a program's own handler (at 0x80000180) takes: coprocessor unusable
-# on an FPU instruction, whose handler saves the FPU registers of the last
-# owner and loads the next one's, as libultra's lazy FPU switch does, the instruction running
-# again after the ERET (in a delay slot too); the traps; integer overflow; the floating-point
-# exception of an enabled invalid operation and division by zero. (DMTC0 and DMFC0, which
-# mupen64plus's interpreter does not implement, are in the runtime's asm_ops program.)
+# on an FPU instruction, whose handler saves the FPU registers of the last owner and loads the
+# next one's, as libultra's lazy FPU switch does, the instruction running again after the ERET (in
+# a delay slot too); the traps; integer overflow; the floating-point exception of an enabled
+# invalid operation and division by zero; a trap, a SYSCALL and an overflow in delay slots. (DMTC0
+# and DMFC0, which mupen64plus's interpreter does not implement, are in the runtime's asm_ops
+# program.)
 # result[1..] as the table in hardware_oracle_test.cpp lists them.
         .set noreorder
         .set noat
@@ -81,7 +82,7 @@ at_cu:  add.s   $f4, $f0, $f2
         PUT     $t8
         lw      $t8, 4($t9)
         PUT     $t8
-        # [23-25] again in a delay slot: EPC at the branch, BD, the branch and slot run again
+        # [7-10] again in a delay slot: EPC at the branch, BD, the branch and slot run again
         li      $t0, kStatus & ~kCu1
         mtc0    $t0, $12
         nop
@@ -95,13 +96,13 @@ at_cu_slot:
         PUT_BD
         mfc1    $t0, $f6
         PUT     $t0
-        # [26] Status.CU1 as the handler left it
+        # [11] Status.CU1 as the handler left it
         mfc0    $t0, $12
         srl     $t0, $t0, 29
         andi    $t0, $t0, 1
         PUT     $t0
 
-        # [27-29] traps: teq taken, tnei not, tgei taken
+        # [12-14] traps: teq taken, tnei not, tgei taken
         lw      $t7, 20($s1)
         li      $t0, 5
         .globl  at_teq
@@ -113,7 +114,7 @@ at_teq: teq     $t0, $t0
         subu    $t8, $t8, $t7
         PUT     $t8
 
-        # [30-35] integer overflow: the result is not written (t2 keeps its value)
+        # [15-20] integer overflow: the result is not written (t2 keeps its value)
         lw      $t7, 20($s1)
         li      $t0, 0x7FFFFFFF
         li      $t1, 1
@@ -133,7 +134,7 @@ at_add: add     $t2, $t0, $t1
         subu    $t8, $t8, $t7
         PUT     $t8
 
-        # [36-41] the floating-point exception: with V enabled, sqrt.s of -1 traps and f8 keeps
+        # [21-27] the floating-point exception: with V enabled, sqrt.s of -1 traps and f8 keeps
         # its value; with Z enabled, 1 / 0 traps; the cause bits in FCSR, as the handler saw them
         li      $t0, 0x12345678
         mtc1    $t0, $f8
@@ -166,8 +167,36 @@ at_div: div.s   $f16, $f12, $f14
         PUT     $t8
         ctc1    $zero, $31
 
-        # [44] exceptions taken in all
+        # [28] exceptions taken in all
         PUT_STATE 20
+
+        # [29-38] a trap, a SYSCALL and an overflowing add in the delay slot of a branch not taken:
+        # EPC at the branch, BD; the handler goes on after the delay slot. The add's destination
+        # keeps its value.
+        li      $t0, 5
+        .globl  at_teq_slot
+at_teq_slot:
+        bne     $t0, $t0, 5f
+        teq     $t0, $t0
+        PUT_TAKEN at_teq_slot
+        PUT_BD
+        .globl  at_syscall_slot
+at_syscall_slot:
+        bne     $t0, $t0, 5f
+        syscall
+        PUT_TAKEN at_syscall_slot
+        PUT_BD
+        li      $t0, 0x7FFFFFFF
+        li      $t1, 1
+        li      $t2, 0x5555
+        .globl  at_add_slot
+at_add_slot:
+        bne     $t0, $t0, 5f
+        add     $t2, $t0, $t1
+        PUT_TAKEN at_add_slot
+        PUT_BD
+        PUT     $t2
+5:
 
         la      $t0, result
         sw      $zero, 4 * 63($t0)
@@ -187,7 +216,7 @@ general_stub:
 
 # Notes Cause, EPC and BadVAddr, counts, and: for coprocessor unusable makes the FPU usable and
 # switches its owner (the instruction runs again); for a floating-point exception notes FCSR;
-# otherwise goes on past the instruction.
+# otherwise goes on past the instruction (past its delay slot when BD is set).
 general_handler:
         lui     $k0, %hi(state)
         addiu   $k0, $k0, %lo(state)
@@ -226,9 +255,12 @@ general_handler:
         nop
         cfc1    $t0, $31
         sw      $t0, 28($k0)
-2:      mfc0    $t0, $14
+2:      lw      $t1, 8($k0)         # past the instruction, or for one in a delay slot past
+        mfc0    $t0, $14            # the slot (its branch is never taken here)
+        bgez    $t1, 3f
         addiu   $t0, $t0, 4
-        mtc0    $t0, $14
+        addiu   $t0, $t0, 4
+3:      mtc0    $t0, $14
 9:      lw      $t0, 0($k0)
         lw      $t1, 4($k0)
         nop

@@ -188,8 +188,10 @@ inline int32_t dither_channel(int32_t c, int32_t dither) {
 }
 
 // The alpha dither's matrices by (alpha select, RGB select): its pattern is the RGB dither's
-// matrix, the inverted pattern that matrix's complement (7 - d); under RGB noise or no RGB dither
-// the pattern is the magic square's. Noise (select 2) is drawn per pixel; select 3 adds nothing.
+// matrix, the inverted pattern that matrix's complement (7 - d). The documentation names no
+// pattern under RGB noise or no RGB dither: without RGB dither it is Bayer's (as cen64 draws it),
+// under RGB noise the magic square's (unchecked). Noise (select 2) is drawn per pixel; select 3
+// adds nothing.
 inline constexpr auto kInverted = [](const uint8_t (&m)[16]) {
     std::array<uint8_t, 16> t{};
     for (unsigned i = 0; i < 16; ++i) t[i] = static_cast<uint8_t>(7 - m[i]);
@@ -198,7 +200,7 @@ inline constexpr auto kInverted = [](const uint8_t (&m)[16]) {
 inline constexpr std::array<uint8_t, 16> kMagicSquareInverted = kInverted(kMagicSquare);
 inline constexpr std::array<uint8_t, 16> kBayerInverted = kInverted(kBayer);
 inline const uint8_t* alpha_dither_matrix(uint8_t alpha_sel, uint8_t rgb_sel) {
-    const bool bayer = rgb_sel == 1;
+    const bool bayer = rgb_sel == 1 || rgb_sel == 3;
     if (alpha_sel == 0) return bayer ? kBayer : kMagicSquare;
     if (alpha_sel == 1) return bayer ? kBayerInverted.data() : kMagicSquareInverted.data();
     return nullptr;

@@ -406,8 +406,8 @@ TEST(RdpDither, MagicSquareRoundsWhereTheLowBitsExceedIt) {
 
 // The alpha dither adds its value to the combiner's alpha before the alpha compare and the
 // blender, whose 5-bit factor shows it: prim alpha 11 plus d reaches 16 (A = 2, not 1) where
-// d >= 5. The pattern is the RGB dither's matrix (the magic square under no RGB dither), the
-// inverted pattern 7 - d.
+// d >= 5. The pattern is the RGB dither's matrix (Bayer's under no RGB dither, as cen64 draws
+// it), the inverted pattern 7 - d.
 TEST(RdpDither, AlphaDitherAddsItsPatternBeforeTheBlenderAndTheAlphaCompare) {
     struct Case {
         const char* what;
@@ -423,7 +423,7 @@ TEST(RdpDither, AlphaDitherAddsItsPatternBeforeTheBlenderAndTheAlphaCompare) {
         {"inverted pattern, Bayer", modes::rgb_dither(1) | modes::alpha_dither(1), 11, 0,
          [](unsigned i) { return 7 - int32_t{bayer[i]}; }},
         {"pattern without RGB dither", modes::rgb_dither(3) | modes::alpha_dither(0), 11, 0,
-         [](unsigned i) { return int32_t{magic[i]}; }},
+         [](unsigned i) { return int32_t{bayer[i]}; }},
         {"no alpha dither", modes::rgb_dither(0) | modes::alpha_dither(3), 11, 0, [](unsigned) { return 0; }},
         // alpha 14 plus d against the blend colour's alpha 16: drawn where d >= 2
         {"alpha compare", modes::rgb_dither(1) | modes::alpha_dither(0) | modes::kAlphaCompare, 14, 16,

@@ -27,6 +27,27 @@ struct EmulatorRun {
     std::vector<EmulatorRecord> records;
 };
 
+// The `count` words from `address` in the last record when the program ended by setting its done
+// word; otherwise none, and `problem` says why.
+inline std::vector<uint32_t> result_words(const EmulatorRun& emu, uint32_t address, unsigned count,
+                                          std::string& problem) {
+    if (!emu.problem.empty()) {
+        problem = emu.problem;
+        return {};
+    }
+    const EmulatorRecord& last = emu.records.back();
+    if (last.reason != "done") {
+        problem = "the program did not finish on the emulator in " + std::to_string(last.vi) + " fields";
+        return {};
+    }
+    std::vector<uint32_t> words;
+    for (unsigned i = 0; i < count; ++i) {
+        const auto it = last.memory.find(address + 4 * i);
+        words.push_back(it == last.memory.end() ? 0 : it->second);
+    }
+    return words;
+}
+
 inline bool emulator_available() { return std::string(KORVIX_MUPEN64PLUS).size() > 0; }
 
 inline std::string emulator_missing() {

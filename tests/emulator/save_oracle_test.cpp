@@ -126,19 +126,7 @@ ProgramRun run_on_emulator() {
                   result, result, 4 * kResultWords, program().probe);
     const korvix::testing::EmulatorRun emu =
         korvix::testing::run_emulator(fixture(".z64"), work_dir() / "emulator", probe, 0, program().emulator_save_type);
-    if (!emu.problem.empty()) {
-        run.problem = emu.problem;
-        return run;
-    }
-    const korvix::testing::EmulatorRecord& last = emu.records.back();
-    if (last.reason != "done") {
-        run.problem = "the program did not finish on the emulator in " + std::to_string(last.vi) + " fields";
-        return run;
-    }
-    for (unsigned i = 0; i < kResultWords; ++i) {
-        const auto it = last.memory.find(result + 4 * i);
-        run.words.push_back(it == last.memory.end() ? 0 : it->second);
-    }
+    run.words = korvix::testing::result_words(emu, result, kResultWords, run.problem);
     return run;
 }
 

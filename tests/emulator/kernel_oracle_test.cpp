@@ -198,8 +198,9 @@ TEST(Kernel, EmulatorRunHoldsTheProgramsOwnChecks) {
     for (size_t f = 0; f < std::size(kFields); ++f) {
         SCOPED_TRACE("field " + std::to_string(kFields[f]));
         for (const Check& check : kChecks) {
-            if (check.tolerance == 0 && check.ratio == 0 && check.index < 18)
+            if (check.tolerance == 0 && check.ratio == 0 && check.index < 18) {
                 EXPECT_EQ(emu.at[f].words[check.index], 0u) << check.what;
+            }
         }
         EXPECT_GT(emu.at[f].words[3], 0u) << "FPU batches ran";
         EXPECT_GT(emu.at[f].words[12], 0u) << "spawned threads were woken";

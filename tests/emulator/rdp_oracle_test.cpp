@@ -42,7 +42,9 @@ const char* const kCaseNames[RDP_CASE_COUNT] = {"fill, 16-bit",
                                                 "scissor",
                                                 "mipmaps (LOD)",
                                                 "a list sent by the RSP from DMEM (XBUS)",
-                                                "YUV texels"};
+                                                "YUV texels",
+                                                "alpha dither",
+                                                "chroma key"};
 
 struct NotYetMatched {
     int image;
@@ -58,6 +60,10 @@ const NotYetMatched kNotYetMatched[] = {
     {RDP_YUV, false, 517,
      "converted YUV texels: cen64 rounds the K0..K3 terms otherwise (one step apart), and seven pixels under the "
      "second set of constants differ more; unconverted ones match"},
+    // The documentation decides: the key's alpha is each channel's width less its scaled distance
+    // from the centre, clamped, so it falls off softly over the key window (rows 21-27 here
+    // show 4..16); cen64 keys every pixel of this window to alpha 0 (and one pixel's colour).
+    {RDP_KEY, false, 35, "chroma key: cen64 keys sharply where the documented key alpha falls off softly"},
 };
 
 size_t allowed(int image, bool z) {

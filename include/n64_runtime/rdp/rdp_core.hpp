@@ -878,7 +878,8 @@ private:
         };
         need_tex1_ = two ? (cycle_uses(0, kTexel1, kTexel1Alpha) || cycle_uses(1, kTexel0, kTexel0Alpha))
                          : cycle_uses(1, kTexel1, kTexel1Alpha);
-        need_noise_ = c.uses(kNoise) || m.rgb_dither == 2 || (m.alpha_compare && m.dither_alpha);
+        need_noise_ = c.uses(kNoise) || m.rgb_dither == 2 || (m.alpha_dither == 2 && !m.key) ||
+                      (m.alpha_compare && m.dither_alpha);
         need_memory_ = m.image_read;
         for (unsigned k = 0; k < (two ? 2u : 1u); ++k)
             if (m.blend_p[k] == 1 || m.blend_m[k] == 1) need_memory_ = true;
@@ -958,6 +959,15 @@ private:
         }
         last_combined_ = Color{ext9(combined.r), ext9(combined.g), ext9(combined.b), ext9(combined.a)};
         Color pixel{clamp9(combined.r), clamp9(combined.g), clamp9(combined.b), clamp9(combined.a)};
+        // Under the chroma key the key's alpha stands for the combiner's; otherwise the alpha
+        // dither adds its value.
+        if (m.key) {
+            pixel.a = key_alpha(combined, state_);
+        } else if (m.alpha_dither != 3) {
+            const uint8_t* matrix = alpha_dither_matrix(m.alpha_dither, m.rgb_dither);
+            const unsigned di = (static_cast<unsigned>(f.y) & 3) * 4 + (static_cast<unsigned>(f.x) & 3);
+            pixel.a = dither_alpha(pixel.a, matrix ? matrix[di] : static_cast<int32_t>(noise() & 7));
+        }
 
         // Coverage: eight samples; without antialiasing the pixel is drawn when its first sample is in.
         uint32_t cvg = kBitCount[f.mask & 0xFF];

@@ -187,6 +187,40 @@ inline int32_t dither_channel(int32_t c, int32_t dither) {
     return c;
 }
 
+// The alpha dither's matrices by (alpha select, RGB select): its pattern is the RGB dither's
+// matrix, the inverted pattern that matrix's complement (7 - d). The documentation names no
+// pattern under RGB noise or no RGB dither: without RGB dither it is Bayer's (as cen64 draws it),
+// under RGB noise the magic square's (unchecked). Noise (select 2) is drawn per pixel; select 3
+// adds nothing.
+inline constexpr auto kInverted = [](const uint8_t (&m)[16]) {
+    std::array<uint8_t, 16> t{};
+    for (unsigned i = 0; i < 16; ++i) t[i] = static_cast<uint8_t>(7 - m[i]);
+    return t;
+};
+inline constexpr std::array<uint8_t, 16> kMagicSquareInverted = kInverted(kMagicSquare);
+inline constexpr std::array<uint8_t, 16> kBayerInverted = kInverted(kBayer);
+inline const uint8_t* alpha_dither_matrix(uint8_t alpha_sel, uint8_t rgb_sel) {
+    const bool bayer = rgb_sel == 1 || rgb_sel == 3;
+    if (alpha_sel == 0) return bayer ? kBayer : kMagicSquare;
+    if (alpha_sel == 1) return bayer ? kBayerInverted.data() : kMagicSquareInverted.data();
+    return nullptr;
+}
+// The combiner's alpha with the dither value added, as the alpha compare and the blender take it.
+constexpr int32_t dither_alpha(int32_t alpha, int32_t dither) { return std::min(alpha + dither, 255); }
+
+// The chroma key's alpha: for each channel, the key width (4.8, 1.0 = 256) less the distance of
+// the combiner's result ((colour - centre) * scale as a key combiner computes it) from 0, clamped
+// to 0..255; the smallest of the three. A width above 1.0 never keys its channel out entirely.
+inline int32_t key_alpha(const Color& combined, const State& st) {
+    const int32_t c[3] = {combined.r, combined.g, combined.b};
+    int32_t a = 255;
+    for (unsigned i = 0; i < 3; ++i) {
+        const int32_t d = std::abs(ext9(c[i]));
+        a = std::min(a, std::clamp(static_cast<int32_t>(st.key_width[i]) - d, 0, 255));
+    }
+    return a;
+}
+
 // ---- Z
 
 // The 18-bit depth as the Z buffer keeps it: a 3-bit exponent counting the leading ones of the

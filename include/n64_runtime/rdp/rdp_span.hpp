@@ -7,7 +7,8 @@
 // them a plain choice.
 //
 // It computes exactly what the per-pixel pipeline (Core::shade_pixel) computes, which stays the
-// reference and draws everything this one leaves out: combiner noise and noise dither, LOD, the
+// reference and draws everything this one leaves out: combiner noise and noise dither, the chroma
+// key, LOD, the
 // texture filter's convert stage, YUV texels and mid-texel filtering, 4- and 8-bit colour images,
 // a first cycle that reads COMBINED (the previous pixel's), and primitives whose colour or Z bytes
 // could run off RDRAM, off the image's rows, or into each other. The primitives it takes have no
@@ -358,6 +359,7 @@ struct SpanPlan {
     bool color_on_cvg = false;
     bool c32 = false;
     const uint8_t* dither = nullptr;  // the matrix, or none
+    const uint8_t* alpha_dither = nullptr;
     Quad blend_color, fog;
     int32_t fog_alpha = 0;
     uint32_t color_address = 0, color_width = 0, z_address = 0;
@@ -376,7 +378,8 @@ public:
         if (ci.size != Size::Bits16 && ci.size != Size::Bits32) return false;
         p.two = m.cycle == CycleType::Two;
         const Combine& cb = st.combine;
-        if (cb.uses(kNoise) || m.rgb_dither == 2 || (m.alpha_compare && m.dither_alpha)) return false;
+        if (cb.uses(kNoise) || m.rgb_dither == 2 || m.alpha_dither == 2 || (m.alpha_compare && m.dither_alpha) || m.key)
+            return false;
         const CombineCycle& first = cb.cycle[p.two ? 0 : 1];
         for (Src s : {first.rgb_a, first.rgb_b, first.rgb_c, first.rgb_d, first.alpha_a, first.alpha_b, first.alpha_c,
                       first.alpha_d})
@@ -451,6 +454,7 @@ public:
         p.color_on_cvg = m.color_on_cvg;
         p.c32 = ci.size == Size::Bits32;
         p.dither = (p.c32 || m.rgb_dither == 3) ? nullptr : m.rgb_dither == 0 ? kMagicSquare : kBayer;
+        p.alpha_dither = alpha_dither_matrix(m.alpha_dither, m.rgb_dither);
         p.blend_color = quad_of(st.blend);
         p.fog = quad_of(st.fog);
         p.fog_alpha = st.fog.a;
@@ -525,6 +529,8 @@ public:
         const V d0 = load(dx_.v), d1 = load(dx_.v + 4);
         const uint32_t row = static_cast<uint32_t>(y) * plan_.color_width;
         const uint8_t* dither = plan_.dither ? plan_.dither + (static_cast<unsigned>(y) & 3) * 4 : kNoDither;
+        const uint8_t* adither =
+            plan_.alpha_dither ? plan_.alpha_dither + (static_cast<unsigned>(y) & 3) * 4 : kNoDither;
         const int32_t in_lo = std::max(full_lo, lo), in_hi = std::min(full_hi, hi);
         int n = count_;
         // The left edge (to in_lo), the inside (all samples in), the right edge.
@@ -533,19 +539,19 @@ public:
             const V vx = set16(x);
             // Lane 2i + j is the mask's bit 7 - (2i + j).
             const unsigned mask = kReverseBits[lane_bits(bit_and(gt16(vx, vfirst), gt16(vlast, vx)))];
-            if (mask) n = queue(n, row + static_cast<uint32_t>(x), mask, dither[x & 3], a0, a1);
+            if (mask) n = queue(n, row + static_cast<uint32_t>(x), mask, dither[x & 3], adither[x & 3], a0, a1);
             a0 = add32(a0, d0);
             a1 = add32(a1, d1);
         }
         for (; x <= in_hi; ++x) {
-            n = queue(n, row + static_cast<uint32_t>(x), 0xFF, dither[x & 3], a0, a1);
+            n = queue(n, row + static_cast<uint32_t>(x), 0xFF, dither[x & 3], adither[x & 3], a0, a1);
             a0 = add32(a0, d0);
             a1 = add32(a1, d1);
         }
         for (; x <= hi; ++x) {
             const V vx = set16(x);
             const unsigned mask = kReverseBits[lane_bits(bit_and(gt16(vx, vfirst), gt16(vlast, vx)))];
-            if (mask) n = queue(n, row + static_cast<uint32_t>(x), mask, dither[x & 3], a0, a1);
+            if (mask) n = queue(n, row + static_cast<uint32_t>(x), mask, dither[x & 3], adither[x & 3], a0, a1);
             a0 = add32(a0, d0);
             a1 = add32(a1, d1);
         }
@@ -553,12 +559,13 @@ public:
     }
 
     // Queues one pixel as lane n; a full group is drawn. The next lane.
-    int queue(int n, uint32_t pix, unsigned mask, uint8_t dither, simd::V a0, simd::V a1) {
+    int queue(int n, uint32_t pix, unsigned mask, uint8_t dither, uint8_t adither, simd::V a0, simd::V a1) {
         simd::store(qrow_[n], a0);
         simd::store(qrow_[n] + 4, a1);
         qmask_.v[n] = static_cast<int16_t>(mask);
         qpix_[n] = pix;
         qdither_.v[n] = dither;
+        qadither_.v[n] = adither;
         if (++n < kLanes) return n;
         count_ = n;
         draw_group();
@@ -659,6 +666,7 @@ private:
         cvg = bit_and(add16(cvg, shr16<4>(cvg)), k16(0x0F));
         V live = p.antialias ? bit_not(eq16(cvg, zero())) : bit_not(eq16(bit_and(mask, k16(0x80)), zero()));
         V alpha = ld(pixel.c[3]);
+        if (p.alpha_dither) alpha = min16(add16(alpha, ld(qadither_)), k16(255));
         if (p.cvg_times_alpha) {
             const V temp = sar16<3>(add16(mullo16(alpha, cvg), k16(4)));
             cvg = sar16<5>(temp);
@@ -986,7 +994,7 @@ private:
     L32 dx_ = {};
     alignas(16) int32_t qrow_[kLanes][8] = {};
     L32 qattr_[8] = {};
-    L16 qmask_ = {}, qdither_ = {};
+    L16 qmask_ = {}, qdither_ = {}, qadither_ = {};
     alignas(16) uint32_t qpix_[kLanes] = {};
     uint64_t pixels_ = 0;
 };

@@ -28,10 +28,12 @@ enum {
     RDP_LOD,
     RDP_XBUS,
     RDP_YUV,
+    RDP_ALPHA_DITHER,
+    RDP_KEY,
     RDP_CASE_COUNT
 };
 
 /* Bytes per pixel of each case's image. */
-static const unsigned char rdp_case_bytes[RDP_CASE_COUNT] = {2, 4, 4, 4, 2, 4, 4, 2, 4, 2, 2, 4, 2, 4, 4, 2, 4};
+static const unsigned char rdp_case_bytes[RDP_CASE_COUNT] = {2, 4, 4, 4, 2, 4, 4, 2, 4, 2, 2, 4, 2, 4, 4, 2, 4, 2, 4};
 
 #endif

@@ -683,6 +683,55 @@ static void case_yuv(void) {
     run_list();
 }
 
+/* A band of rows y0..y1 - 1 across the whole image: a shaded triangle well past it on all sides,
+   cut by the scissor, so that every pixel has its full coverage. */
+static void shaded_band(int y0, int y1, const Plane* p) {
+    const int far = 2 * (y1 - y0) + 2;
+    scissor(0, (u32)y0 << 2, RDP_CASE_W << 2, (u32)y1 << 2, 0);
+    triangle(4, V(-8, (y0 << 2) - 4), V((2 * RDP_CASE_W + 2) << 2, (y0 << 2) - 4), V(-8, (y0 + far) << 2), p, 0, 0);
+    scissor(0, 0, RDP_CASE_W << 2, RDP_CASE_H << 2, 0);
+}
+
+/* Alpha dither without noise: a shade alpha ramp seen through the blender's 5-bit alpha (P = the
+   blend colour by A = pixel alpha over the black image) under the pattern with the magic square
+   and with Bayer inverted, the pattern under no RGB dither, no alpha dither, and the pattern
+   before the alpha compare (P = pixel). */
+static void case_alpha_dither(void) {
+    static const u32 kSelect[5] = {0 << 6 | 0 << 4, 1 << 6 | 1 << 4, 3 << 6 | 0 << 4, 0 << 6 | 3 << 4, 1 << 6 | 0 << 4};
+    Plane p[8] = {{PX(200), -PX(2), 0}, {PX(60), PX(2), 0}, {PX(120), 0, PX(1)}, {0, 0x34000, PX(1)}};
+    int band;
+    start_case(RDP_ALPHA_DITHER, 0);
+    combine1(kPassShade);
+    blend_color(0xFFFFFF80u);
+    for (band = 0; band < 5; ++band) {
+        const u32 view = band < 4 ? FORCE_BL | blend(0, 2, 0, 1, 0) | blend(1, 2, 0, 1, 0)
+                                  : FORCE_BL | ALPHA_CMP | blend(0, 0, 0, 1, 0) | blend(1, 0, 0, 1, 0);
+        other_modes(CYC1 | kSelect[band], view);
+        shaded_band(band * 9, band * 9 + 9, p);
+        sync_pipe();
+    }
+    run_list();
+}
+
+/* The chroma key: the combiner gives (shade - centre) * scale, red ramping along x and green
+   down the image, blue out of the key; the key's alpha seen through the blender (as above), then
+   the alpha compare against 8 keeping the combiner's colour. */
+static void case_key(void) {
+    static const Cycle kKeyShade = {4, 6, 6, 7, 7, 7, 7, 7};
+    Plane p[8] = {{0, PX(4), 0}, {0, 0, PX(5)}, {PX(50), 0, 0}, {PX(255), 0, 0}};
+    start_case(RDP_KEY, 0);
+    w64(0x2B000000u, 0x10u << 16 | 128u << 8 | 255u);                     /* red: width, centre, scale */
+    w64(0x2A000000u | 0x18u << 12 | 0xFFFu, 120u << 24 | 255u << 16 | 0); /* green; blue off */
+    combine1(kKeyShade);
+    blend_color(0xFFFFFF08u);
+    other_modes(CYC1 | NO_DITHER | 1 << 8, FORCE_BL | blend(0, 2, 0, 1, 0) | blend(1, 2, 0, 1, 0));
+    shaded_band(0, 24, p);
+    sync_pipe();
+    other_modes(CYC1 | NO_DITHER | 1 << 8, ALPHA_CMP | OPAQUE);
+    shaded_band(24, 48, p);
+    run_list();
+}
+
 void program_main(void) {
     RESULT(1) = RESULT(2) = RESULT(3) = 0;
     /* A picture for the VI (the emulator counts its fields by it, and the test compares it with
@@ -707,6 +756,8 @@ void program_main(void) {
     case_lod();
     case_xbus();
     case_yuv();
+    case_alpha_dither();
+    case_key();
     RESULT(RESULT_POLL_GAP) = poll_worst_gap;
     RESULT(0) = kDone;
     for (;;) reg_read(VI_V_CURRENT);

@@ -36,6 +36,15 @@ struct List {
     }
     List& env_color(uint32_t c) { return add(op(0x3B) | c); }
     List& blend_color(uint32_t c) { return add(op(0x39) | c); }
+    // Chroma key per channel: width (4.8), centre, scale.
+    List& key_r(uint32_t width, uint32_t center, uint32_t scale) {
+        return add(op(0x2B) | field(width, 16, 12) | field(center, 8, 8) | field(scale, 0, 8));
+    }
+    List& key_gb(uint32_t width_g, uint32_t width_b, uint32_t center_g, uint32_t scale_g, uint32_t center_b,
+                 uint32_t scale_b) {
+        return add(op(0x2A) | field(width_g, 44, 12) | field(width_b, 32, 12) | field(center_g, 24, 8) |
+                   field(scale_g, 16, 8) | field(center_b, 8, 8) | field(scale_b, 0, 8));
+    }
     List& fog_color(uint32_t c) { return add(op(0x38) | c); }
     List& prim_depth(uint32_t z, uint32_t dz) { return add(op(0x2E) | field(z, 16, 16) | field(dz, 0, 16)); }
     List& fill_rect(uint32_t xh, uint32_t yh, uint32_t xl, uint32_t yl) {
@@ -179,6 +188,8 @@ inline constexpr uint64_t kPersp = uint64_t{1} << 51, kDetail = uint64_t{1} << 5
                           kBilinear = uint64_t{1} << 45, kMidTexel = uint64_t{1} << 44, kBiLerp0 = uint64_t{1} << 43,
                           kBiLerp1 = uint64_t{1} << 42;
 inline constexpr uint64_t rgb_dither(uint64_t v) { return v << 38; }
+inline constexpr uint64_t alpha_dither(uint64_t v) { return v << 36; }
+inline constexpr uint64_t kKey = uint64_t{1} << 40;
 inline constexpr uint64_t kNoDither = (uint64_t{3} << 38) | (uint64_t{3} << 36);
 // Blender cycle c: P, A, M, B.
 inline constexpr uint64_t blend(unsigned c, uint64_t p, uint64_t a, uint64_t m, uint64_t b) {
@@ -210,6 +221,7 @@ inline uint64_t combine_both(uint32_t a, uint32_t b, uint32_t c, uint32_t d, uin
 namespace cc {
 inline constexpr uint32_t kCombined = 0, kTexel0 = 1, kTexel1 = 2, kPrim = 3, kShade = 4, kEnv = 5;
 inline constexpr uint32_t kOneA = 6, kZeroA = 15, kZeroB = 15, kZeroC = 31, kZeroD = 7;  // RGB
+inline constexpr uint32_t kKeyCenterB = 6, kKeyScaleC = 6;
 inline constexpr uint32_t kOneAlpha = 6, kZeroAlpha = 7, kLodFracAlphaC = 0;
 inline constexpr uint32_t kCombinedAlphaC = 7, kTexel0AlphaC = 8, kShadeAlphaC = 11, kLodFracC = 13;
 }  // namespace cc

@@ -404,6 +404,91 @@ TEST(RdpDither, MagicSquareRoundsWhereTheLowBitsExceedIt) {
         for (int x = 0; x < 4; ++x) EXPECT_EQ(rig.px16(x, y) >> 11, 3 > magic[y * 4 + x] ? 2 : 1) << x << "," << y;
 }
 
+// The alpha dither adds its value to the combiner's alpha before the alpha compare and the
+// blender, whose 5-bit factor shows it: prim alpha 11 plus d reaches 16 (A = 2, not 1) where
+// d >= 5. The pattern is the RGB dither's matrix (Bayer's under no RGB dither, as cen64 draws
+// it), the inverted pattern 7 - d.
+TEST(RdpDither, AlphaDitherAddsItsPatternBeforeTheBlenderAndTheAlphaCompare) {
+    struct Case {
+        const char* what;
+        uint64_t modes;
+        uint32_t prim_alpha, threshold;
+        int32_t (*d)(unsigned i);  // the dither value at index y * 4 + x
+    };
+    static constexpr uint8_t magic[16] = {0, 6, 1, 7, 4, 2, 5, 3, 3, 5, 2, 4, 7, 1, 6, 0};
+    static constexpr uint8_t bayer[16] = {0, 4, 1, 5, 4, 0, 5, 1, 3, 7, 2, 6, 7, 3, 6, 2};
+    const Case cases[] = {
+        {"pattern, magic square", modes::rgb_dither(0) | modes::alpha_dither(0), 11, 0,
+         [](unsigned i) { return int32_t{magic[i]}; }},
+        {"inverted pattern, Bayer", modes::rgb_dither(1) | modes::alpha_dither(1), 11, 0,
+         [](unsigned i) { return 7 - int32_t{bayer[i]}; }},
+        {"pattern without RGB dither", modes::rgb_dither(3) | modes::alpha_dither(0), 11, 0,
+         [](unsigned i) { return int32_t{bayer[i]}; }},
+        {"no alpha dither", modes::rgb_dither(0) | modes::alpha_dither(3), 11, 0, [](unsigned) { return 0; }},
+        // alpha 14 plus d against the blend colour's alpha 16: drawn where d >= 2
+        {"alpha compare", modes::rgb_dither(1) | modes::alpha_dither(0) | modes::kAlphaCompare, 14, 16,
+         [](unsigned i) { return int32_t{bayer[i]}; }},
+    };
+    for (const Case& c : cases) {
+        Rig rig;
+        List l = frame(3);
+        // P = the blend colour (white), A = pixel alpha, M = the (black) image, B = 1 - A.
+        l.other_modes(modes::kCycle1 | modes::kForceBlend | modes::blend(0, 2, 0, 1, 0) | modes::blend(1, 2, 0, 1, 0) |
+                      c.modes)
+            .combine(combine_pass(cc::kPrim))
+            .prim_color(0x10101000u | c.prim_alpha)
+            .blend_color(0xFFFFFF00u | c.threshold)
+            .fill_rect(0, 0, 4 << 2, 4 << 2);
+        rig.run(l);
+        for (unsigned i = 0; i < 16; ++i) {
+            const int32_t alpha = std::min<int32_t>(static_cast<int32_t>(c.prim_alpha) + c.d(i), 255);
+            const bool drawn = alpha >= static_cast<int32_t>(c.threshold);
+            EXPECT_EQ(rig.px32(i % 4, i / 4) >> 24, drawn ? (255u * static_cast<uint32_t>(alpha >> 3)) >> 5 : 0u)
+                << c.what << " at " << i % 4 << "," << i / 4;
+        }
+    }
+}
+
+// The chroma key: a combiner computing (prim - centre) * scale per channel; the key's alpha is,
+// per channel, the width (4.8) less that distance, clamped to 0..255, and the smallest of the
+// three. Row 0 shows it through the blender (P = white by A = the key's alpha over black:
+// 255 * (alpha >> 3) >> 5); row 1 keeps only the pixels whose key alpha reaches the blend
+// colour's alpha 30.
+TEST(RdpKey, KeyAlphaIsTheSmallestChannelsWidthLessItsScaledDistance) {
+    struct Pixel {
+        uint32_t prim;
+        int32_t alpha;  // worked from the rule below
+    };
+    // Red: centre 100, scale 255, width 0x40; green: centre 0, scale 255, width 0x50; blue out
+    // (scale 0, width 0xFFF). Distance = |((c - centre) * scale + 128) >> 8|.
+    const Pixel pixels[] = {
+        {0x640000FFu, 64},  // red at the centre: 64 - 0
+        {0x780000FFu, 44},  // red 120: 64 - 20
+        {0x3C0000FFu, 24},  // red 60: (-40 * 255 + 128) >> 8 = -40: 64 - 40
+        {0xC80000FFu, 0},   // red 200: 64 - 100 < 0
+        {0x642800FFu, 40},  // green 40: 80 - 40, below red's 64
+    };
+    Rig rig;
+    List l = frame(3);
+    using namespace cc;
+    l.key_r(0x40, 100, 255).key_gb(0x50, 0xFFF, 0, 255, 0, 0);
+    l.combine(combine_both(kPrim, kKeyCenterB, kKeyScaleC, kZeroD, kZeroAlpha, kZeroAlpha, kZeroAlpha, kOneAlpha));
+    l.blend_color(0xFFFFFF00u | 30);
+    const uint64_t base = modes::kCycle1 | modes::kNoDither | modes::kKey | modes::kForceBlend |
+                          modes::blend(0, 2, 0, 1, 0) | modes::blend(1, 2, 0, 1, 0);
+    for (unsigned row = 0; row < 2; ++row) {
+        l.other_modes(base | (row ? modes::kAlphaCompare : 0));
+        for (unsigned i = 0; i < std::size(pixels); ++i)
+            l.prim_color(pixels[i].prim).fill_rect(i << 2, row << 2, (i + 1) << 2, (row + 1) << 2);
+    }
+    rig.run(l);
+    for (unsigned i = 0; i < std::size(pixels); ++i) {
+        const uint32_t shown = (255u * static_cast<uint32_t>(pixels[i].alpha >> 3)) >> 5;
+        EXPECT_EQ(rig.px32(static_cast<int>(i), 0) >> 24, shown) << "pixel " << i;
+        EXPECT_EQ(rig.px32(static_cast<int>(i), 1) >> 24, pixels[i].alpha >= 30 ? shown : 0u) << "pixel " << i;
+    }
+}
+
 TEST(RdpCommands, LengthsFollowTheCommandByte) {
     struct Case {
         uint32_t id;

@@ -70,10 +70,11 @@ List random_scene(std::mt19937& rng, uint32_t image_size, uint32_t color_image, 
         m |= uint64_t{chance(8)} << 44;   // mid-texel
         m |= uint64_t{chance(92)} << 43;
         m |= uint64_t{chance(92)} << 42;
-        m |= uint64_t{u(4)} << 40;  // convert one, key
+        m |= uint64_t{u(2)} << 41;       // convert one
+        m |= uint64_t{chance(2)} << 40;  // chroma key
         const uint32_t dither[4] = {0, 1, 3, 3};
         m |= uint64_t{chance(8) ? 2u : dither[u(4)]} << 38;
-        m |= uint64_t{u(4)} << 36;
+        m |= uint64_t{chance(2) ? 2u : u(4) == 0 ? 3u : u(2)} << 36;  // alpha dither
         m |= (rng() & 0xFFFFu) << 16;  // blender selectors
         m |= rng() & 0xFFFCu;          // the rest but dither alpha and alpha compare
         m |= uint64_t{chance(8)} << 1;

@@ -15,6 +15,9 @@
 #   DEFAULT=0   leave out the default form's compile
 #   FULL=1      also build the compact libc project as a user does: its generated CMakeLists with the
 #               MinGW toolchain and Ninja, JOBS jobs, runtime and analyzer sources included
+#   COMPARE=rev the compact parts also compiled against the headers (include/) of git revision rev,
+#               right before this tree's, on the same generated text: what a change to the runtime's
+#               inline code costs or saves, side by side (the generated text must not differ)
 set -euo pipefail
 
 repo=$(cd "$(dirname "$0")/../.." && pwd)
@@ -32,6 +35,10 @@ done
 work=$(mktemp -d)
 trap 'rm -rf "$work"' EXIT
 flags=(-std=c++20 -O2 -I"$repo/include")
+if [[ -n ${COMPARE:-} ]]; then
+    mkdir -p "$work/compare"
+    git -C "$repo" archive "$COMPARE" include | tar -x -C "$work/compare"
+fi
 
 libc_rom() {
     command -v mips-linux-gnu-objcopy >/dev/null || { echo "missing mips-linux-gnu-objcopy" >&2; exit 1; }
@@ -64,31 +71,33 @@ cat > "$work/compile_one.sh" <<'SH'
 # compile_one.sh CXX PROJECT [extra flags...] FILE
 cxx=$1 project=$2 file=${@: -1}
 set -- "${@:3:$#-3}"
-/usr/bin/time -f '%e %M' -o "$file.time" "$cxx" -std=c++20 -O2 -I"$REPO/include" -I"$project" "$@" \
+/usr/bin/time -f '%e %M' -o "$file.time" "$cxx" -std=c++20 -O2 -I"$INCLUDE" -I"$project" "$@" \
     -c "$file" -o "$file.o" 2>"$file.err" || echo "failed: $file: $(head -c 300 "$file.err")" >&2
 SH
 chmod +x "$work/compile_one.sh"
-export REPO=$repo
+export INCLUDE=$repo/include
 
-# compact PROJECT: the context header precompiled (as the generated build does), then the parts
-# and the manifest JOBS at a time.
+# compact PROJECT [LABEL]: the context header precompiled (as the generated build does), then the
+# parts and the manifest JOBS at a time, against the headers in $INCLUDE.
 compact() {
-    local project=$1 start mid end
+    local project=$1 label=${2:-compact} start mid end
+    rm -f "$project"/src/*.o "$project"/src/*.time "$project"/src/*.err "$project"/context_pch.hxx*
     start=$(date +%s.%N)
     echo '#include "korvix_ctx.hpp"' > "$project/context_pch.hxx"
-    "$cxx" "${flags[@]}" -I"$project" -x c++-header "$project/context_pch.hxx" -o "$project/context_pch.hxx.gch"
+    "$cxx" -std=c++20 -O2 -I"$INCLUDE" -I"$project" -x c++-header "$project/context_pch.hxx" -o "$project/context_pch.hxx.gch"
     mid=$(date +%s.%N)
     ls "$project"/src/boot_segment_*.cpp "$project/src/recomp_manifest.cpp" |
         xargs -P "$jobs" -n 1 "$work/compile_one.sh" "$cxx" "$project" -include context_pch.hxx -Winvalid-pch
     end=$(date +%s.%N)
-    python3 - "$start" "$mid" "$end" "$project"/src/*.time <<'PY'
+    python3 - "$label" "$start" "$mid" "$end" "$project"/src/*.time <<'PY'
 import sys
-start, mid, end = map(float, sys.argv[1:4])
-runs = [open(f).read().split() for f in sys.argv[4:]]
+label = sys.argv[1]
+start, mid, end = map(float, sys.argv[2:5])
+runs = [open(f).read().split() for f in sys.argv[5:]]
 secs = [float(r[-2]) for r in runs]
 peak = max(int(r[-1]) for r in runs)
-print(f"  compact: {end - start:.1f} s wall ({mid - start:.1f} s precompiling the header, then {len(runs)} files),"
-      f" {sum(secs) + mid - start:.1f} s of compiler time, largest compiler {peak // 1024} MiB")
+print(f"  {label}: {end - start:.1f} s wall ({mid - start:.1f} s precompiling the header, then {len(runs)} files),"
+      f" {sum(secs) + mid - start:.1f} s of compiler time, slowest file {max(secs):.1f} s, largest compiler {peak // 1024} MiB")
 PY
 }
 
@@ -140,6 +149,9 @@ for shape in $shapes; do
     d_bytes=$(stat -c %s "$work/d/src/boot_segment_00.cpp" 2>/dev/null || echo 0)
     parts=$(ls "$work"/c/src/boot_segment_*.cpp | wc -l)
     echo "$shape: compact $((c_bytes / 1048576)) MiB in $parts parts; default $((d_bytes / 1048576)) MiB in one file"
+    if [[ -n ${COMPARE:-} ]]; then
+        INCLUDE=$work/compare/include compact "$work/c" "compact, headers of $COMPARE"
+    fi
     compact "$work/c"
     if [[ ${FULL:-0} == 1 && $shape == libc ]]; then
         rm -f "$work"/c/src/*.o "$work"/c/src/*.time "$work"/c/src/*.err "$work"/c/context_pch.hxx*

@@ -151,9 +151,14 @@ public:
     // The CPU's countdown, at a fixed address inside the one runtime. Only the CPU's thread
     // writes it (relaxed loads and stores: plain moves), except request_service.
     int64_t countdown() const { return countdown_.load(std::memory_order_relaxed); }
+    // Lifted code makes this subtraction at every branch, thousands of times in one function. The
+    // same relaxed load and store as countdown_'s own, through the builtins: std::atomic's load and
+    // store each expand through several small inline functions (the memory-order checks), which at
+    // every safe point made a long lifted function take twice as long to compile (GCC 12, -O2).
     [[gnu::always_inline]] int64_t count_down(int32_t instructions) {
-        const int64_t left = countdown_.load(std::memory_order_relaxed) - instructions;
-        countdown_.store(left, std::memory_order_relaxed);
+        int64_t* word = reinterpret_cast<int64_t*>(&countdown_);
+        const int64_t left = __atomic_load_n(word, __ATOMIC_RELAXED) - instructions;
+        __atomic_store_n(word, left, __ATOMIC_RELAXED);
         return left;
     }
     // Makes the next safe point service (the CPU's thread: a raised interrupt, a new mask). The
@@ -232,6 +237,7 @@ private:
     void skip_instructions(uint64_t n) { base_.fetch_add(n, std::memory_order_relaxed); }
 
     std::atomic<int64_t> countdown_{0};
+    static_assert(sizeof(std::atomic<int64_t>) == sizeof(int64_t) && std::atomic<int64_t>::is_always_lock_free);
     std::atomic<int64_t> budget_{0};
     std::atomic<uint64_t> base_{0};
     std::atomic<uint64_t> published_ns_{0};

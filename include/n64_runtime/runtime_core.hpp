@@ -79,6 +79,16 @@ inline uint32_t _byteswap_ulong(uint32_t v) { return __builtin_bswap32(v); }
 inline uint64_t _byteswap_uint64(uint64_t v) { return __builtin_bswap64(v); }
 #endif
 
+#if defined(__GNUC__)
+namespace n64_rt {
+// Generated memory access calls these unqualified from inside n64_rt, so these are found before
+// the CRT's functions of the same names: MinGW compiles those as calls into msvcrt, one for every
+// load and store of lifted code, where the builtins are a single instruction.
+inline uint32_t _byteswap_ulong(uint32_t v) { return __builtin_bswap32(v); }
+inline uint64_t _byteswap_uint64(uint64_t v) { return __builtin_bswap64(v); }
+}  // namespace n64_rt
+#endif
+
 namespace korvix {
 struct RomImage;
 }

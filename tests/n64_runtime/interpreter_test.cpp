@@ -353,7 +353,9 @@ TEST_F(Interpreter, ExceptionsReturnToTheirFrameOrRunOnAtEpc) {
         const bool stopped =
             std::count(rt.trace_log().begin(), rt.trace_log().end(), "Capture: program stopped after field 2") == 1;
         EXPECT_EQ(stopped, vector) << "only the idle loop runs until the stop";
-        if (vector) EXPECT_EQ((rt.read_cop0(13) >> 2) & 31, 8u) << "SYSCALL's code last";
+        if (vector) {
+            EXPECT_EQ((rt.read_cop0(13) >> 2) & 31, 8u) << "SYSCALL's code last";
+        }
         EXPECT_EQ(rt.read_cop0(12) & 2u, 0u) << "no exception level left";
     }
 }

@@ -156,9 +156,13 @@ TEST(InterpreterSequences, MatchLiftedCode) {
     using korvix::Opcode;
     const std::set<Opcode> machine = {Opcode::MTC0,  Opcode::DMTC0, Opcode::ERET, Opcode::SYSCALL, Opcode::BREAK,
                                       Opcode::TLBWI, Opcode::TLBWR, Opcode::TLBP, Opcode::TLBR};
-    for (const korvix::InstructionTemplate& row : korvix::kInstructionTemplates)
-        for (korvix::Opcode op : row.ops)
-            if (!machine.count(op)) EXPECT_EQ(ops.count(static_cast<unsigned>(op)), 1u) << static_cast<unsigned>(op);
+    for (const korvix::InstructionTemplate& row : korvix::kInstructionTemplates) {
+        for (korvix::Opcode op : row.ops) {
+            if (!machine.count(op)) {
+                EXPECT_EQ(ops.count(static_cast<unsigned>(op)), 1u) << static_cast<unsigned>(op);
+            }
+        }
+    }
 }
 
 }  // namespace

@@ -4,34 +4,7 @@
 # the caller. mupen64plus's interpreter makes misaligned accesses without an exception, so this
 # program is checked against the VR4300's documentation, lifted and interpreted alike.
 # result[1..] as the table in hardware_oracle_test.cpp lists them.
-        .set noreorder
-        .set noat
-        .set gp=64
-
-        .macro PUT reg
-        sw      \reg, 0($s0)
-        addiu   $s0, $s0, 4
-        .endm
-        # the exception code, EPC less \label, and Cause.BD of the last exception
-        .macro PUT_TAKEN label
-        lw      $t8, 8($s1)
-        srl     $t8, $t8, 2
-        andi    $t8, $t8, 31
-        PUT     $t8
-        lw      $t8, 12($s1)
-        la      $t9, \label
-        subu    $t8, $t8, $t9
-        PUT     $t8
-        .endm
-        .macro PUT_BD
-        lw      $t8, 8($s1)
-        srl     $t8, $t8, 31
-        PUT     $t8
-        .endm
-        .macro PUT_STATE offset
-        lw      $t8, \offset($s1)
-        PUT     $t8
-        .endm
+#include "hw_exception_record.h"
         # BadVAddr less data + \offset
         .macro PUT_BADV offset
         lw      $t8, 16($s1)

@@ -6,34 +6,7 @@
 # and DMFC0, which mupen64plus's interpreter does not implement, are in the runtime's asm_ops
 # program.)
 # result[1..] as the table in hardware_oracle_test.cpp lists them.
-        .set noreorder
-        .set noat
-        .set gp=64
-
-        .macro PUT reg
-        sw      \reg, 0($s0)
-        addiu   $s0, $s0, 4
-        .endm
-        # the exception code, EPC less \label, and Cause.BD of the last exception
-        .macro PUT_TAKEN label
-        lw      $t8, 8($s1)
-        srl     $t8, $t8, 2
-        andi    $t8, $t8, 31
-        PUT     $t8
-        lw      $t8, 12($s1)
-        la      $t9, \label
-        subu    $t8, $t8, $t9
-        PUT     $t8
-        .endm
-        .macro PUT_BD
-        lw      $t8, 8($s1)
-        srl     $t8, $t8, 31
-        PUT     $t8
-        .endm
-        .macro PUT_STATE offset
-        lw      $t8, \offset($s1)
-        PUT     $t8
-        .endm
+#include "hw_exception_record.h"
 
         .equ    kStatus, 0x30000000     # CU0 | CU1, interrupts off: as the boot code leaves it
         .equ    kCu1, 0x20000000

@@ -93,8 +93,9 @@ function(korvix_mips_fixture)
     get_filename_component(abs ${src} ABSOLUTE)
     get_filename_component(stem ${src} NAME)
     get_filename_component(dir ${abs} DIRECTORY)
-    # The headers beside a source are what it can include; a change to one rebuilds it.
-    file(GLOB headers ${dir}/*.h)
+    # The headers beside a source (C headers, assembler includes) are what it can include; a change
+    # to one rebuilds it.
+    file(GLOB headers ${dir}/*.h ${dir}/*.inc)
     set(obj ${work}/${stem}.o)
     add_custom_command(OUTPUT ${obj}
       COMMAND ${KORVIX_MIPS_GCC} ${KORVIX_MIPS_CFLAGS} ${F_CFLAGS} -c ${abs} -o ${obj}

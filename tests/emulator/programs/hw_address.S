@@ -4,7 +4,7 @@
 # the caller. mupen64plus's interpreter makes misaligned accesses without an exception, so this
 # program is checked against the VR4300's documentation, lifted and interpreted alike.
 # result[1..] as the table in hardware_oracle_test.cpp lists them.
-#include "hw_exception_record.h"
+#include "hw_exception_record.inc"
         # BadVAddr less data + \offset
         .macro PUT_BADV offset
         lw      $t8, 16($s1)

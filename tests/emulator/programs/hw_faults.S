@@ -6,7 +6,7 @@
 # and DMFC0, which mupen64plus's interpreter does not implement, are in the runtime's asm_ops
 # program.)
 # result[1..] as the table in hardware_oracle_test.cpp lists them.
-#include "hw_exception_record.h"
+#include "hw_exception_record.inc"
 
         .equ    kStatus, 0x30000000     # CU0 | CU1, interrupts off: as the boot code leaves it
         .equ    kCu1, 0x20000000

@@ -19,21 +19,11 @@
         .text
         .globl  program_main
 program_main:
-        addiu   $sp, $sp, -32
-        sw      $ra, 28($sp)
-        sw      $s0, 24($sp)
-        sw      $s1, 20($sp)
-        la      $s0, result + 4
+        PROGRAM_ENTER
         la      $s1, state
         la      $t0, general_stub
         li      $t1, 0xA0000180
-        li      $t9, 4
-1:      lw      $t2, 0($t0)
-        sw      $t2, 0($t1)
-        addiu   $t0, $t0, 4
-        addiu   $t9, $t9, -1
-        bnez    $t9, 1b
-        addiu   $t1, $t1, 4
+        COPY_STUB
         la      $a0, data
 
         # [1-3] a misaligned word load: AdEL at the load, BadVAddr the address
@@ -81,15 +71,7 @@ at_slot:
         # [16] exceptions taken in all
         PUT_STATE 20
 
-        la      $t0, result
-        sw      $zero, 4 * 63($t0)
-        li      $t1, 0x600df00d
-        sw      $t1, 0($t0)
-        lw      $s1, 20($sp)
-        lw      $s0, 24($sp)
-        lw      $ra, 28($sp)
-        jr      $ra
-        addiu   $sp, $sp, 32
+        PROGRAM_DONE
 
         .balign 8
 misaligned_target:
@@ -97,28 +79,13 @@ misaligned_target:
         nop
 
 general_stub:
-        lui     $k0, %hi(general_handler)
-        addiu   $k0, $k0, %lo(general_handler)
-        jr      $k0
-        nop
+        JUMP_STUB general_handler
 
 # Notes Cause, EPC and BadVAddr and counts; for a fetch that failed (EPC = BadVAddr) returns to
 # the caller, otherwise goes on at the address the program left in state+24, or past the
 # instruction.
 general_handler:
-        lui     $k0, %hi(state)
-        addiu   $k0, $k0, %lo(state)
-        sw      $t0, 0($k0)
-        sw      $t1, 4($k0)
-        mfc0    $t0, $13
-        sw      $t0, 8($k0)
-        mfc0    $t1, $14
-        sw      $t1, 12($k0)
-        mfc0    $t1, $8
-        sw      $t1, 16($k0)
-        lw      $t1, 20($k0)
-        addiu   $t1, $t1, 1
-        sw      $t1, 20($k0)
+        NOTE_EXCEPTION state
         mfc0    $t0, $14
         mfc0    $t1, $8
         bne     $t0, $t1, 3f

@@ -3,14 +3,9 @@
 # doubleword unaligned pairs, the link every call writes, and the ways control leaves a function
 # (a branch out of it, a branch into a delay slot, a return through a register that kept $ra).
 # result[1..] as the table in hardware_oracle_test.cpp lists them; 64-bit values high word first.
-        .set noreorder
-        .set noat
+#include "hw_program.inc"
         .set gp=64
 
-        .macro PUT reg
-        sw      \reg, 0($s0)
-        addiu   $s0, $s0, 4
-        .endm
         .macro PUT64 reg
         dsrl32  $t8, \reg, 0
         sw      $t8, 0($s0)
@@ -45,12 +40,7 @@
         .text
         .globl  program_main
 program_main:
-        addiu   $sp, $sp, -32
-        sw      $ra, 28($sp)
-        sw      $s0, 24($sp)
-        sw      $s1, 20($sp)
-        lui     $s0, %hi(result + 4)
-        addiu   $s0, $s0, %lo(result + 4)
+        PROGRAM_ENTER
         lui     $s1, %hi(bytes)
         addiu   $s1, $s1, %lo(bytes)
 
@@ -162,15 +152,7 @@ program_main:
         addiu   $t7, $t7, 0x100
         PUT     $t7
 
-        la      $t0, result
-        sw      $zero, 4 * 63($t0)
-        li      $t1, 0x600df00d
-        sw      $t1, 0($t0)
-        lw      $s1, 20($sp)
-        lw      $s0, 24($sp)
-        lw      $ra, 28($sp)
-        jr      $ra
-        addiu   $sp, $sp, 32
+        PROGRAM_DONE
 
         # a linking branch's target in the link tests: straight back
 2:      jr      $ra

@@ -4,13 +4,7 @@
 # for a load, a store, a load in a branch delay slot and the fetch of a call into mapped code; the
 # invalid and modified exceptions, whose handler (at 0x80000180) makes the page valid or writable
 # and returns to the access. result[1..] as the table in hardware_oracle_test.cpp lists them.
-        .set noreorder
-        .set noat
-
-        .macro PUT reg
-        sw      \reg, 0($s0)
-        addiu   $s0, $s0, 4
-        .endm
+#include "hw_program.inc"
         # EntryLo of physical address \phys with the flags \flags (C = 3: cacheable)
         .macro LO reg, phys, flags
         li      \reg, ((\phys >> 12) << 6) | (3 << 3) | \flags
@@ -28,6 +22,25 @@
         tlbwi
         nop
         .endm
+        # A handler's note of a TLB exception in \record: BadVAddr, Context, EntryHi, Cause and EPC
+        # at 0 to 16, and the count of exceptions at 20 raised ($k0 is left at \record).
+        .macro NOTE_TLB_EXCEPTION record
+        lui     $k0, %hi(\record)
+        addiu   $k0, $k0, %lo(\record)
+        mfc0    $k1, $8
+        sw      $k1, 0($k0)
+        mfc0    $k1, $4
+        sw      $k1, 4($k0)
+        mfc0    $k1, $10
+        sw      $k1, 8($k0)
+        mfc0    $k1, $13
+        sw      $k1, 12($k0)
+        mfc0    $k1, $14
+        sw      $k1, 16($k0)
+        lw      $k1, 20($k0)
+        addiu   $k1, $k1, 1
+        sw      $k1, 20($k0)
+        .endm
 
         .equ    G, 1
         .equ    V, 2
@@ -37,11 +50,7 @@
         .text
         .globl  program_main
 program_main:
-        addiu   $sp, $sp, -32
-        sw      $ra, 28($sp)
-        sw      $s0, 24($sp)
-        sw      $s1, 20($sp)
-        la      $s0, result + 4
+        PROGRAM_ENTER
 
         # the two vectors: a jump to each handler
         la      $t0, refill_stub
@@ -331,25 +340,11 @@ at_invalid:
         lw      $t0, 20($t1)
         PUT     $t0
 
-        la      $t0, result
-        sw      $zero, 4 * 63($t0)
-        li      $t1, 0x600df00d
-        sw      $t1, 0($t0)
-        lw      $s1, 20($sp)
-        lw      $s0, 24($sp)
-        lw      $ra, 28($sp)
-        jr      $ra
-        addiu   $sp, $sp, 32
+        PROGRAM_DONE
 
 # Copies the four words of a vector stub at $t0 to $t1.
 copy_stub:
-        li      $t9, 4
-1:      lw      $t2, 0($t0)
-        sw      $t2, 0($t1)
-        addiu   $t0, $t0, 4
-        addiu   $t9, $t9, -1
-        bnez    $t9, 1b
-        addiu   $t1, $t1, 4
+        COPY_STUB
         jr      $ra
         nop
 
@@ -359,15 +354,9 @@ mapped_code:
         addiu   $v0, $zero, 0x77
 
 refill_stub:
-        lui     $k0, %hi(refill_handler)
-        addiu   $k0, $k0, %lo(refill_handler)
-        jr      $k0
-        nop
+        JUMP_STUB refill_handler
 general_stub:
-        lui     $k0, %hi(general_handler)
-        addiu   $k0, $k0, %lo(general_handler)
-        jr      $k0
-        nop
+        JUMP_STUB general_handler
 
 # The refill: the entry pair from the page table Context points at, written by TLBWR. It notes
 # BadVAddr, Context, EntryHi, Cause, EPC and counts.
@@ -378,21 +367,7 @@ refill_handler:
         lw      $k1, 4($k0)
         mtc0    $k1, $3
         mtc0    $zero, $5
-        lui     $k0, %hi(refill_state)
-        addiu   $k0, $k0, %lo(refill_state)
-        mfc0    $k1, $8
-        sw      $k1, 0($k0)
-        mfc0    $k1, $4
-        sw      $k1, 4($k0)
-        mfc0    $k1, $10
-        sw      $k1, 8($k0)
-        mfc0    $k1, $13
-        sw      $k1, 12($k0)
-        mfc0    $k1, $14
-        sw      $k1, 16($k0)
-        lw      $k1, 20($k0)
-        addiu   $k1, $k1, 1
-        sw      $k1, 20($k0)
+        NOTE_TLB_EXCEPTION refill_state
         nop
         tlbwr
         nop
@@ -402,21 +377,7 @@ refill_handler:
 # The general vector: notes the same as the refill; an invalid page becomes valid and a page
 # that is not writable writable (TLBP finds the entry from EntryHi, which the exception set).
 general_handler:
-        lui     $k0, %hi(general_state)
-        addiu   $k0, $k0, %lo(general_state)
-        mfc0    $k1, $8
-        sw      $k1, 0($k0)
-        mfc0    $k1, $4
-        sw      $k1, 4($k0)
-        mfc0    $k1, $10
-        sw      $k1, 8($k0)
-        mfc0    $k1, $13
-        sw      $k1, 12($k0)
-        mfc0    $k1, $14
-        sw      $k1, 16($k0)
-        lw      $k1, 20($k0)
-        addiu   $k1, $k1, 1
-        sw      $k1, 20($k0)
+        NOTE_TLB_EXCEPTION general_state
         nop
         tlbp
         nop

@@ -13,17 +13,10 @@
         PUT     $t8
         .endm
 
-        .equ    kStatus, 0x30000000     # CU0 | CU1, interrupts off: as the boot code leaves it
-        .equ    kCu1, 0x20000000
-
         .text
         .globl  program_main
 program_main:
-        PROGRAM_ENTER
-        la      $s1, state
-        la      $t0, general_stub
-        li      $t1, 0xA0000180
-        COPY_STUB
+        ENTER_WITH_HANDLER
         la      $a0, data
 
         # [1-3] a misaligned word load: AdEL at the load, BadVAddr the address

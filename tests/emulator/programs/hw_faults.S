@@ -8,17 +8,10 @@
 # result[1..] as the table in hardware_oracle_test.cpp lists them.
 #include "hw_exception_record.inc"
 
-        .equ    kStatus, 0x30000000     # CU0 | CU1, interrupts off: as the boot code leaves it
-        .equ    kCu1, 0x20000000
-
         .text
         .globl  program_main
 program_main:
-        PROGRAM_ENTER
-        la      $s1, state
-        la      $t0, general_stub
-        li      $t1, 0xA0000180
-        COPY_STUB
+        ENTER_WITH_HANDLER
 
         # [1-6] coprocessor unusable: f0 and f2 hold 1.0 and 2.0; with CU1 clear, add.s traps,
         # the handler saves f0/f2 and loads 10.0 and 20.0 for the next owner, sets CU1, and the

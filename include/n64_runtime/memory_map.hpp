@@ -16,6 +16,11 @@ inline constexpr uint32_t kPifRomBase = 0x1FC00000;
 inline constexpr uint32_t kPifRamBase = 0x1FC007C0;
 inline constexpr uint32_t kPifRamSize = 64;
 
+// The big-endian word at `p`: four bytes of RDRAM or SP memory as the CPU reads them.
+constexpr uint32_t be32_at(const uint8_t* p) {
+    return (uint32_t{p[0]} << 24) | (uint32_t{p[1]} << 16) | (uint32_t{p[2]} << 8) | p[3];
+}
+
 // Which device answers in each 1 MiB window of the register space.
 enum class Device : uint8_t { None, Rsp, DpCommand, DpSpan, Mi, Vi, Ai, Pi, Ri, Si };
 

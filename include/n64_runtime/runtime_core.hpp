@@ -73,12 +73,6 @@
 #include "n64_runtime/vr4300_fpu.hpp"
 #include "n64_runtime/win32_display.hpp"
 
-#if !defined(_MSC_VER) && !defined(_WIN32)
-// MSVC and the Windows CRT provide these; generated memory access calls them unqualified.
-inline uint32_t _byteswap_ulong(uint32_t v) { return __builtin_bswap32(v); }
-inline uint64_t _byteswap_uint64(uint64_t v) { return __builtin_bswap64(v); }
-#endif
-
 #if defined(__GNUC__)
 namespace n64_rt {
 // Generated memory access calls these unqualified from inside n64_rt, so these are found before
@@ -87,6 +81,12 @@ namespace n64_rt {
 inline uint32_t _byteswap_ulong(uint32_t v) { return __builtin_bswap32(v); }
 inline uint64_t _byteswap_uint64(uint64_t v) { return __builtin_bswap64(v); }
 }  // namespace n64_rt
+#endif
+
+#if !defined(_MSC_VER) && !defined(_WIN32)
+// Outside Windows no CRT provides them: the same functions for callers outside n64_rt.
+using n64_rt::_byteswap_uint64;
+using n64_rt::_byteswap_ulong;
 #endif
 
 namespace korvix {
@@ -390,6 +390,10 @@ public:
     uint32_t code_word(uint32_t pc) const;
 
 private:
+    // Whether `vaddr` goes through the TLB now: the mapped segments, but KUSEG not while ERL is set.
+    bool translated(uint32_t vaddr) const;
+    // The TLB's translation of `vaddr` for the running ASID (EntryHi's).
+    TlbLookup translate(uint32_t vaddr, bool store) const;
     // The RDRAM or register address a data access at `vaddr` reaches, its exceptions taken;
     // kNoCode when the program must return.
     uint32_t data_phys(CpuContext& ctx, uint32_t vaddr, unsigned size, bool store, uint32_t site);

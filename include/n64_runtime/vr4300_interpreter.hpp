@@ -24,7 +24,11 @@
 
 namespace n64_rt {
 
-inline constexpr uint32_t kNoPhys = ~0u;
+// No RDRAM offset: the runtime's code look-up (Runtime::CodeAt) says so with the same value.
+inline constexpr uint32_t kNoPhys = Runtime::kNoCode;
+
+// An aligned KSEG0 or KSEG1 address: its fetch goes straight to physical memory and cannot fault.
+constexpr bool direct_fetch(uint32_t vaddr) { return vaddr - 0x80000000u < 0x40000000u && (vaddr & 3u) == 0; }
 
 // The RDRAM offset code at `vaddr` runs from: KSEG0, KSEG1 and bare physical addresses inside
 // RDRAM; kNoPhys for everything else, and for an address that is not word-aligned (the VR4300
@@ -633,9 +637,7 @@ inline void Interpreter::decode_into(interp_detail::Block& b, uint32_t key) {
     const uint32_t room =
         ((key & 1u) != 0 ? std::min(kRdramSize - phys, 0x1000u - (phys & 0xFFFu)) : kRdramSize - phys) / 4;
     for (; n < interp_detail::Block::kMaxWords && n < room; ++n) {
-        const uint8_t* p = ram + phys + 4 * n;
-        const uint32_t word = (static_cast<uint32_t>(p[0]) << 24) | (static_cast<uint32_t>(p[1]) << 16) |
-                              (static_cast<uint32_t>(p[2]) << 8) | p[3];
+        const uint32_t word = be32_at(ram + phys + 4 * n);
         // Addresses only matter to the decoder's targets, which are recomputed from the pc.
         const korvix::Instruction in = korvix::decode_instruction(word, 0);
         b.ops.push_back(interp_detail::lower(in));
@@ -651,10 +653,7 @@ inline void Interpreter::decode_into(interp_detail::Block& b, uint32_t key) {
         b.body = n;
         ++n;
         if (n < room) {
-            const uint8_t* q = ram + phys + 4 * n;
-            const uint32_t slot = (static_cast<uint32_t>(q[0]) << 24) | (static_cast<uint32_t>(q[1]) << 16) |
-                                  (static_cast<uint32_t>(q[2]) << 8) | q[3];
-            b.ops.push_back(interp_detail::lower(korvix::decode_instruction(slot, 0)));
+            b.ops.push_back(interp_detail::lower(korvix::decode_instruction(be32_at(ram + phys + 4 * n), 0)));
             b.has_slot = true;
             ++n;
         } else {
@@ -672,9 +671,7 @@ inline bool Interpreter::run_slot_of_next_page(CpuContext& ctx, uint32_t at, uin
     const uint32_t slot = at + 4, site = slot | 1u;
     if (phys == kNoPhys) phys = runtime_.code_at(ctx, slot, site).phys;
     if (phys == kNoPhys) return !runtime_.abort_current_thread_;
-    const uint8_t* q = runtime_.rdram().data() + phys;
-    const uint32_t word = (static_cast<uint32_t>(q[0]) << 24) | (static_cast<uint32_t>(q[1]) << 16) |
-                          (static_cast<uint32_t>(q[2]) << 8) | q[3];
+    const uint32_t word = be32_at(runtime_.rdram().data() + phys);
     return interp_detail::run_one(ctx, interp_detail::lower(korvix::decode_instruction(word, 0)), site);
 }
 
@@ -718,7 +715,7 @@ inline void Interpreter::run(CpuContext& ctx, uint32_t vaddr, bool returns) {
     const auto enter = [&](uint32_t target, bool is_call, uint32_t resume) -> bool {
         // A fault of the target's fetch may be handled by returning to the caller: a host frame
         // for that, as for a call of a lifted function. Aligned KSEG0/KSEG1 fetches do not fault.
-        const bool may_fault = is_call && (target - 0x80000000u >= 0x40000000u || (target & 3u) != 0);
+        const bool may_fault = is_call && !direct_fetch(target);
         const uint32_t fetch_frame = may_fault ? rt.frames().push(resume, static_cast<uint32_t>(ctx.r[29])) : 0;
         const Runtime::CodeAt code = rt.code_at(ctx, target);
         if (may_fault) {
@@ -747,7 +744,7 @@ inline void Interpreter::run(CpuContext& ctx, uint32_t vaddr, bool returns) {
             pc = is_call ? resume : static_cast<uint32_t>(ctx.r[31]);
             return !rt.abort_current_thread_ && (is_call || pc != return_to);
         }
-        if (code.phys == Runtime::kNoCode) {
+        if (code.phys == kNoPhys) {
             if (rt.abort_current_thread_) return false;
             rt.trace(korvix::format("call_vaddr: no function registered at {:#010x}", target));
             rt.request_stop();
@@ -760,7 +757,7 @@ inline void Interpreter::run(CpuContext& ctx, uint32_t vaddr, bool returns) {
     while (!rt.abort_current_thread_) {
         // KSEG0 and KSEG1 straight to RDRAM; mapped and misaligned addresses through the runtime,
         // which takes their exceptions.
-        const bool unmapped = pc - 0x80000000u < 0x40000000u && (pc & 3u) == 0;
+        const bool unmapped = direct_fetch(pc);
         const uint32_t phys = unmapped ? rdram_code_phys(pc) : rt.code_at(ctx, pc).phys;
         if (phys == kNoPhys) {
             if (rt.abort_current_thread_) break;

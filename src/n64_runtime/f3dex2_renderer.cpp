@@ -70,10 +70,7 @@ RspDevice::Stats RspDevice::stats() const {
 }
 
 uint32_t RspDevice::read32(uint32_t offset) const {
-    if (offset < sp::kMemMirrorEnd) {
-        const uint8_t* p = memory_.data() + (offset & (sp::kMemSize - 4));
-        return (uint32_t{p[0]} << 24) | (uint32_t{p[1]} << 16) | (uint32_t{p[2]} << 8) | p[3];
-    }
+    if (offset < sp::kMemMirrorEnd) return be32_at(memory_.data() + (offset & (sp::kMemSize - 4)));
     if (offset == sp::kPc) return engine_->core.pc();
     if (offset >= sp::kMemAddr && offset < sp::kMemAddr + 4 * sp::kRegisterCount)
         return register_value((offset - sp::kMemAddr) / 4);

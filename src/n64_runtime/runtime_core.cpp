@@ -376,11 +376,9 @@ uint32_t Runtime::data_phys(CpuContext& ctx, uint32_t vaddr, unsigned size, bool
         if (f == Fault::Skipped) return folded;
         break;
     }
-    if (!tlb::mapped(vaddr)) return folded;
-    // With ERL set KUSEG is unmapped, as the cache error handler needs it.
-    if ((cop0_.status() & cop0::kStatusErl) != 0 && vaddr < 0x80000000u) return folded;
+    if (!translated(vaddr)) return folded;
     for (;;) {
-        const TlbLookup t = tlb_.translate(vaddr, static_cast<uint8_t>(cop0_.reg(cop0::kEntryHi) & tlb::kAsid), store);
+        const TlbLookup t = translate(vaddr, store);
         if (t.result == TlbResult::Hit) return t.phys;
         const Exception code = t.result == TlbResult::Modified ? Exception::TlbModified
                                : store                         ? Exception::TlbStore
@@ -391,15 +389,22 @@ uint32_t Runtime::data_phys(CpuContext& ctx, uint32_t vaddr, unsigned size, bool
     }
 }
 
+bool Runtime::translated(uint32_t vaddr) const {
+    // With ERL set KUSEG is unmapped, as the cache error handler needs it.
+    return tlb::mapped(vaddr) && !((cop0_.status() & cop0::kStatusErl) != 0 && vaddr < 0x80000000u);
+}
+
+TlbLookup Runtime::translate(uint32_t vaddr, bool store) const {
+    return tlb_.translate(vaddr, static_cast<uint8_t>(cop0_.reg(cop0::kEntryHi) & tlb::kAsid), store);
+}
+
 uint32_t Runtime::code_word(uint32_t pc) const {
     uint32_t phys = rdram_code_phys(pc);
-    if (tlb::mapped(pc)) {
-        const TlbLookup t = tlb_.translate(pc, static_cast<uint8_t>(cop0_.reg(cop0::kEntryHi) & tlb::kAsid), false);
+    if (translated(pc)) {
+        const TlbLookup t = translate(pc, false);
         phys = t.result == TlbResult::Hit && t.phys + 4 <= kRdramSize && (pc & 3u) == 0 ? t.phys : kNoPhys;
     }
-    if (phys == kNoPhys) return 0;
-    const uint8_t* p = rdram_.data() + phys;
-    return (uint32_t{p[0]} << 24) | (uint32_t{p[1]} << 16) | (uint32_t{p[2]} << 8) | p[3];
+    return phys == kNoPhys ? 0 : be32_at(rdram_.data() + phys);
 }
 
 uint32_t Runtime::past(const CpuContext& ctx, uint32_t site) const {
@@ -430,10 +435,9 @@ Runtime::CodeAt Runtime::code_at(CpuContext& ctx, uint32_t vaddr, uint32_t site)
         if (memory_fault(ctx, Exception::AddressLoad, vaddr, site, false, false) == Fault::Again) continue;
         return {};
     }
-    if (!tlb::mapped(vaddr)) return unmapped();
-    if ((cop0_.status() & cop0::kStatusErl) != 0 && vaddr < 0x80000000u) return unmapped();
+    if (!translated(vaddr)) return unmapped();
     for (;;) {
-        const TlbLookup t = tlb_.translate(vaddr, static_cast<uint8_t>(cop0_.reg(cop0::kEntryHi) & tlb::kAsid), false);
+        const TlbLookup t = translate(vaddr, false);
         if (t.result == TlbResult::Hit) {
             CodeAt at{nullptr, t.phys < kRdramSize ? t.phys : kNoCode};
             // A function lifted for this virtual address runs while the mapping leads to the frame

@@ -7,11 +7,11 @@
 // them a plain choice.
 //
 // It computes exactly what the per-pixel pipeline (Core::shade_pixel) computes, which stays the
-// reference and draws everything this one leaves out: combiner noise and noise dither, the chroma
-// key, LOD, the
-// texture filter's convert stage, YUV texels and mid-texel filtering, 4- and 8-bit colour images,
-// a first cycle that reads COMBINED (the previous pixel's), and primitives whose colour or Z bytes
-// could run off RDRAM, off the image's rows, or into each other. The primitives it takes have no
+// reference and draws everything this one leaves out: combiner noise and noise dither (alpha
+// dither by noise too), the chroma key, LOD, the texture filter's convert stage, YUV texels and
+// mid-texel filtering, 4- and 8-bit colour images, a first cycle that reads COMBINED (the previous
+// pixel's), and primitives whose colour or Z bytes could run off RDRAM, off the image's rows, or
+// into each other. The primitives it takes have no
 // two pixels sharing a byte, which is what lets their pixels be drawn in groups.
 #include <algorithm>
 #include <array>

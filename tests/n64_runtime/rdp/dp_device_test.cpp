@@ -22,6 +22,13 @@ namespace dp = n64_rt::dp;
 
 constexpr uint32_t kList = 0x1000, kColor = 0x10000;
 
+// The list at `at` in `ram`, big-endian words; returns its end address.
+uint32_t put_list(std::vector<uint8_t>& ram, const List& l, uint32_t at = kList) {
+    for (uint64_t w : l.words)
+        for (int b = 7; b >= 0; --b) ram[at++] = static_cast<uint8_t>(w >> (8 * b));
+    return at;
+}
+
 // On manual time: the RDP's work is done once the test has let its time pass.
 struct Machine {
     std::vector<uint8_t> rdram = std::vector<uint8_t>(n64_rt::kRdramSize, 0);
@@ -32,12 +39,7 @@ struct Machine {
 
     Machine() { clock.use_manual_time(true); }
 
-    // The list at `at` in RDRAM; returns its end address.
-    uint32_t put(const List& l, uint32_t at = kList) {
-        for (uint64_t w : l.words)
-            for (int b = 7; b >= 0; --b) rdram[at++] = static_cast<uint8_t>(w >> (8 * b));
-        return at;
-    }
+    uint32_t put(const List& l, uint32_t at = kList) { return put_list(rdram, l, at); }
     uint32_t pixel32(int x) const {
         const uint32_t a = kColor + 4 * x;
         return (uint32_t{rdram[a]} << 24) | (rdram[a + 1] << 16) | (rdram[a + 2] << 8) | rdram[a + 3];
@@ -178,9 +180,7 @@ TEST(DpDevice, AListTakesItsTimeInMachineTimeBeforeItsInterrupt) {
         // 64 pixels of row 0 (the other modes leave out the lower-right edges: one row more).
         l.fill_rect(0, 0, c.modes == modes::kFill ? 63 << 2 : 64 << 2, c.modes == modes::kFill ? 0 : 1 << 2);
         l.sync_full();
-        uint32_t at = kList;
-        for (uint64_t w : l.words)
-            for (int b = 7; b >= 0; --b) rt->rdram()[at++] = static_cast<uint8_t>(w >> (8 * b));
+        const uint32_t at = put_list(rt->rdram(), l);
         // The same list twice over: the second starts when the first is done.
         rt->on_mmio_write32(kDpc + 4 * dp::kStart, kList);
         rt->on_mmio_write32(kDpc + 4 * dp::kEnd, at);

@@ -92,11 +92,7 @@ general_handler:
         move    $t0, $t1
         sw      $zero, 24($k0)
 4:      mtc0    $t0, $14
-9:      lw      $t0, 0($k0)
-        lw      $t1, 4($k0)
-        nop
-        eret
-        nop
+9:      RETURN_NOTED
 
         .data
         .balign 8

@@ -194,11 +194,7 @@ general_handler:
         addiu   $t0, $t0, 4
         addiu   $t0, $t0, 4
 3:      mtc0    $t0, $14
-9:      lw      $t0, 0($k0)
-        lw      $t1, 4($k0)
-        nop
-        eret
-        nop
+9:      RETURN_NOTED
 
         .data
         .balign 8
